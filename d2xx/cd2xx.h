@@ -1,0 +1,56 @@
+// The run-time binding of FTDI's D2XX library and the MPSSE channel operations built on it.
+#pragma once
+
+#include "d2xx_api.h"
+#include "platform.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+class cd2xx {
+  public:
+    // Results of LoadD2XX, the platform's ERROR_DLL_NOT_FOUND and ERROR_DLL_INIT_FAILED.
+    static constexpr int LIBRARY_NOT_FOUND = 1157;
+    static constexpr int ENTRY_POINT_MISSING = 1114;
+
+    cd2xx() = default;
+    ~cd2xx();
+    cd2xx(const cd2xx&) = delete;
+    cd2xx& operator=(const cd2xx&) = delete;
+
+    // Every message of the binding and the channel operations goes out here; no line end added.
+    virtual void printLog(const wxString& message);
+
+    // Loads the platform's D2XX library and binds all entry points in binding order:
+    // 0, LIBRARY_NOT_FOUND or ENTRY_POINT_MISSING.
+    int LoadD2XX();
+
+    // Channel operations.
+    int OpenDevice(std::uint32_t deviceNumber);
+    void CloseDevice();
+    int InitMPSSE();
+    int InitSPI();
+    int SetLowBytePins(std::uint8_t level, std::uint8_t direction);
+    int SetHighBytePins(std::uint8_t level, std::uint8_t direction);
+    int SetLowPin(std::uint8_t pin, std::uint8_t level, std::uint8_t direction);
+    int SetHighPin(std::uint8_t pin, std::uint8_t level, std::uint8_t direction);
+    int WriteData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* written);
+    int ReadData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read);
+    void ClearReadBuffer();
+    int WriteByte(std::uint8_t byte);
+
+    // Cached MPSSE pin state; the pins idle as inputs at low level until InitSPI sets them.
+    std::uint8_t lowPinValue = 0;
+    std::uint8_t highPinValue = 0;
+    std::uint8_t lowPinDirection = 0;
+    std::uint8_t highPinDirection = 0;
+
+    // One slot per entry point, in binding order; null until LoadD2XX binds it.
+#define D2XX_DECLARE_SLOT(name, parameters) name##_fn name = nullptr;
+    D2XX_ENTRY_POINTS(D2XX_DECLARE_SLOT)
+#undef D2XX_DECLARE_SLOT
+
+    platform::LibraryHandle libraryHandle = nullptr;
+    FT_HANDLE deviceHandle = nullptr;
+};

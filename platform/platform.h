@@ -1,0 +1,59 @@
+// The operating-system layer: library loading, file reading and the image block's memory.
+// Linux is the platform built and tested here; the Windows branch keeps the same interface.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+
+using LibraryHandle = void*;
+using Symbol = void (*)();
+
+// FTDI's D2XX library under the platform's own name.
+const NativeChar* d2xxLibraryName();
+
+// Loads a library by file name from the system's trusted locations only (never the current
+// directory); null when it cannot be loaded. A loaded library is never unloaded.
+LibraryHandle loadLibrary(const NativeChar* name);
+
+// Looks up an exported entry point by its 8-bit name; null when absent.
+Symbol findSymbol(LibraryHandle library, const char* name);
+
+// Large zero-filled memory whose pages are only backed once touched; null when unavailable.
+void* reserveZeroedMemory(std::size_t size);
+void releaseMemory(void* block, std::size_t size);
+
+// A file opened for reading; closed when the object goes.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // 0, or the operating system's error code. Others may write the file meanwhile, not read it,
+    // where the platform has share modes.
+    int open(const NativeChar* path);
+
+    // Reads from the current position until the end of the file or `capacity` bytes, whichever
+    // comes first; a short read is not taken as the end. 0 or the system's error code; `delivered`
+    // holds the count stored either way.
+    int read(void* buffer, std::size_t capacity, std::size_t& delivered);
+
+    void close();
+
+  private:
+#ifdef _WIN32
+    void* handle = nullptr;
+#else
+    int descriptor = -1;
+#endif
+};
+
+} // namespace platform

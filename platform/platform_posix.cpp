@@ -1,0 +1,64 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+
+const NativeChar* d2xxLibraryName() { return "libftd2xx.so"; }
+
+LibraryHandle loadLibrary(const NativeChar* name) {
+    // A bare name makes the dynamic loader use its normal search (LD_LIBRARY_PATH, the cache,
+    // the system folders), which never includes the current directory.
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+Symbol findSymbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Symbol>(dlsym(library, name));
+}
+
+void* reserveZeroedMemory(std::size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void releaseMemory(void* block, std::size_t size) {
+    if (block != nullptr)
+        munmap(block, size);
+}
+
+InputFile::~InputFile() { close(); }
+
+int InputFile::open(const NativeChar* path) {
+    close();
+    descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    return descriptor < 0 ? errno : 0;
+}
+
+int InputFile::read(void* buffer, std::size_t capacity, std::size_t& delivered) {
+    delivered = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (delivered < capacity) {
+        ssize_t got = ::read(descriptor, bytes + delivered, capacity - delivered);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        delivered += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+void InputFile::close() {
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+}
+
+} // namespace platform

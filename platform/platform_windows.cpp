@@ -1,0 +1,64 @@
+#include "platform.h"
+
+#include <windows.h>
+
+namespace platform {
+
+const NativeChar* d2xxLibraryName() { return L"Ftd2xx.dll"; }
+
+LibraryHandle loadLibrary(const NativeChar* name) {
+    // Only the application's folder and the system folder: a library planted in the current
+    // directory or on PATH must not be loaded.
+    return LoadLibraryExW(name, nullptr,
+                          LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+Symbol findSymbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<Symbol>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void* reserveZeroedMemory(std::size_t size) {
+    // Committed pages are zero and only get physical memory when first touched.
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void releaseMemory(void* block, std::size_t) {
+    if (block != nullptr)
+        VirtualFree(block, 0, MEM_RELEASE);
+}
+
+InputFile::~InputFile() { close(); }
+
+int InputFile::open(const NativeChar* path) {
+    close();
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    handle = file;
+    return 0;
+}
+
+int InputFile::read(void* buffer, std::size_t capacity, std::size_t& delivered) {
+    delivered = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (delivered < capacity) {
+        const std::size_t remaining = capacity - delivered;
+        const DWORD request = remaining > 0x40000000u ? 0x40000000u : static_cast<DWORD>(remaining);
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle), bytes + delivered, request, &got, nullptr))
+            return static_cast<int>(GetLastError());
+        if (got == 0)
+            break;
+        delivered += got;
+    }
+    return 0;
+}
+
+void InputFile::close() {
+    if (handle != nullptr)
+        CloseHandle(static_cast<HANDLE>(handle));
+    handle = nullptr;
+}
+
+} // namespace platform
