@@ -9,15 +9,16 @@ const char* reportedName(const char* entryPoint) {
     return std::strcmp(entryPoint, "FT_SetBitMode") == 0 ? "FT_SetBitmode" : entryPoint;
 }
 
-template <typename Slot>
-bool bind(platform::LibraryHandle library, const char* name, Slot& slot) {
+template <typename Slot> bool bind(platform::LibraryHandle library, const char* name, Slot& slot) {
     slot = reinterpret_cast<Slot>(platform::findSymbol(library, name));
     return slot != nullptr;
 }
 
 } // namespace
 
-cd2xx::~cd2xx() { CloseDevice(); }
+cd2xx::~cd2xx() {
+    CloseDevice();
+}
 
 void cd2xx::printLog(const wxString&) {}
 

@@ -5,7 +5,9 @@
 morvatConfig::morvatConfig()
     : imageBuffer(static_cast<std::uint8_t*>(platform::reserveZeroedMemory(IMAGE_CAPACITY))) {}
 
-morvatConfig::~morvatConfig() { platform::releaseMemory(imageBuffer, IMAGE_CAPACITY); }
+morvatConfig::~morvatConfig() {
+    platform::releaseMemory(imageBuffer, IMAGE_CAPACITY);
+}
 
 void morvatConfig::printLog(const wxString&) {}
 void morvatConfig::clearLog() {}

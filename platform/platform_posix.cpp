@@ -8,7 +8,9 @@
 
 namespace platform {
 
-const NativeChar* d2xxLibraryName() { return "libftd2xx.so"; }
+const NativeChar* d2xxLibraryName() {
+    return "libftd2xx.so";
+}
 
 LibraryHandle loadLibrary(const NativeChar* name) {
     // A bare name makes the dynamic loader use its normal search (LD_LIBRARY_PATH, the cache,
@@ -21,8 +23,8 @@ Symbol findSymbol(LibraryHandle library, const char* name) {
 }
 
 void* reserveZeroedMemory(std::size_t size) {
-    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
 }
 
@@ -31,7 +33,9 @@ void releaseMemory(void* block, std::size_t size) {
         munmap(block, size);
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+    close();
+}
 
 int InputFile::open(const NativeChar* path) {
     close();

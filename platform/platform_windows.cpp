@@ -4,7 +4,9 @@
 
 namespace platform {
 
-const NativeChar* d2xxLibraryName() { return L"Ftd2xx.dll"; }
+const NativeChar* d2xxLibraryName() {
+    return L"Ftd2xx.dll";
+}
 
 LibraryHandle loadLibrary(const NativeChar* name) {
     // Only the application's folder and the system folder: a library planted in the current
@@ -27,7 +29,9 @@ void releaseMemory(void* block, std::size_t) {
         VirtualFree(block, 0, MEM_RELEASE);
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+    close();
+}
 
 int InputFile::open(const NativeChar* path) {
     close();
