@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the tool needs on Debian 12, where it is missing.
+set -euo pipefail
+
+packages=(build-essential cmake libwxgtk3.2-dev libgtest-dev libgmock-dev libbenchmark-dev
+          xvfb xauth)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
