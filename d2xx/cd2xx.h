@@ -6,13 +6,33 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
+
+// Repeats attempt until it returns true or the limit has passed. The verdict after the limit rests
+// on an attempt made after it, so time the thread spent elsewhere (a slow event dispatch, the
+// scheduler) is never taken for a device that did not answer. True when an attempt succeeded.
+template <typename Attempt> bool retryWithin(std::chrono::milliseconds limit, Attempt attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool lastAttempt = std::chrono::steady_clock::now() >= deadline;
+        if (attempt())
+            return true;
+        if (lastAttempt)
+            return false;
+    }
+}
 
 class cd2xx {
   public:
     // Results of LoadD2XX, the platform's ERROR_DLL_NOT_FOUND and ERROR_DLL_INIT_FAILED.
     static constexpr int LIBRARY_NOT_FOUND = 1157;
     static constexpr int ENTRY_POINT_MISSING = 1114;
+    // A bounded wait that ran out: the platform's ERROR_TIMEOUT.
+    static constexpr int TIMED_OUT = 1460;
+    // The write time-out InitMPSSE gives the channel, in milliseconds.
+    static constexpr FT_DWORD WRITE_TIMEOUT_MS = 5000;
 
     cd2xx() = default;
     ~cd2xx();
@@ -26,7 +46,11 @@ class cd2xx {
     // 0, LIBRARY_NOT_FOUND or ENTRY_POINT_MISSING.
     int LoadD2XX();
 
-    // Channel operations.
+    // True when every slot is bound, which LoadD2XX leaves only when it returned 0.
+    bool entryPointsBound() const;
+
+    // Channel operations. OpenDevice makes the opened channel the current one (deviceHandle); a
+    // channel opened before stays open until CloseDevice, and opening it again reuses its handle.
     int OpenDevice(std::uint32_t deviceNumber);
     void CloseDevice();
     int InitMPSSE();
@@ -53,4 +77,15 @@ class cd2xx {
 
     platform::LibraryHandle libraryHandle = nullptr;
     FT_HANDLE deviceHandle = nullptr;
+
+    // How long ReadData waits for the bytes it asks for. No working device answers later than the
+    // channel's write time-out; tests shorten it.
+    std::chrono::milliseconds readDataTimeLimit{WRITE_TIMEOUT_MS};
+
+    // Every channel opened since the last CloseDevice, the current one among them.
+    struct HeldChannel {
+        std::uint32_t deviceNumber;
+        FT_HANDLE handle;
+    };
+    std::vector<HeldChannel> heldChannels;
 };

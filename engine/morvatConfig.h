@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
 
 struct DeviceEntry {
@@ -18,6 +19,13 @@ class morvatConfig : public cd2xx {
   public:
     static constexpr std::uint32_t IMAGE_CAPACITY = 0x8000000; // 128 MiB
     static constexpr int DEVICE_TABLE_SIZE = 32;
+    // The flash's 24-bit address space; a longer image would wrap onto its own start.
+    static constexpr std::uint32_t FLASH_SIZE = 0x1000000; // 16 MiB
+
+    // The engine's own results beside the D2XX statuses.
+    static constexpr int NO_IMAGE_LOADED = 1000;
+    static constexpr int IMAGE_DIFFERS = 1001;
+    static constexpr int IMAGE_TOO_LARGE = 1002;
 
     morvatConfig();
     ~morvatConfig();
@@ -39,6 +47,8 @@ class morvatConfig : public cd2xx {
     int setAdbus7High();
     int setAdbus7Low();
     int pulseChipSelect();
+    // Device work refuses, with one log line, unless the library was bound completely.
+    bool refuseWithoutLibrary();
 
     // SPI transfers and serial-flash commands.
     int WriteBytes(std::uint8_t* data, std::uint32_t length);
@@ -51,15 +61,29 @@ class morvatConfig : public cd2xx {
     int flashSectorErase(std::uint32_t address);
     int flashChipErase();
     int readFromFlash(std::uint8_t* buffer, std::uint32_t address, std::uint32_t length);
+    // Polls the status register until the flash is no longer busy: 0, a failed poll's status, or
+    // TIMED_OUT (with one log line) once limit has passed.
+    int flashBusyPoll(std::chrono::milliseconds limit, bool processEventsEachPoll);
 
     // Erase, programming and verification of the loaded image.
     int eraseFlash(std::uint32_t length);
     int pageProgram(std::uint8_t* data, std::uint32_t address, std::uint32_t length);
     int programImage();
     int verifyImage();
+    // Whether the loaded image fits the flash; the phases refuse, silently, an image that does not.
+    bool imageFitsFlash() const { return imageLength <= FLASH_SIZE; }
 
     std::uint32_t deviceCount = 0;
     std::uint8_t* imageBuffer = nullptr;
     std::uint32_t imageLength = 0;
     DeviceEntry deviceList[DEVICE_TABLE_SIZE];
+
+    // How long the busy poll lets each operation keep the flash busy: well beyond the part's
+    // documented maxima (page program 5 ms, 64 KB sector erase 3 s, chip erase 250 s), so that only
+    // a flash that never finishes reaches them. Tests shorten them.
+    std::chrono::milliseconds pageProgramTimeLimit{500};
+    std::chrono::milliseconds sectorEraseTimeLimit{30000};
+    std::chrono::milliseconds chipEraseTimeLimit{1000000};
+    // How long pulseChipSelect holds the chip select low.
+    std::chrono::milliseconds chipSelectPulseTime{10};
 };

@@ -1,0 +1,110 @@
+#include "morvatConfig.h"
+
+#include "engine_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace {
+
+constexpr const char* MODULE_DESCRIPTIONS[] = {"Tavik Kintex 7 FPGA Module B",
+                                               "Tavik Kintex 7 FPGA Module A"};
+constexpr std::size_t RECORDED_DESCRIPTION_LENGTH = 29;
+constexpr std::uint8_t ADBUS7_PIN = 7;
+
+// The library need not end a 64-byte description with a NUL: the text ends at the field's end.
+std::string_view descriptionText(const FT_DEVICE_LIST_INFO_NODE& node) {
+    const char* end = std::find(node.Description, node.Description + sizeof node.Description, '\0');
+    return std::string_view(node.Description, static_cast<std::size_t>(end - node.Description));
+}
+
+bool isModuleChannel(std::string_view description) {
+    return std::any_of(
+        std::begin(MODULE_DESCRIPTIONS), std::end(MODULE_DESCRIPTIONS),
+        [&](const char* match) { return description.find(match) != std::string_view::npos; });
+}
+
+} // namespace
+
+bool morvatConfig::refuseWithoutLibrary() {
+    if (entryPointsBound())
+        return false;
+    printLog("D2XX library not available, no device access...");
+    return true;
+}
+
+int morvatConfig::scanDevices() {
+    if (refuseWithoutLibrary())
+        return ENTRY_POINT_MISSING;
+    FT_DWORD count = 0;
+    FT_STATUS status = FT_CreateDeviceInfoList(&count);
+    if (status != FT_OK) {
+        printLog("FT_CreateDeviceInfoList failed...");
+        return static_cast<int>(status);
+    }
+    deviceCount = 0;
+    if (count == 0)
+        return 0;
+    const FT_DWORD allocated = count;
+    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> nodes(new (std::nothrow)
+                                                          FT_DEVICE_LIST_INFO_NODE[allocated]());
+    if (!nodes) {
+        printLog("Unable to allocate memory for device list...");
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    status = FT_GetDeviceInfoList(nodes.get(), &count);
+    if (status != FT_OK) {
+        printLog("FT_GetDeviceInfoList failed...");
+        return static_cast<int>(status);
+    }
+    // The library may report more nodes than it was given room for; those were never stored.
+    const FT_DWORD listed = std::min(count, allocated);
+    bool tableFullReported = false;
+    for (FT_DWORD position = 0; position < listed; ++position) {
+        const std::string_view description = descriptionText(nodes[position]);
+        if (!isModuleChannel(description))
+            continue;
+        if (deviceCount == DEVICE_TABLE_SIZE) {
+            if (!tableFullReported)
+                printLog("More than 32 module channels attached, the rest are not listed...");
+            tableFullReported = true;
+            continue;
+        }
+        DeviceEntry& entry = deviceList[deviceCount];
+        const std::string_view recorded = description.substr(0, RECORDED_DESCRIPTION_LENGTH);
+        entry.description = wxString::FromUTF8(recorded.data(), recorded.size());
+        entry.deviceIndex = position;
+        addDevice(entry.description + hexSuffix(position));
+        ++deviceCount;
+    }
+    return 0;
+}
+
+int morvatConfig::setupDevice(int entry) {
+    if (refuseWithoutLibrary())
+        return ENTRY_POINT_MISSING;
+    if (entry < 0 || static_cast<std::uint32_t>(entry) >= deviceCount) {
+        printLog("No device recorded at entry" + hexSuffix(static_cast<std::uint32_t>(entry)));
+        return FT_DEVICE_NOT_FOUND;
+    }
+    if (OpenDevice(deviceList[entry].deviceIndex) != 0)
+        printLog("Unable to open handle to device at index " +
+                 hexSuffix(static_cast<std::uint32_t>(entry)));
+    if (InitMPSSE() != 0)
+        printLog("InitMPSSE failed ");
+    int status = InitSPI();
+    if (status != 0)
+        printLog("InitSPI failed ");
+    return status;
+}
+
+int morvatConfig::setAdbus7High() {
+    return SetLowPin(ADBUS7_PIN, 1, 1);
+}
+
+int morvatConfig::setAdbus7Low() {
+    return SetLowPin(ADBUS7_PIN, 0, 1);
+}
