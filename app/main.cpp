@@ -1,0 +1,3 @@
+#include "morvatflashconfigDlgApp.h"
+
+wxIMPLEMENT_APP(morvatflashconfigDlgApp);
