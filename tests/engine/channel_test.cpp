@@ -1,6 +1,5 @@
 // The channel operations of the binding, against the recording fake.
-#include "fake_d2xx.h"
-#include "recording_engine.h"
+#include "faked_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +9,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-class Channel : public ::testing::Test {
-  protected:
-    FakeD2xx fake;
-    RecordingEngine engine;
-
-    Channel() { fake.install(engine); }
-
-    void openChannel(int deviceNumber = 0) {
-        ASSERT_EQ(engine.OpenDevice(static_cast<std::uint32_t>(deviceNumber)), 0);
-        fake.forget();
-    }
-};
+class Channel : public ::testing::Test, protected FakedEngine {};
 
 const Texts MPSSE_SETUP = {
     "FT_ResetDevice",        "FT_Purge(3)",
@@ -75,11 +63,10 @@ TEST_F(Channel, InitMPSSEStopsAtTheFirstFailingStepWithItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        FakeD2xx failing;
-        RecordingEngine fresh;
-        failing.install(fresh);
-        ASSERT_EQ(fresh.OpenDevice(0), 0);
-        failing.forget();
+        FakedEngine rig;
+        rig.openChannel();
+        FakeD2xx& failing = rig.fake;
+        RecordingEngine& fresh = rig.engine;
         failing.failCall(c.entryPoint, c.nth, FT_IO_ERROR);
         EXPECT_EQ(fresh.InitMPSSE(), FT_IO_ERROR);
         EXPECT_EQ(fresh.log, Texts{c.message});
@@ -115,10 +102,10 @@ TEST_F(Channel, InitSPIFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeD2xx failing;
-        RecordingEngine fresh;
-        failing.install(fresh);
-        ASSERT_EQ(fresh.OpenDevice(0), 0);
+        FakedEngine rig;
+        rig.openChannel();
+        FakeD2xx& failing = rig.fake;
+        RecordingEngine& fresh = rig.engine;
         if (c.failingWrite != 0)
             failing.failCall("FT_Write", c.failingWrite, FT_IO_ERROR);
         if (c.shortWrite != 0)
@@ -191,11 +178,10 @@ TEST_F(Channel, WholeBytePinWritesCacheOnlyWhatTheChannelTook) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeD2xx fakeLibrary;
-        RecordingEngine fresh;
-        fakeLibrary.install(fresh);
-        ASSERT_EQ(fresh.OpenDevice(0), 0);
-        fakeLibrary.forget();
+        FakedEngine rig;
+        rig.openChannel();
+        FakeD2xx& fakeLibrary = rig.fake;
+        RecordingEngine& fresh = rig.engine;
         if (c.failWrite) {
             fakeLibrary.failCall("FT_Write", 1, FT_IO_ERROR);
             fakeLibrary.failCall("FT_Write", 2, FT_IO_ERROR);

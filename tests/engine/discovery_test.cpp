@@ -1,6 +1,5 @@
 // Discovery, opening and the line operations, against the recording fake.
-#include "fake_d2xx.h"
-#include "recording_engine.h"
+#include "faked_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +12,7 @@ namespace {
 const std::string A = "Tavik Kintex 7 FPGA Module A";
 const std::string B = "Tavik Kintex 7 FPGA Module B";
 
-class Discovery : public ::testing::Test {
-  protected:
-    FakeD2xx fake;
-    RecordingEngine engine;
-
-    Discovery() { fake.install(engine); }
-
-    std::vector<std::uint32_t> recordedPositions() const {
-        std::vector<std::uint32_t> positions;
-        for (std::uint32_t i = 0; i < engine.deviceCount; ++i)
-            positions.push_back(engine.deviceList[i].deviceIndex);
-        return positions;
-    }
-};
+class Discovery : public ::testing::Test, protected FakedEngine {};
 
 Texts foreignDevices(int count) {
     return Texts(static_cast<std::size_t>(count), "Dual RS232-HS A");
@@ -63,10 +49,9 @@ TEST_F(Discovery, ScanRecordsTheModuleChannelsWhereverTheyAreListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeD2xx library;
-        RecordingEngine fresh;
-        library.install(fresh);
-        library.setDevices(c.devices);
+        FakedEngine rig;
+        RecordingEngine& fresh = rig.engine;
+        rig.fake.setDevices(c.devices);
         EXPECT_EQ(fresh.scanDevices(), 0);
         EXPECT_EQ(fresh.items, c.items);
         ASSERT_EQ(fresh.deviceCount, c.positions.size());
@@ -105,25 +90,29 @@ TEST_F(Discovery, NoMoreThanThirtyTwoChannelsAreRecorded) {
               Texts{"More than 32 module channels attached, the rest are not listed..."});
 }
 
-TEST_F(Discovery, AFailedDeviceCountKeepsTheEarlierTable) {
-    fake.setDevices({A, B});
-    ASSERT_EQ(engine.scanDevices(), 0);
-    fake.failCall("FT_CreateDeviceInfoList", 2, FT_IO_ERROR);
-    EXPECT_EQ(engine.scanDevices(), FT_IO_ERROR);
-    EXPECT_EQ(engine.log, Texts{"FT_CreateDeviceInfoList failed..."});
-    EXPECT_EQ(engine.deviceCount, 2u);
-    EXPECT_EQ(engine.deviceList[1].description, B);
-    EXPECT_EQ(engine.items.size(), 2u);
-}
-
-TEST_F(Discovery, AFailedListLeavesTheTableEmpty) {
-    fake.setDevices({A, B});
-    ASSERT_EQ(engine.scanDevices(), 0);
-    fake.failCall("FT_GetDeviceInfoList", 2, FT_DEVICE_LIST_NOT_READY);
-    EXPECT_EQ(engine.scanDevices(), FT_DEVICE_LIST_NOT_READY);
-    EXPECT_EQ(engine.log, Texts{"FT_GetDeviceInfoList failed..."});
-    EXPECT_EQ(engine.deviceCount, 0u);
-    EXPECT_EQ(engine.items.size(), 2u);
+TEST_F(Discovery, AFailedCountKeepsTheEarlierTableAndAFailedListEmptiesIt) {
+    struct Case {
+        const char* entryPoint;
+        FT_STATUS status;
+        const char* message;
+        std::uint32_t countAfter;
+    };
+    const Case cases[] = {
+        {"FT_CreateDeviceInfoList", FT_IO_ERROR, "FT_CreateDeviceInfoList failed...", 2},
+        {"FT_GetDeviceInfoList", FT_DEVICE_LIST_NOT_READY, "FT_GetDeviceInfoList failed...", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entryPoint);
+        FakedEngine rig;
+        rig.fake.setDevices({A, B});
+        ASSERT_EQ(rig.engine.scanDevices(), 0);
+        rig.fake.failCall(c.entryPoint, 2, c.status);
+        EXPECT_EQ(rig.engine.scanDevices(), static_cast<int>(c.status));
+        EXPECT_EQ(rig.engine.log, Texts{c.message});
+        EXPECT_EQ(rig.engine.deviceCount, c.countAfter);
+        EXPECT_EQ(rig.engine.deviceList[1].description, B);
+        EXPECT_EQ(rig.engine.items.size(), 2u);
+    }
 }
 
 TEST_F(Discovery, OnlyTheNodesTheListHadRoomForAreExamined) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 FakeD2xx* FakeD2xx::current = nullptr;
@@ -157,6 +158,13 @@ void FakeD2xx::acceptOnly(int nthWrite, FT_DWORD accepted) {
 
 void FakeD2xx::deliverOnly(int nthRead, FT_DWORD delivered) {
     deliveredOnRead[nthRead] = delivered;
+}
+
+void FakeD2xx::answerFrom(std::vector<std::uint8_t> bytes) {
+    auto next = std::make_shared<std::size_t>(0);
+    answer = [bytes = std::move(bytes), next] {
+        return *next < bytes.size() ? bytes[(*next)++] : std::uint8_t{0};
+    };
 }
 
 void FakeD2xx::setDevices(const std::vector<std::string>& descriptions) {

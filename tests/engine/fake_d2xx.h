@@ -49,7 +49,8 @@ class FakeD2xx {
 
     std::deque<std::uint8_t> input;       // bytes the channel holds for the host
     std::function<std::uint8_t()> answer; // each byte a read command clocks in; null: none
-    int queriesBeforeAnswerShows = 0;     // FT_GetQueueStatus reports 0 that many times
+    void answerFrom(std::vector<std::uint8_t> bytes); // answer these bytes, then zeros
+    int queriesBeforeAnswerShows = 0;                 // FT_GetQueueStatus reports 0 that many times
 
     std::vector<Call> calls;
 

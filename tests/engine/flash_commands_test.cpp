@@ -1,6 +1,5 @@
 // SPI transfers and the serial-flash commands, against the recording fake.
-#include "fake_d2xx.h"
-#include "recording_engine.h"
+#include "faked_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +15,12 @@ const std::string ASSERT_CS = "80 f2 8b";
 const std::string RELEASE_CS = "80 fa 8b";
 const std::string ONE_BYTE_OUT = "11 00 00";
 
-class FlashCommands : public ::testing::Test {
+class FlashCommands : public ::testing::Test, protected FakedEngine {
   protected:
-    FakeD2xx fake;
-    RecordingEngine engine;
-
     void SetUp() override {
-        fake.install(engine);
-        ASSERT_EQ(engine.OpenDevice(0), 0);
+        openChannel();
         engine.assumeSetUp();
         engine.readDataTimeLimit = std::chrono::milliseconds(20);
-        fake.forget();
-    }
-
-    // The flash answers each clocked-in byte from this list, then zeros.
-    void flashAnswers(std::vector<std::uint8_t> bytes) {
-        auto next = std::make_shared<std::size_t>(0);
-        fake.answer = [bytes, next] { return *next < bytes.size() ? bytes[(*next)++] : 0; };
     }
 };
 
@@ -67,8 +55,7 @@ TEST_F(FlashCommands, TransfersCarryTheLengthFieldLowByteFirst) {
         EXPECT_EQ(fake.calls[1].bytes, data);
 
         fake.forget();
-        auto next = std::make_shared<std::size_t>(0);
-        fake.answer = [&data, next] { return data[(*next)++]; };
+        fake.answerFrom(data);
         std::vector<std::uint8_t> buffer(c.length);
         EXPECT_EQ(engine.ReadBytes(buffer.data(), c.length), 0);
         EXPECT_EQ(hexBytes(fake.calls[0].bytes), c.readHeader);
@@ -103,10 +90,10 @@ TEST_F(FlashCommands, WriteBytesResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeD2xx library;
-        RecordingEngine fresh;
-        library.install(fresh);
-        ASSERT_EQ(fresh.OpenDevice(0), 0);
+        FakedEngine rig;
+        rig.openChannel();
+        FakeD2xx& library = rig.fake;
+        RecordingEngine& fresh = rig.engine;
         if (c.failWrite != 0)
             library.failCall("FT_Write", c.failWrite, FT_IO_ERROR);
         if (c.shortWrite != 0)
@@ -126,7 +113,7 @@ TEST_F(FlashCommands, ReadBytesResults) {
     EXPECT_EQ(engine.ReadBytes(buffer, 4), 0);
     EXPECT_EQ(engine.log, Texts{"WriteBytes 1 failed with :  4"});
 
-    flashAnswers({1, 2, 3, 4, 5, 6, 7, 8});
+    fake.answerFrom({1, 2, 3, 4, 5, 6, 7, 8});
     fake.failCall("FT_Read", 2, FT_IO_ERROR);
     EXPECT_EQ(engine.ReadBytes(buffer, 4), FT_IO_ERROR);
     fake.deliverOnly(3, 3);
@@ -179,7 +166,7 @@ TEST_F(FlashCommands, EachCommandIsFramedByChipSelectWithEveryFieldItsOwnTransfe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.forget();
-        flashAnswers({0x20, 0xBA, 0x18});
+        fake.answerFrom({0x20, 0xBA, 0x18});
         EXPECT_EQ(c.command(), 0);
         EXPECT_EQ(fake.writes(), c.writes);
     }
@@ -216,8 +203,7 @@ TEST_F(FlashCommands, APageProgramSendsEveryFieldWhateverFailsAndOrsTheResults) 
 TEST_F(FlashCommands, ReadFromFlashReadsInChunksUnderOneCommandWithProgress) {
     engine.imageLength = 32769;
     std::vector<std::uint8_t> flash = pattern(32769);
-    auto next = std::make_shared<std::size_t>(0);
-    fake.answer = [&flash, next] { return flash[(*next)++]; };
+    fake.answerFrom(flash);
     fake.input = {0xDE, 0xAD}; // stale bytes from before
     std::vector<std::uint8_t> buffer(32769);
     EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 32769), 0);
@@ -239,7 +225,7 @@ TEST_F(FlashCommands, ReadFromFlashOfNothingSendsTheCommandAndReleases) {
 
 TEST_F(FlashCommands, AFailedChunkEndsTheReadAtOnce) {
     engine.imageLength = 70000;
-    flashAnswers({});
+    fake.answerFrom({});
     fake.deliverOnly(2, 5);
     std::vector<std::uint8_t> buffer(70000);
     EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 70000), FT_OTHER_ERROR);
@@ -248,7 +234,7 @@ TEST_F(FlashCommands, AFailedChunkEndsTheReadAtOnce) {
 }
 
 TEST_F(FlashCommands, TheBusyPollRepeatsUntilTheFlashIsReady) {
-    flashAnswers({0x03, 0x01, 0x02});
+    fake.answerFrom({0x03, 0x01, 0x02});
     EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(5), true), 0);
     EXPECT_EQ(engine.progress, Texts(3, "events"));
     const Texts writes = fake.writes();
@@ -256,7 +242,7 @@ TEST_F(FlashCommands, TheBusyPollRepeatsUntilTheFlashIsReady) {
 
     // Chip erase polls without handing the events on.
     engine.progress.clear();
-    flashAnswers({0x00, 0x01, 0x01, 0x00});
+    fake.answerFrom({0x00, 0x01, 0x01, 0x00});
     EXPECT_EQ(engine.flashChipErase(), 0);
     EXPECT_TRUE(engine.progress.empty());
 }
@@ -315,7 +301,7 @@ TEST_F(FlashCommands, EachFlashOperationHasItsOwnBusyBound) {
 }
 
 TEST_F(FlashCommands, ABusyPollWhosePollFailsEndsWithThatStatus) {
-    flashAnswers({0x01, 0x01});
+    fake.answerFrom({0x01, 0x01});
     fake.failCall("FT_Write", 10, FT_IO_ERROR); // the release after the second poll
     EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(5), false), FT_IO_ERROR);
 }
