@@ -1,0 +1,173 @@
+// The ftsim_ control functions: tests, benchmarks and the demo run steer the simulation through
+// them; the tool never calls them.
+#include "simulation.h"
+
+#pragma GCC visibility push(default)
+#include "ftsim.h"
+#pragma GCC visibility pop
+
+#include <algorithm>
+#include <cstring>
+
+using namespace ftsim;
+
+namespace {
+
+// Runs body on the simulation while holding it.
+template <typename Body> auto locked(Body body) {
+    Simulation& sim = Simulation::instance();
+    std::lock_guard<std::mutex> lock(sim.mutex);
+    return body(sim);
+}
+
+// The environment is applied when the library is loaded, not at the first call.
+__attribute__((constructor)) void loadSimulation() {
+    Simulation::instance();
+}
+
+} // namespace
+
+extern "C" {
+
+void ftsim_reset(void) {
+    locked([](Simulation& sim) { sim.reset(); });
+}
+
+void ftsim_set_devices(const char* const* descriptions, int count) {
+    locked([&](Simulation& sim) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i) {
+            texts.emplace_back(descriptions[i], strnlen(descriptions[i], kDescriptionBytes));
+        }
+        sim.setDevices(texts);
+    });
+}
+
+void ftsim_set_description_bytes(int position, const char* bytes, size_t length) {
+    locked([&](Simulation& sim) { sim.setDescriptionBytes(position, bytes, length); });
+}
+
+void ftsim_set_flash_position(int position) {
+    locked([&](Simulation& sim) { sim.setFlashPosition(position); });
+}
+
+void ftsim_use_maximum_timings(int on) {
+    locked([&](Simulation& sim) { sim.flash.useMaximumTimings(on != 0); });
+}
+
+void ftsim_set_pace(double speed) {
+    locked([&](Simulation& sim) { sim.setPace(speed); });
+}
+
+int ftsim_set_flash_file(const char* path) {
+    return locked([&](Simulation& sim) { return sim.flash.keepInFile(path); });
+}
+
+void ftsim_fail_call(const char* entry_point, uint64_t nth, int and_every_later, uint32_t status) {
+    locked([&](Simulation& sim) {
+        const int entry = entryByName(entry_point);
+        if (entry >= 0) {
+            sim.callFaults.push_back({entry, nth, and_every_later != 0, status});
+        }
+    });
+}
+
+void ftsim_fail_call_number(uint64_t nth_call, uint32_t status) {
+    locked([&](Simulation& sim) { sim.callFaults.push_back({-1, nth_call, false, status}); });
+}
+
+void ftsim_short_write(uint64_t nth_write, uint32_t accepted) {
+    locked([&](Simulation& sim) { sim.shortWrites.push_back({nth_write, accepted}); });
+}
+
+void ftsim_short_read(uint64_t nth_read, uint32_t delivered) {
+    locked([&](Simulation& sim) { sim.shortReads.push_back({nth_read, delivered}); });
+}
+
+void ftsim_vanish_from_call(uint64_t nth_call) {
+    locked([&](Simulation& sim) { sim.vanishFrom = nth_call; });
+}
+
+void ftsim_flash_stuck_busy(int on) {
+    locked([&](Simulation& sim) { sim.flash.setStuckBusy(on != 0); });
+}
+
+void ftsim_data_in_stuck(int level) {
+    locked([&](Simulation& sim) { sim.holdDataIn(level < 0 ? -1 : level != 0); });
+}
+
+void ftsim_fail_program_bits(uint32_t address, uint8_t mask) {
+    locked([&](Simulation& sim) { sim.flash.failProgramBits(address, mask); });
+}
+
+void ftsim_get_stats(struct ftsim_stats* out) {
+    locked([&](Simulation& sim) {
+        out->modeled_ns = sim.now;
+        out->calls = sim.counters.calls;
+        out->usb_writes = sim.counters.writes;
+        out->usb_reads = sim.counters.reads;
+        out->bytes_written = sim.counters.bytesWritten;
+        out->bytes_read = sim.counters.bytesRead;
+        out->flash_commands = sim.flash.frames();
+        out->flash_busy_ns = sim.flash.busyNanos();
+        out->serial_clock_ns = sim.serialClockNanos();
+    });
+}
+
+uint64_t ftsim_now_ns(void) {
+    return locked([](Simulation& sim) { return sim.now; });
+}
+
+void ftsim_set_trace(int on) {
+    locked([&](Simulation& sim) { sim.tracing = on != 0; });
+}
+
+size_t ftsim_trace_length(void) {
+    return locked([](Simulation& sim) { return sim.trace.size(); });
+}
+
+const char* ftsim_trace_line(size_t index) {
+    return locked([&](Simulation& sim) -> const char* {
+        return index < sim.trace.size() ? sim.trace[index].c_str() : nullptr;
+    });
+}
+
+size_t ftsim_flash_command_count(void) {
+    return locked([](Simulation& sim) { return sim.flash.commands().size(); });
+}
+
+int ftsim_flash_command_at(size_t index, struct ftsim_flash_command* out) {
+    return locked([&](Simulation& sim) {
+        const auto& commands = sim.flash.commands();
+        if (index >= commands.size() || out == nullptr) {
+            return -1;
+        }
+        const FlashCommand& command = commands[index];
+        *out = {command.opcode, command.address, command.length, command.acted ? 1 : 0};
+        return 0;
+    });
+}
+
+size_t ftsim_flash_size(void) {
+    return Flash::kSize;
+}
+
+void ftsim_flash_peek(uint32_t address, void* out, size_t length) {
+    locked([&](Simulation& sim) {
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        for (size_t i = 0; i < length; ++i) {
+            bytes[i] = sim.flash.array()[(address + i) % Flash::kSize];
+        }
+    });
+}
+
+void ftsim_flash_poke(uint32_t address, const void* data, size_t length) {
+    locked([&](Simulation& sim) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (size_t i = 0; i < length; ++i) {
+            sim.flash.array()[(address + i) % Flash::kSize] = bytes[i];
+        }
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,643 @@
+// The D2XX entry points, as FTDI's library answers them with an FT2232H attached. Every call
+// advances the virtual clock by what it costs on hardware.
+#include "simulation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+// Declared from the shared list so that every definition below is checked against it.
+#pragma GCC visibility push(default)
+extern "C" {
+#define FTSIM_DECLARE_ENTRY(name, parameters) FT_STATUS D2XX_CALL name parameters;
+D2XX_ENTRY_POINTS(FTSIM_DECLARE_ENTRY)
+#undef FTSIM_DECLARE_ENTRY
+}
+#pragma GCC visibility pop
+
+using namespace ftsim;
+
+namespace {
+
+constexpr FT_DWORD kLibraryVersion = 0x00010418; // 1.4.24
+constexpr FT_DWORD kMaximumBaudRate = 12000000;
+
+std::string handleText(FT_HANDLE handle) {
+    return "h" + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+std::string bytesText(const void* data, std::size_t count) {
+    std::string text = "[";
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < count; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += hex;
+    }
+    return text + "]";
+}
+
+// One entry-point call: holds the simulation for its duration, counts it, applies the faults
+// due, records the trace line and, when pacing, lets wall time catch up after releasing the
+// simulation.
+class Call {
+  public:
+    explicit Call(Entry entry)
+        : sim_(Simulation::instance()), lock_(sim_.mutex), entry_(entry),
+          injected_(sim_.countCall(entry)) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        const bool pace = sim_.pacing();
+        const auto target = pace ? sim_.paceTarget() : std::chrono::steady_clock::time_point{};
+        lock_.unlock();
+        if (pace) {
+            std::this_thread::sleep_until(target);
+        }
+    }
+
+    Simulation& sim() { return sim_; }
+
+    template <typename Describe> void arguments(Describe describe) {
+        if (sim_.tracing) {
+            arguments_ = describe();
+        }
+    }
+    template <typename Describe> void detail(Describe describe) {
+        if (sim_.tracing) {
+            detail_ = describe();
+        }
+    }
+
+    // Runs body unless a fault was injected into this call.
+    template <typename Body> FT_STATUS run(Body body) {
+        return finish(injected_ != FT_OK ? injected_ : body());
+    }
+    // The same for calls on an open channel: a closed or unknown handle is FT_INVALID_HANDLE, a
+    // channel whose device was unplugged answers FT_IO_ERROR.
+    template <typename Body> FT_STATUS onChannel(FT_HANDLE handle, Body body) {
+        return run([&] {
+            Channel* channel = sim_.byHandle(handle);
+            if (channel == nullptr) {
+                return static_cast<FT_STATUS>(FT_INVALID_HANDLE);
+            }
+            return channel->vanished ? static_cast<FT_STATUS>(FT_IO_ERROR) : body(*channel);
+        });
+    }
+
+  private:
+    FT_STATUS finish(FT_STATUS status) {
+        if (sim_.tracing) {
+            std::string line =
+                std::string(entryName(entry_)) + "(" + arguments_ + ") = " + std::to_string(status);
+            if (!detail_.empty()) {
+                line += " " + detail_;
+            }
+            sim_.trace.push_back(std::move(line));
+        }
+        return status;
+    }
+
+    Simulation& sim_;
+    std::unique_lock<std::mutex> lock_;
+    Entry entry_;
+    FT_STATUS injected_;
+    std::string arguments_;
+    std::string detail_;
+};
+
+// A vendor control request (bit mode, latency, purge, modem lines...): set-up and status stages
+// go in the next microframes; the chip acts on it when it arrives. Returns that time.
+Nanos controlRequest(Simulation& sim) {
+    const Nanos arrival = microframeAtOrAfter(sim.now) + bulkTime(8);
+    sim.now = nextMicroframe(arrival);
+    return arrival;
+}
+
+FT_STATUS channelRequest(FT_HANDLE handle, Entry entry, const char* argumentsText = "") {
+    Call call(entry);
+    call.arguments([&] { return handleText(handle) + argumentsText; });
+    return call.onChannel(handle, [&](Channel&) {
+        controlRequest(call.sim());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+// Calls that FTDI's library offers on Windows only; the simulation stands in for the Linux one.
+FT_STATUS windowsOnly(FT_HANDLE handle, Entry entry) {
+    Call call(entry);
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle,
+                          [](Channel&) { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+}
+
+FT_STATUS hostCall(FT_HANDLE handle, Entry entry, const std::string& argumentsText,
+                   FT_STATUS (*body)(Channel&, Simulation&)) {
+    Call call(entry);
+    call.arguments([&] { return handleText(handle) + argumentsText; });
+    return call.onChannel(handle, [&](Channel& channel) {
+        call.sim().now += kHostCall;
+        return body(channel, call.sim());
+    });
+}
+
+void copyText(void* target, const char* source, std::size_t size) {
+    if (target != nullptr) {
+        std::memcpy(target, source, size);
+    }
+}
+
+template <typename T> void store(T* target, T value) {
+    if (target != nullptr) {
+        *target = value;
+    }
+}
+
+FT_STATUS openFound(Call& call, Channel* channel, FT_HANDLE* handle) {
+    Simulation& sim = call.sim();
+    sim.now += kOpenCall;
+    if (handle == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (channel == nullptr) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    if (channel->open) {
+        return FT_DEVICE_NOT_OPENED; // what FTDI's library answers for a channel already open
+    }
+    *handle = sim.openChannel(*channel);
+    call.detail([&] { return "-> " + handleText(*handle); });
+    return FT_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* numDevices) {
+    Call call(Entry::FT_CreateDeviceInfoList);
+    return call.run([&] {
+        Simulation& sim = call.sim();
+        sim.buildList();
+        sim.now += kListCallBase + kListCallPerDevice * sim.list.size();
+        if (numDevices == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        *numDevices = static_cast<FT_DWORD>(sim.list.size());
+        call.detail([&] { return "-> " + std::to_string(*numDevices); });
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, FT_DWORD* numDevices) {
+    Call call(Entry::FT_GetDeviceInfoList);
+    return call.run([&] {
+        Simulation& sim = call.sim();
+        sim.now += kHostCall;
+        if (nodes == nullptr || numDevices == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        if (!sim.listBuilt) {
+            return static_cast<FT_STATUS>(FT_DEVICE_LIST_NOT_READY);
+        }
+        std::copy(sim.list.begin(), sim.list.end(), nodes);
+        *numDevices = static_cast<FT_DWORD>(sim.list.size());
+        call.detail([&] { return "-> " + std::to_string(*numDevices); });
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
+                                 FT_DWORD* locId, void* serialNumber, void* description,
+                                 FT_HANDLE* handle) {
+    Call call(Entry::FT_GetDeviceInfoDetail);
+    call.arguments([&] { return std::to_string(index); });
+    return call.run([&] {
+        Simulation& sim = call.sim();
+        sim.now += kHostCall;
+        if (!sim.listBuilt) {
+            return static_cast<FT_STATUS>(FT_DEVICE_LIST_NOT_READY);
+        }
+        if (index >= sim.list.size()) {
+            return static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND);
+        }
+        const FT_DEVICE_LIST_INFO_NODE& node = sim.list[index];
+        store(flags, node.Flags);
+        store(type, node.Type);
+        store(id, node.ID);
+        store(locId, node.LocId);
+        copyText(serialNumber, node.SerialNumber, sizeof node.SerialNumber);
+        copyText(description, node.Description, sizeof node.Description);
+        store(handle, node.ftHandle);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) {
+    Call call(Entry::FT_Open);
+    call.arguments([&] { return std::to_string(deviceNumber); });
+    return call.run([&] { return openFound(call, call.sim().attached(deviceNumber), handle); });
+}
+
+FT_STATUS FT_OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle) {
+    enum : FT_DWORD { kBySerial = 1, kByDescription = 2, kByLocation = 4 };
+    Call call(Entry::FT_OpenEx);
+    call.arguments([&] { return std::to_string(flags); });
+    return call.run([&] {
+        Simulation& sim = call.sim();
+        Channel* found = nullptr;
+        for (int i = 0; Channel* channel = sim.attached(i); ++i) {
+            const bool matches =
+                (flags == kByLocation &&
+                 reinterpret_cast<std::uintptr_t>(arg) == channel->locationId) ||
+                (flags == kBySerial && arg != nullptr &&
+                 std::strncmp(static_cast<const char*>(arg), channel->serial.data(),
+                              kSerialBytes) == 0) ||
+                (flags == kByDescription && arg != nullptr &&
+                 std::strncmp(static_cast<const char*>(arg), channel->description.data(),
+                              kDescriptionBytes) == 0);
+            if (matches) {
+                found = channel;
+                break;
+            }
+        }
+        if (flags != kBySerial && flags != kByDescription && flags != kByLocation) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        return openFound(call, found, handle);
+    });
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    Call call(Entry::FT_Close);
+    call.arguments([&] { return handleText(handle); });
+    return call.run([&] {
+        Simulation& sim = call.sim();
+        Channel* channel = sim.byHandle(handle);
+        if (channel == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_HANDLE);
+        }
+        sim.now += kCloseCall;
+        sim.closeChannel(*channel);
+        // An unplugged device's handle is released all the same, but the call reports the loss.
+        return static_cast<FT_STATUS>(channel->vanished ? FT_IO_ERROR : FT_OK);
+    });
+}
+
+FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* written) {
+    Call call(Entry::FT_Write);
+    Simulation& sim = call.sim();
+    call.arguments([&] { return handleText(handle) + ", " + std::to_string(toWrite); });
+    const std::uint64_t writeNumber = ++sim.counters.writes;
+    return call.onChannel(handle, [&](Channel& channel) {
+        if ((buffer == nullptr && toWrite > 0) || written == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        const std::uint32_t offered = sim.limitFor(sim.shortWrites, writeNumber, toWrite);
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        const Nanos arrival = microframeAtOrAfter(sim.now) + bulkTime(offered);
+        // The chip buffers 4 KiB: the transfer ends only once the engine has taken in all but
+        // the last 4 KiB of it.
+        const std::size_t watch = offered > kChipBufferBytes ? offered - kChipBufferBytes : offered;
+        Nanos consumed = arrival;
+        const std::size_t accepted = channel.mpsse.feed(bytes, offered, arrival, watch, &consumed);
+        if (accepted < offered) {
+            sim.now += channel.writeTimeout != 0 ? channel.writeTimeout : kForeverStandIn;
+        } else {
+            sim.now = nextMicroframe(consumed == kNever ? arrival : std::max(arrival, consumed));
+        }
+        *written = static_cast<FT_DWORD>(accepted);
+        sim.counters.bytesWritten += accepted;
+        call.detail([&] {
+            return (accepted != toWrite ? "wrote " + std::to_string(accepted) + " " : "") +
+                   bytesText(bytes, accepted);
+        });
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* returned) {
+    Call call(Entry::FT_Read);
+    Simulation& sim = call.sim();
+    call.arguments([&] { return handleText(handle) + ", " + std::to_string(toRead); });
+    const std::uint64_t readNumber = ++sim.counters.reads;
+    return call.onChannel(handle, [&](Channel& channel) {
+        if ((buffer == nullptr && toRead > 0) || returned == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        const std::uint32_t wanted = sim.limitFor(sim.shortReads, readNumber, toRead);
+        sim.now += kHostCall;
+        // FT_Read waits for all it asks for, up to the read time-out.
+        const Nanos ready = channel.in.availableAt(wanted, sim.now);
+        const Nanos deadline = channel.readTimeout != 0 ? sim.now + channel.readTimeout : kNever;
+        if (ready <= deadline) {
+            sim.now = std::max(sim.now, ready);
+        } else {
+            sim.now = deadline != kNever ? deadline : sim.now + kForeverStandIn;
+        }
+        auto* bytes = static_cast<std::uint8_t*>(buffer);
+        const std::size_t got = channel.in.read(bytes, wanted, sim.now);
+        *returned = static_cast<FT_DWORD>(got);
+        sim.counters.bytesRead += got;
+        call.detail([&] { return "got " + std::to_string(got) + " " + bytesText(bytes, got); });
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, FT_DWORD baudRate) {
+    Call call(Entry::FT_SetBaudRate);
+    call.arguments([&] { return handleText(handle) + ", " + std::to_string(baudRate); });
+    return call.onChannel(handle, [&](Channel&) {
+        if (baudRate == 0 || baudRate > kMaximumBaudRate) {
+            return static_cast<FT_STATUS>(FT_INVALID_BAUD_RATE);
+        }
+        controlRequest(call.sim());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetDivisor(FT_HANDLE handle, FT_WORD divisor) {
+    return channelRequest(handle, Entry::FT_SetDivisor, (", " + std::to_string(divisor)).c_str());
+}
+
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
+                                    FT_UCHAR parity) {
+    Call call(Entry::FT_SetDataCharacteristics);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(wordLength) + ", " +
+               std::to_string(stopBits) + ", " + std::to_string(parity);
+    });
+    return call.onChannel(handle, [&](Channel&) {
+        const bool valid =
+            (wordLength == 7 || wordLength == 8) && (stopBits == 0 || stopBits == 2) && parity <= 4;
+        if (!valid) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        controlRequest(call.sim());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, FT_DWORD readTimeout, FT_DWORD writeTimeout) {
+    Call call(Entry::FT_SetTimeouts);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(readTimeout) + ", " +
+               std::to_string(writeTimeout);
+    });
+    return call.onChannel(handle, [&](Channel& channel) {
+        call.sim().now += kHostCall;
+        channel.readTimeout = readTimeout * kMillisecond;
+        channel.writeTimeout = writeTimeout * kMillisecond;
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetFlowControl(FT_HANDLE handle, FT_WORD flowControl, FT_UCHAR xon, FT_UCHAR xoff) {
+    Call call(Entry::FT_SetFlowControl);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(flowControl) + ", " +
+               std::to_string(xon) + ", " + std::to_string(xoff);
+    });
+    return call.onChannel(handle, [&](Channel&) {
+        // None, RTS/CTS, DTR/DSR, XON/XOFF.
+        if (flowControl != 0 && flowControl != 0x0100 && flowControl != 0x0200 &&
+            flowControl != 0x0400) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        controlRequest(call.sim());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetDtr(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_SetDtr);
+}
+FT_STATUS FT_ClrDtr(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_ClrDtr);
+}
+FT_STATUS FT_SetRts(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_SetRts);
+}
+FT_STATUS FT_ClrRts(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_ClrRts);
+}
+FT_STATUS FT_SetBreakOn(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_SetBreakOn);
+}
+FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
+    return channelRequest(handle, Entry::FT_SetBreakOff);
+}
+
+FT_STATUS FT_GetModemStatus(FT_HANDLE handle, FT_DWORD* modemStatus) {
+    Call call(Entry::FT_GetModemStatus);
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel&) {
+        call.sim().now += kHostCall;
+        // The modem lines' last state as the chip's packets report it: no line asserted.
+        store(modemStatus, FT_DWORD{0});
+        return static_cast<FT_STATUS>(modemStatus != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+    });
+}
+
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* rxBytes) {
+    Call call(Entry::FT_GetQueueStatus);
+    Simulation& sim = call.sim();
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        sim.now += kQueryCall;
+        if (rxBytes == nullptr) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        *rxBytes = static_cast<FT_DWORD>(channel.in.available(sim.now));
+        call.detail([&] { return "-> " + std::to_string(*rxBytes); });
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DWORD* type, FT_DWORD* id, char* serialNumber,
+                           char* description, void* /*reserved*/) {
+    Call call(Entry::FT_GetDeviceInfo);
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        call.sim().now += kHostCall;
+        store(type, FT_DWORD{6});
+        store(id, FT_DWORD{0x04036010});
+        copyText(serialNumber, channel.serial.data(), kSerialBytes);
+        copyText(description, channel.description.data(), kDescriptionBytes);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, FT_DWORD* version) {
+    Call call(Entry::FT_GetDriverVersion);
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel&) {
+        call.sim().now += kHostCall;
+        store(version, kLibraryVersion);
+        return static_cast<FT_STATUS>(version != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+    });
+}
+
+FT_STATUS FT_GetLibraryVersion(FT_DWORD* version) {
+    Call call(Entry::FT_GetLibraryVersion);
+    return call.run([&] {
+        call.sim().now += kHostCall;
+        store(version, kLibraryVersion);
+        return static_cast<FT_STATUS>(version != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+    });
+}
+
+FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::int32_t* /*comPortNumber*/) {
+    return windowsOnly(handle, Entry::FT_GetComPortNumber);
+}
+
+FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
+                       FT_DWORD* eventStatus) {
+    Call call(Entry::FT_GetStatus);
+    Simulation& sim = call.sim();
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        sim.now += kQueryCall;
+        store(rxBytes, static_cast<FT_DWORD>(channel.in.available(sim.now)));
+        store(txBytes, static_cast<FT_DWORD>(channel.mpsse.bufferedBytes()));
+        store(eventStatus, FT_DWORD{0});
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD /*mask*/, void* /*param*/) {
+    // Events need a thread to signal them; nothing in the simulation runs on its own.
+    return windowsOnly(handle, Entry::FT_SetEventNotification);
+}
+
+FT_STATUS FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,
+                      FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
+    Call call(Entry::FT_SetChars);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(eventChar) + ", " +
+               std::to_string(eventCharEnabled) + ", " + std::to_string(errorChar) + ", " +
+               std::to_string(errorCharEnabled);
+    });
+    return call.onChannel(handle, [&](Channel&) {
+        controlRequest(call.sim());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_Purge(FT_HANDLE handle, FT_DWORD mask) {
+    Call call(Entry::FT_Purge);
+    call.arguments([&] { return handleText(handle) + ", " + std::to_string(mask); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        controlRequest(call.sim());
+        if (mask & FT_PURGE_RX) {
+            channel.in.purge();
+        }
+        if (mask & FT_PURGE_TX) {
+            channel.mpsse.dropInput();
+        }
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
+    Call call(Entry::FT_ResetDevice);
+    call.arguments([&] { return handleText(handle); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        controlRequest(call.sim());
+        channel.in.purge();
+        channel.mpsse.dropInput();
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_ResetPort(FT_HANDLE handle) {
+    return windowsOnly(handle, Entry::FT_ResetPort);
+}
+FT_STATUS FT_CyclePort(FT_HANDLE handle) {
+    return windowsOnly(handle, Entry::FT_CyclePort);
+}
+
+FT_STATUS FT_Rescan() {
+    Call call(Entry::FT_Rescan);
+    return call.run([] { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+}
+
+FT_STATUS FT_Reload(FT_WORD vid, FT_WORD pid) {
+    Call call(Entry::FT_Reload);
+    call.arguments([&] { return std::to_string(vid) + ", " + std::to_string(pid); });
+    return call.run([] { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+}
+
+FT_STATUS FT_SetResetPipeRetryCount(FT_HANDLE handle, FT_DWORD /*count*/) {
+    return windowsOnly(handle, Entry::FT_SetResetPipeRetryCount);
+}
+
+FT_STATUS FT_StopInTask(FT_HANDLE handle) {
+    return hostCall(handle, Entry::FT_StopInTask, "", [](Channel& channel, Simulation&) {
+        channel.in.stopTask(true);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_RestartInTask(FT_HANDLE handle) {
+    return hostCall(handle, Entry::FT_RestartInTask, "", [](Channel& channel, Simulation&) {
+        channel.in.stopTask(false);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetDeadmanTimeout(FT_HANDLE handle, FT_DWORD timeout) {
+    return channelRequest(handle, Entry::FT_SetDeadmanTimeout,
+                          (", " + std::to_string(timeout)).c_str());
+}
+
+FT_STATUS FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode) {
+    Call call(Entry::FT_SetBitMode);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(mask) + ", " + std::to_string(mode);
+    });
+    return call.onChannel(handle, [&](Channel& channel) {
+        const Nanos arrival = std::max(controlRequest(call.sim()), channel.mpsse.freeAt());
+        if (mode == FT_BITMODE_MPSSE) {
+            channel.mpsse.enter(mask, arrival);
+        } else {
+            channel.mpsse.leave(arrival);
+        }
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize) {
+    Call call(Entry::FT_SetUSBParameters);
+    call.arguments([&] {
+        return handleText(handle) + ", " + std::to_string(inTransferSize) + ", " +
+               std::to_string(outTransferSize);
+    });
+    return call.onChannel(handle, [&](Channel& channel) {
+        call.sim().now += kHostCall;
+        // The IN size is a multiple of 64 from 64 bytes to 64 KiB; the OUT size is unused.
+        if (inTransferSize < 64 || inTransferSize > 65536 || inTransferSize % 64 != 0) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        channel.in.setTransferSize(inTransferSize);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency) {
+    Call call(Entry::FT_SetLatencyTimer);
+    call.arguments([&] { return handleText(handle) + ", " + std::to_string(latency); });
+    return call.onChannel(handle, [&](Channel& channel) {
+        // High-speed parts take 1 to 255 ms.
+        if (latency == 0) {
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
+        controlRequest(call.sim());
+        channel.in.setLatency(latency * kMillisecond);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+} // extern "C"

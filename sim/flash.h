@@ -1,0 +1,119 @@
+// A 128 Mbit SPI NOR flash modeled on the Micron N25Q128 (3 V): its array, status register, the
+// single-I/O command set and the timing of its program and erase cycles. The flash is driven edge
+// by edge, as its pins see the bus: chip select, rising clock edges that latch data in, falling
+// edges that shift data out.
+#pragma once
+
+#include "timing.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ftsim {
+
+struct FlashCommand {
+    std::uint8_t opcode;
+    std::uint32_t address;
+    std::uint32_t length;
+    bool acted;
+};
+
+class Flash {
+  public:
+    static constexpr std::uint32_t kSize = 16 * 1024 * 1024;
+    static constexpr std::uint32_t kPageSize = 256;
+    static constexpr std::uint32_t kSectorSize = 64 * 1024;
+    static constexpr std::uint32_t kSubsectorSize = 4 * 1024;
+
+    Flash();
+    Flash(const Flash&) = delete;
+    Flash& operator=(const Flash&) = delete;
+    ~Flash();
+
+    // An erased part, idle, with its logs cleared and its faults removed; the contents file is
+    // let go (its last state stays on disk).
+    void reset();
+
+    // Chip select, active low: select(true) is S# falling, select(false) S# rising.
+    void select(bool selected, Nanos t);
+    bool selected() const { return selected_; }
+    void rising(int dataIn, Nanos t);
+    void falling(Nanos t);
+    // The level the flash puts on its data output; 1 when it does not drive (the line's pull-up).
+    int output() const;
+    // Eight clocks in SPI mode 0 starting at a byte boundary, in one step: latches the byte and
+    // returns what the master sampled on the rising edges.
+    bool atByteBoundary() const { return selected_ && bitsInByte_ == 0; }
+    std::uint8_t exchangeByte(std::uint8_t dataIn, Nanos t);
+
+    void useMaximumTimings(bool on) { maximumTimings_ = on; }
+    void setStuckBusy(bool on) { stuckBusy_ = on; }
+    void failProgramBits(std::uint32_t address, std::uint8_t mask);
+
+    // Keeps the array in the file at path (created erased when missing): 0 or errno.
+    int keepInFile(const char* path);
+    void syncFile();
+
+    std::uint8_t* array() { return array_; }
+    const std::vector<FlashCommand>& commands() const { return commands_; }
+    std::uint64_t busyNanos() const { return busyNanos_; }
+    std::uint64_t frames() const { return frames_; }
+
+  private:
+    enum class Phase { Opcode, Address, Dummy, Data };
+
+    void startFrame();
+    void endFrame(Nanos t);
+    void latchByte(std::uint8_t byte, Nanos t);
+    void loadOutput(Nanos t);
+    std::uint8_t statusRegister(Nanos t);
+    bool busy(Nanos t);
+    bool isProtected(std::uint32_t address, std::uint32_t length) const;
+    void execute(Nanos t);
+    void startCycle(Nanos t, Nanos typical, Nanos maximum);
+    void programPage();
+    void erase(std::uint32_t address, std::uint32_t length);
+    void releaseFile();
+
+    std::uint8_t* array_;
+    std::vector<std::uint8_t> memory_;
+    void* mapping_ = nullptr;
+
+    // Status register: the non-volatile bits written by WRITE STATUS, the write-enable latch and
+    // the end of the program or erase cycle in progress.
+    std::uint8_t statusBits_ = 0;
+    std::uint8_t pendingStatusBits_ = 0;
+    bool writeEnable_ = false;
+    bool cycleRunning_ = false;
+    bool statusWritePending_ = false;
+    Nanos cycleEnd_ = 0;
+
+    bool selected_ = false;
+    int bitsInByte_ = 0;
+    std::uint8_t inByte_ = 0;
+    std::uint32_t frameBits_ = 0;
+    bool outputValid_ = false;
+    std::uint8_t outByte_ = 0;
+    int outBit_ = 0;
+
+    Phase phase_ = Phase::Opcode;
+    std::uint8_t opcode_ = 0;
+    bool ignored_ = false;
+    int addressBytes_ = 0;
+    std::uint32_t address_ = 0;
+    std::uint32_t streamAddress_ = 0;
+    std::uint32_t dataBytes_ = 0;
+    std::uint8_t pageBuffer_[kPageSize];
+    std::uint8_t statusValue_ = 0;
+
+    bool maximumTimings_ = false;
+    bool stuckBusy_ = false;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> weakBits_;
+
+    std::vector<FlashCommand> commands_;
+    std::uint64_t busyNanos_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+} // namespace ftsim
