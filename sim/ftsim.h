@@ -35,13 +35,12 @@ int ftsim_set_flash_file(const char* path);
 
 /* Faults. Calls are counted from 1 since the last reset, per entry point or over all of them. */
 void ftsim_fail_call(const char* entry_point, uint64_t nth, int and_every_later, uint32_t status);
-void ftsim_fail_call_number(uint64_t nth_call,
-                            uint32_t status);                  /* the nth call of any entry point */
-void ftsim_short_write(uint64_t nth_write, uint32_t accepted); /* FT_Write accepts fewer bytes */
-void ftsim_short_read(uint64_t nth_read, uint32_t delivered);  /* FT_Read delivers fewer bytes */
+void ftsim_fail_call_number(uint64_t nth_call, uint32_t status); /* the nth call of any entry point */
+void ftsim_short_write(uint64_t nth_write, uint32_t accepted);   /* FT_Write accepts fewer bytes */
+void ftsim_short_read(uint64_t nth_read, uint32_t delivered);    /* FT_Read delivers fewer bytes */
 void ftsim_vanish_from_call(uint64_t nth_call); /* from that call on the device is unplugged */
 void ftsim_flash_stuck_busy(int on);
-void ftsim_data_in_stuck(int level);                          /* 0 or 1; -1 releases it */
+void ftsim_data_in_stuck(int level); /* 0 or 1; -1 releases it */
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */
 
 /* Read back. */
