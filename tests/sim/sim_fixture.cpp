@@ -69,10 +69,17 @@ FT_DWORD SimTest::queued(FT_HANDLE handle) {
     return count;
 }
 
+FT_DWORD SimTest::awaitQueued(std::size_t count, FT_HANDLE handle) {
+    FT_DWORD now = queued(handle);
+    for (int polls = 0; polls < 1000000 && now < count; ++polls) {
+        now = queued(handle);
+    }
+    return now;
+}
+
 Bytes SimTest::read(std::size_t count, FT_HANDLE handle) {
     handle = handle ? handle : handle_;
-    for (int polls = 0; polls < 1000000 && queued(handle) < count; ++polls) {
-    }
+    awaitQueued(count, handle);
     Bytes bytes(count);
     FT_DWORD got = 0;
     EXPECT_EQ(FT_Read(handle, bytes.data(), static_cast<FT_DWORD>(count), &got), FT_OK);

@@ -44,6 +44,8 @@ class SimTest : public ::testing::Test {
     // Waits (polling the queue, bounded) until count bytes are there and reads them.
     Bytes read(std::size_t count, FT_HANDLE handle = nullptr);
     FT_DWORD queued(FT_HANDLE handle = nullptr);
+    // Polls the queue (bounded) until count bytes are there; what is there then.
+    FT_DWORD awaitQueued(std::size_t count, FT_HANDLE handle = nullptr);
     // One chip-select frame: sends out, clocks in bytes, returns them.
     Bytes frame(const Bytes& out, std::size_t in = 0);
     std::uint8_t status();
