@@ -50,11 +50,10 @@ class Call {
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     ~Call() {
-        const bool pace = sim_.pacing();
-        const auto target = pace ? sim_.paceTarget() : std::chrono::steady_clock::time_point{};
+        const auto target = sim_.pacing() ? sim_.paceTarget() : std::nullopt;
         lock_.unlock();
-        if (pace) {
-            std::this_thread::sleep_until(target);
+        if (target) {
+            std::this_thread::sleep_until(*target);
         }
     }
 

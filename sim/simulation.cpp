@@ -285,9 +285,23 @@ void Simulation::setPace(double speed) {
     paceModelStart_ = now;
 }
 
-std::chrono::steady_clock::time_point Simulation::paceTarget() const {
-    const double wallNanos = static_cast<double>(now - paceModelStart_) / paceSpeed_;
-    return paceWallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(wallNanos));
+// Wall time follows modeled time from the last moment they were in step. Time the caller spent
+// between calls, or a slow host, is not banked: once wall time is ahead it becomes the new start.
+// Debts below a millisecond wait for the next call, where sleeping is precise enough.
+std::optional<std::chrono::steady_clock::time_point> Simulation::paceTarget() {
+    const auto wall = std::chrono::steady_clock::now();
+    const double behind = static_cast<double>(now - paceModelStart_) / paceSpeed_;
+    const auto target =
+        paceWallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(behind));
+    if (target <= wall) {
+        paceWallStart_ = wall;
+        paceModelStart_ = now;
+        return std::nullopt;
+    }
+    if (target - wall < std::chrono::milliseconds(1)) {
+        return std::nullopt;
+    }
+    return target;
 }
 
 } // namespace ftsim

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ class Simulation {
     // Pacing: the wall-clock moment the caller should return at, if any.
     void setPace(double speed);
     bool pacing() const { return paceSpeed_ > 0; }
-    std::chrono::steady_clock::time_point paceTarget() const;
+    std::optional<std::chrono::steady_clock::time_point> paceTarget();
 
   private:
     Simulation();

@@ -229,8 +229,9 @@ TEST_F(D2xx, PacesWallTimeToModeledTime) {
     write(bytesIn(32768) + Bytes{0x87}); // about 44 ms of clocking
     read(32768);
     const auto wall = std::chrono::steady_clock::now() - start;
+    // Within the millisecond the pacing may still owe.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count(),
-              static_cast<std::int64_t>((ftsim_now_ns() - modeledStart) / 10));
+              static_cast<std::int64_t>((ftsim_now_ns() - modeledStart) / 10) - 1'000'000);
 }
 
 } // namespace

@@ -70,10 +70,12 @@ FT_DWORD SimTest::queued(FT_HANDLE handle) {
 }
 
 FT_DWORD SimTest::awaitQueued(std::size_t count, FT_HANDLE handle) {
-    FT_DWORD now = queued(handle);
-    for (int polls = 0; polls < 1000000 && now < count; ++polls) {
-        now = queued(handle);
+    FT_DWORD now = 0;
+    FT_STATUS status = FT_OK;
+    for (int polls = 0; polls < 1000000 && status == FT_OK && now < count; ++polls) {
+        status = FT_GetQueueStatus(handle ? handle : handle_, &now);
     }
+    EXPECT_EQ(status, FT_OK);
     return now;
 }
 
