@@ -28,6 +28,16 @@ std::string handleText(FT_HANDLE handle) {
     return "h" + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+std::string joined(const std::string& first) {
+    return first;
+}
+
+// "h1, 65536, 65535": a handle's text and numbers, as trace lines show arguments.
+template <typename Number, typename... Rest>
+std::string joined(const std::string& first, Number number, Rest... rest) {
+    return joined(first + ", " + std::to_string(number), rest...);
+}
+
 std::string bytesText(const void* data, std::size_t count) {
     std::string text = "[";
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -77,12 +87,12 @@ class Call {
     // The same for calls on an open channel: a closed or unknown handle is FT_INVALID_HANDLE, a
     // channel whose device was unplugged answers FT_IO_ERROR.
     template <typename Body> FT_STATUS onChannel(FT_HANDLE handle, Body body) {
-        return run([&] {
+        return run([&]() -> FT_STATUS {
             Channel* channel = sim_.byHandle(handle);
             if (channel == nullptr) {
-                return static_cast<FT_STATUS>(FT_INVALID_HANDLE);
+                return FT_INVALID_HANDLE;
             }
-            return channel->vanished ? static_cast<FT_STATUS>(FT_IO_ERROR) : body(*channel);
+            return channel->vanished ? FT_IO_ERROR : body(*channel);
         });
     }
 
@@ -115,12 +125,12 @@ Nanos controlRequest(Simulation& sim) {
     return arrival;
 }
 
-FT_STATUS channelRequest(FT_HANDLE handle, Entry entry, const char* argumentsText = "") {
+FT_STATUS channelRequest(FT_HANDLE handle, Entry entry, const std::string& argumentsText = "") {
     Call call(entry);
     call.arguments([&] { return handleText(handle) + argumentsText; });
-    return call.onChannel(handle, [&](Channel&) {
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         controlRequest(call.sim());
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -128,15 +138,14 @@ FT_STATUS channelRequest(FT_HANDLE handle, Entry entry, const char* argumentsTex
 FT_STATUS windowsOnly(FT_HANDLE handle, Entry entry) {
     Call call(entry);
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle,
-                          [](Channel&) { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+    return call.onChannel(handle, [](Channel&) { return FT_NOT_SUPPORTED; });
 }
 
 FT_STATUS hostCall(FT_HANDLE handle, Entry entry, const std::string& argumentsText,
                    FT_STATUS (*body)(Channel&, Simulation&)) {
     Call call(entry);
     call.arguments([&] { return handleText(handle) + argumentsText; });
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         call.sim().now += kHostCall;
         return body(channel, call.sim());
     });
@@ -177,34 +186,34 @@ extern "C" {
 
 FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* numDevices) {
     Call call(Entry::FT_CreateDeviceInfoList);
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         Simulation& sim = call.sim();
         sim.buildList();
         sim.now += kListCallBase + kListCallPerDevice * sim.list.size();
         if (numDevices == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         *numDevices = static_cast<FT_DWORD>(sim.list.size());
         call.detail([&] { return "-> " + std::to_string(*numDevices); });
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, FT_DWORD* numDevices) {
     Call call(Entry::FT_GetDeviceInfoList);
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         Simulation& sim = call.sim();
         sim.now += kHostCall;
         if (nodes == nullptr || numDevices == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         if (!sim.listBuilt) {
-            return static_cast<FT_STATUS>(FT_DEVICE_LIST_NOT_READY);
+            return FT_DEVICE_LIST_NOT_READY;
         }
         std::copy(sim.list.begin(), sim.list.end(), nodes);
         *numDevices = static_cast<FT_DWORD>(sim.list.size());
         call.detail([&] { return "-> " + std::to_string(*numDevices); });
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -213,14 +222,14 @@ FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type
                                  FT_HANDLE* handle) {
     Call call(Entry::FT_GetDeviceInfoDetail);
     call.arguments([&] { return std::to_string(index); });
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         Simulation& sim = call.sim();
         sim.now += kHostCall;
         if (!sim.listBuilt) {
-            return static_cast<FT_STATUS>(FT_DEVICE_LIST_NOT_READY);
+            return FT_DEVICE_LIST_NOT_READY;
         }
         if (index >= sim.list.size()) {
-            return static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND);
+            return FT_DEVICE_NOT_FOUND;
         }
         const FT_DEVICE_LIST_INFO_NODE& node = sim.list[index];
         store(flags, node.Flags);
@@ -230,21 +239,22 @@ FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type
         copyText(serialNumber, node.SerialNumber, sizeof node.SerialNumber);
         copyText(description, node.Description, sizeof node.Description);
         store(handle, node.ftHandle);
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) {
     Call call(Entry::FT_Open);
     call.arguments([&] { return std::to_string(deviceNumber); });
-    return call.run([&] { return openFound(call, call.sim().attached(deviceNumber), handle); });
+    return call.run(
+        [&]() -> FT_STATUS { return openFound(call, call.sim().attached(deviceNumber), handle); });
 }
 
 FT_STATUS FT_OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle) {
     enum : FT_DWORD { kBySerial = 1, kByDescription = 2, kByLocation = 4 };
     Call call(Entry::FT_OpenEx);
     call.arguments([&] { return std::to_string(flags); });
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         Simulation& sim = call.sim();
         Channel* found = nullptr;
         for (int i = 0; Channel* channel = sim.attached(i); ++i) {
@@ -263,7 +273,7 @@ FT_STATUS FT_OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle) {
             }
         }
         if (flags != kBySerial && flags != kByDescription && flags != kByLocation) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         return openFound(call, found, handle);
     });
@@ -272,27 +282,27 @@ FT_STATUS FT_OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle) {
 FT_STATUS FT_Close(FT_HANDLE handle) {
     Call call(Entry::FT_Close);
     call.arguments([&] { return handleText(handle); });
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         Simulation& sim = call.sim();
         Channel* channel = sim.byHandle(handle);
         if (channel == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_HANDLE);
+            return FT_INVALID_HANDLE;
         }
         sim.now += kCloseCall;
         sim.closeChannel(*channel);
         // An unplugged device's handle is released all the same, but the call reports the loss.
-        return static_cast<FT_STATUS>(channel->vanished ? FT_IO_ERROR : FT_OK);
+        return channel->vanished ? FT_IO_ERROR : FT_OK;
     });
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* written) {
     Call call(Entry::FT_Write);
     Simulation& sim = call.sim();
-    call.arguments([&] { return handleText(handle) + ", " + std::to_string(toWrite); });
+    call.arguments([&] { return joined(handleText(handle), toWrite); });
     const std::uint64_t writeNumber = ++sim.counters.writes;
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         if ((buffer == nullptr && toWrite > 0) || written == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         const std::uint32_t offered = sim.limitFor(sim.shortWrites, writeNumber, toWrite);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -313,18 +323,18 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* w
             return (accepted != toWrite ? "wrote " + std::to_string(accepted) + " " : "") +
                    bytesText(bytes, accepted);
         });
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* returned) {
     Call call(Entry::FT_Read);
     Simulation& sim = call.sim();
-    call.arguments([&] { return handleText(handle) + ", " + std::to_string(toRead); });
+    call.arguments([&] { return joined(handleText(handle), toRead); });
     const std::uint64_t readNumber = ++sim.counters.reads;
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         if ((buffer == nullptr && toRead > 0) || returned == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         const std::uint32_t wanted = sim.limitFor(sim.shortReads, readNumber, toRead);
         sim.now += kHostCall;
@@ -341,72 +351,63 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* ret
         *returned = static_cast<FT_DWORD>(got);
         sim.counters.bytesRead += got;
         call.detail([&] { return "got " + std::to_string(got) + " " + bytesText(bytes, got); });
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, FT_DWORD baudRate) {
     Call call(Entry::FT_SetBaudRate);
-    call.arguments([&] { return handleText(handle) + ", " + std::to_string(baudRate); });
-    return call.onChannel(handle, [&](Channel&) {
+    call.arguments([&] { return joined(handleText(handle), baudRate); });
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         if (baudRate == 0 || baudRate > kMaximumBaudRate) {
-            return static_cast<FT_STATUS>(FT_INVALID_BAUD_RATE);
+            return FT_INVALID_BAUD_RATE;
         }
         controlRequest(call.sim());
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetDivisor(FT_HANDLE handle, FT_WORD divisor) {
-    return channelRequest(handle, Entry::FT_SetDivisor, (", " + std::to_string(divisor)).c_str());
+    return channelRequest(handle, Entry::FT_SetDivisor, joined("", divisor));
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, FT_UCHAR wordLength, FT_UCHAR stopBits,
                                     FT_UCHAR parity) {
     Call call(Entry::FT_SetDataCharacteristics);
-    call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(wordLength) + ", " +
-               std::to_string(stopBits) + ", " + std::to_string(parity);
-    });
-    return call.onChannel(handle, [&](Channel&) {
+    call.arguments([&] { return joined(handleText(handle), wordLength, stopBits, parity); });
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         const bool valid =
             (wordLength == 7 || wordLength == 8) && (stopBits == 0 || stopBits == 2) && parity <= 4;
         if (!valid) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         controlRequest(call.sim());
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, FT_DWORD readTimeout, FT_DWORD writeTimeout) {
     Call call(Entry::FT_SetTimeouts);
-    call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(readTimeout) + ", " +
-               std::to_string(writeTimeout);
-    });
-    return call.onChannel(handle, [&](Channel& channel) {
+    call.arguments([&] { return joined(handleText(handle), readTimeout, writeTimeout); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         call.sim().now += kHostCall;
         channel.readTimeout = readTimeout * kMillisecond;
         channel.writeTimeout = writeTimeout * kMillisecond;
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, FT_WORD flowControl, FT_UCHAR xon, FT_UCHAR xoff) {
     Call call(Entry::FT_SetFlowControl);
-    call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(flowControl) + ", " +
-               std::to_string(xon) + ", " + std::to_string(xoff);
-    });
-    return call.onChannel(handle, [&](Channel&) {
+    call.arguments([&] { return joined(handleText(handle), flowControl, xon, xoff); });
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         // None, RTS/CTS, DTR/DSR, XON/XOFF.
         if (flowControl != 0 && flowControl != 0x0100 && flowControl != 0x0200 &&
             flowControl != 0x0400) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         controlRequest(call.sim());
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -432,11 +433,11 @@ FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
 FT_STATUS FT_GetModemStatus(FT_HANDLE handle, FT_DWORD* modemStatus) {
     Call call(Entry::FT_GetModemStatus);
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel&) {
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         call.sim().now += kHostCall;
         // The modem lines' last state as the chip's packets report it: no line asserted.
         store(modemStatus, FT_DWORD{0});
-        return static_cast<FT_STATUS>(modemStatus != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+        return modemStatus != nullptr ? FT_OK : FT_INVALID_PARAMETER;
     });
 }
 
@@ -444,14 +445,14 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* rxBytes) {
     Call call(Entry::FT_GetQueueStatus);
     Simulation& sim = call.sim();
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         sim.now += kQueryCall;
         if (rxBytes == nullptr) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         *rxBytes = static_cast<FT_DWORD>(channel.in.available(sim.now));
         call.detail([&] { return "-> " + std::to_string(*rxBytes); });
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -459,32 +460,32 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DWORD* type, FT_DWORD* id, char*
                            char* description, void* /*reserved*/) {
     Call call(Entry::FT_GetDeviceInfo);
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         call.sim().now += kHostCall;
         store(type, FT_DWORD{6});
         store(id, FT_DWORD{0x04036010});
         copyText(serialNumber, channel.serial.data(), kSerialBytes);
         copyText(description, channel.description.data(), kDescriptionBytes);
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, FT_DWORD* version) {
     Call call(Entry::FT_GetDriverVersion);
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel&) {
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         call.sim().now += kHostCall;
         store(version, kLibraryVersion);
-        return static_cast<FT_STATUS>(version != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+        return version != nullptr ? FT_OK : FT_INVALID_PARAMETER;
     });
 }
 
 FT_STATUS FT_GetLibraryVersion(FT_DWORD* version) {
     Call call(Entry::FT_GetLibraryVersion);
-    return call.run([&] {
+    return call.run([&]() -> FT_STATUS {
         call.sim().now += kHostCall;
         store(version, kLibraryVersion);
-        return static_cast<FT_STATUS>(version != nullptr ? FT_OK : FT_INVALID_PARAMETER);
+        return version != nullptr ? FT_OK : FT_INVALID_PARAMETER;
     });
 }
 
@@ -497,12 +498,12 @@ FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
     Call call(Entry::FT_GetStatus);
     Simulation& sim = call.sim();
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         sim.now += kQueryCall;
         store(rxBytes, static_cast<FT_DWORD>(channel.in.available(sim.now)));
         store(txBytes, static_cast<FT_DWORD>(channel.mpsse.bufferedBytes()));
         store(eventStatus, FT_DWORD{0});
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -515,20 +516,18 @@ FT_STATUS FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEn
                       FT_UCHAR errorChar, FT_UCHAR errorCharEnabled) {
     Call call(Entry::FT_SetChars);
     call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(eventChar) + ", " +
-               std::to_string(eventCharEnabled) + ", " + std::to_string(errorChar) + ", " +
-               std::to_string(errorCharEnabled);
+        return joined(handleText(handle), eventChar, eventCharEnabled, errorChar, errorCharEnabled);
     });
-    return call.onChannel(handle, [&](Channel&) {
+    return call.onChannel(handle, [&](Channel&) -> FT_STATUS {
         controlRequest(call.sim());
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, FT_DWORD mask) {
     Call call(Entry::FT_Purge);
-    call.arguments([&] { return handleText(handle) + ", " + std::to_string(mask); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    call.arguments([&] { return joined(handleText(handle), mask); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         controlRequest(call.sim());
         if (mask & FT_PURGE_RX) {
             channel.in.purge();
@@ -536,18 +535,18 @@ FT_STATUS FT_Purge(FT_HANDLE handle, FT_DWORD mask) {
         if (mask & FT_PURGE_TX) {
             channel.mpsse.dropInput();
         }
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
     Call call(Entry::FT_ResetDevice);
     call.arguments([&] { return handleText(handle); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         controlRequest(call.sim());
         channel.in.purge();
         channel.mpsse.dropInput();
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
@@ -560,13 +559,13 @@ FT_STATUS FT_CyclePort(FT_HANDLE handle) {
 
 FT_STATUS FT_Rescan() {
     Call call(Entry::FT_Rescan);
-    return call.run([] { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+    return call.run([] { return FT_STATUS{FT_NOT_SUPPORTED}; });
 }
 
 FT_STATUS FT_Reload(FT_WORD vid, FT_WORD pid) {
     Call call(Entry::FT_Reload);
-    call.arguments([&] { return std::to_string(vid) + ", " + std::to_string(pid); });
-    return call.run([] { return static_cast<FT_STATUS>(FT_NOT_SUPPORTED); });
+    call.arguments([&] { return joined(std::to_string(vid), pid); });
+    return call.run([] { return FT_STATUS{FT_NOT_SUPPORTED}; });
 }
 
 FT_STATUS FT_SetResetPipeRetryCount(FT_HANDLE handle, FT_DWORD /*count*/) {
@@ -574,68 +573,64 @@ FT_STATUS FT_SetResetPipeRetryCount(FT_HANDLE handle, FT_DWORD /*count*/) {
 }
 
 FT_STATUS FT_StopInTask(FT_HANDLE handle) {
-    return hostCall(handle, Entry::FT_StopInTask, "", [](Channel& channel, Simulation&) {
-        channel.in.stopTask(true);
-        return static_cast<FT_STATUS>(FT_OK);
-    });
+    return hostCall(handle, Entry::FT_StopInTask, "",
+                    [](Channel& channel, Simulation&) -> FT_STATUS {
+                        channel.in.stopTask(true);
+                        return FT_OK;
+                    });
 }
 
 FT_STATUS FT_RestartInTask(FT_HANDLE handle) {
-    return hostCall(handle, Entry::FT_RestartInTask, "", [](Channel& channel, Simulation&) {
-        channel.in.stopTask(false);
-        return static_cast<FT_STATUS>(FT_OK);
-    });
+    return hostCall(handle, Entry::FT_RestartInTask, "",
+                    [](Channel& channel, Simulation&) -> FT_STATUS {
+                        channel.in.stopTask(false);
+                        return FT_OK;
+                    });
 }
 
 FT_STATUS FT_SetDeadmanTimeout(FT_HANDLE handle, FT_DWORD timeout) {
-    return channelRequest(handle, Entry::FT_SetDeadmanTimeout,
-                          (", " + std::to_string(timeout)).c_str());
+    return channelRequest(handle, Entry::FT_SetDeadmanTimeout, joined("", timeout));
 }
 
 FT_STATUS FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode) {
     Call call(Entry::FT_SetBitMode);
-    call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(mask) + ", " + std::to_string(mode);
-    });
-    return call.onChannel(handle, [&](Channel& channel) {
+    call.arguments([&] { return joined(handleText(handle), mask, mode); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         const Nanos arrival = std::max(controlRequest(call.sim()), channel.mpsse.freeAt());
         if (mode == FT_BITMODE_MPSSE) {
             channel.mpsse.enter(mask, arrival);
         } else {
             channel.mpsse.leave(arrival);
         }
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize) {
     Call call(Entry::FT_SetUSBParameters);
-    call.arguments([&] {
-        return handleText(handle) + ", " + std::to_string(inTransferSize) + ", " +
-               std::to_string(outTransferSize);
-    });
-    return call.onChannel(handle, [&](Channel& channel) {
+    call.arguments([&] { return joined(handleText(handle), inTransferSize, outTransferSize); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         call.sim().now += kHostCall;
         // The IN size is a multiple of 64 from 64 bytes to 64 KiB; the OUT size is unused.
         if (inTransferSize < 64 || inTransferSize > 65536 || inTransferSize % 64 != 0) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         channel.in.setTransferSize(inTransferSize);
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency) {
     Call call(Entry::FT_SetLatencyTimer);
-    call.arguments([&] { return handleText(handle) + ", " + std::to_string(latency); });
-    return call.onChannel(handle, [&](Channel& channel) {
+    call.arguments([&] { return joined(handleText(handle), latency); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
         // High-speed parts take 1 to 255 ms.
         if (latency == 0) {
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+            return FT_INVALID_PARAMETER;
         }
         controlRequest(call.sim());
         channel.in.setLatency(latency * kMillisecond);
-        return static_cast<FT_STATUS>(FT_OK);
+        return FT_OK;
     });
 }
 

@@ -29,6 +29,9 @@ TEST(EnvironmentWithoutDevices, ListsNone) {
 // FTSIM_DEVICES="FT232R USB UART|Tavik Kintex 7 FPGA Module A|Tavik Kintex 7 FPGA Module B",
 // FTSIM_FLASH_POSITION=2, FTSIM_TIMING=max, FTSIM_PACE=2 and FTSIM_FLASH_FILE set.
 TEST(Environment, AppliesTheSettingsAtLoad) {
+    if (!devicesConfigured()) {
+        GTEST_SKIP() << "FTSIM_DEVICES not set";
+    }
     EXPECT_EQ(listed(), (std::vector<std::string>{"FT232R USB UART", "Tavik Kintex 7 FPGA Module A",
                                                   "Tavik Kintex 7 FPGA Module B"}));
     FT_HANDLE handle = nullptr;
