@@ -22,7 +22,15 @@ std::vector<std::string> listed() {
     return descriptions;
 }
 
+// The tests below mean something only in the processes that set the environment.
+bool devicesConfigured() {
+    return std::getenv("FTSIM_DEVICES") != nullptr;
+}
+
 TEST(EnvironmentWithoutDevices, ListsNone) {
+    if (!devicesConfigured()) {
+        GTEST_SKIP() << "FTSIM_DEVICES not set";
+    }
     EXPECT_TRUE(listed().empty());
 }
 
