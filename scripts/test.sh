@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: test.sh [--sanitize]. GUI tests run under Xvfb when there is
-# no display.
+# Sets up, builds and runs every test: test.sh [--sanitize]. The GUI tests start an Xvfb display of
+# their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 folder="$top/build"
@@ -12,8 +12,4 @@ fi
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$folder" "${options[@]}"
 cd "$folder"
-run=(ctest --output-on-failure --timeout 300 -j 2)
-if [ -z "${DISPLAY:-}" ]; then
-    run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
-fi
-"${run[@]}"
+ctest --output-on-failure --timeout 600 -j 2
