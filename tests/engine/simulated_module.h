@@ -1,0 +1,66 @@
+// An engine bound to the simulated module through LoadD2XX, as the tool binds the real library.
+#pragma once
+
+#include "ftsim.h"
+#include "recording_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class SimulatedModule : public ::testing::Test {
+  protected:
+    RecordingEngine engine;
+
+    void SetUp() override {
+        ftsim_reset();
+        ASSERT_EQ(engine.LoadD2XX(), 0);
+        engine.chipSelectPulseTime = std::chrono::milliseconds(0);
+    }
+
+    void TearDown() override { engine.CloseDevice(); }
+
+    // Scans and sets up an entry, as Program Flash does; nothing it logged is kept.
+    void openEntry(int entry) {
+        ASSERT_EQ(engine.scanDevices(), 0);
+        ASSERT_EQ(engine.setupDevice(entry), 0);
+        ASSERT_TRUE(engine.log.empty()) << engine.log.front();
+        engine.items.clear();
+        engine.progress.clear();
+    }
+
+    // The commands the flash received with a given opcode, in order.
+    static std::vector<ftsim_flash_command> flashCommands(std::uint8_t opcode) {
+        std::vector<ftsim_flash_command> found;
+        for (std::size_t i = 0; i < ftsim_flash_command_count(); ++i) {
+            ftsim_flash_command command{};
+            if (ftsim_flash_command_at(i, &command) == 0 && command.opcode == opcode)
+                found.push_back(command);
+        }
+        return found;
+    }
+
+    static std::vector<std::uint8_t> flashContents(std::uint32_t address, std::size_t length) {
+        std::vector<std::uint8_t> bytes(length);
+        ftsim_flash_peek(address, bytes.data(), length);
+        return bytes;
+    }
+
+    static ftsim_stats stats() {
+        ftsim_stats now{};
+        ftsim_get_stats(&now);
+        return now;
+    }
+};
+
+// Bytes shaped like nothing in particular, so that a misplaced page shows.
+inline std::vector<std::uint8_t> imagePattern(std::size_t length, unsigned seed = 1) {
+    std::vector<std::uint8_t> bytes(length);
+    std::uint32_t state = seed * 2654435761u;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
