@@ -209,7 +209,7 @@ std::size_t Mpsse::feed(const std::uint8_t* bytes, std::size_t count, Nanos arri
             if (watch > index && watch < index + chunk) {
                 *consumedAt = start + bitsTime(8.0 * static_cast<double>(watch - index));
             }
-            shiftData(bytes + index, chunk, start);
+            shiftBytes(bytes + index, chunk, opcode_ & kReadsData, start);
             index += chunk;
             dataLeft_ -= chunk;
             if (dataLeft_ == 0) {
@@ -253,7 +253,7 @@ void Mpsse::execute(Nanos t) {
             dataLeft_ = lengthField(arguments_);
             state_ = State::Data;
         } else {
-            clockBytes(lengthField(arguments_), true, t);
+            shiftBytes(nullptr, lengthField(arguments_), true, t);
         }
         return;
     }
@@ -305,7 +305,7 @@ void Mpsse::execute(Nanos t) {
         engineTime_ = account(t, (arguments_[0] & 7) + 1);
         break;
     case kClockBytes:
-        clockBytes(lengthField(arguments_), false, t);
+        shiftBytes(nullptr, lengthField(arguments_), false, t);
         break;
     case kClockUntilHigh:
     case kClockUntilLow:
@@ -330,29 +330,18 @@ void Mpsse::clockBytesUntil(bool untilHigh, Nanos t) {
     if (lowLevel(kGpiol1) == (untilHigh ? 1 : 0)) {
         return;
     }
-    clockBytes(lengthField(arguments_), false, t);
+    shiftBytes(nullptr, lengthField(arguments_), false, t);
 }
 
-void Mpsse::shiftData(const std::uint8_t* bytes, std::size_t count, Nanos t) {
-    const bool reads = opcode_ & kReadsData;
+// Clocks count bytes: out's when given, else data out held at its level; what comes in is
+// queued for the host when reads is set.
+void Mpsse::shiftBytes(const std::uint8_t* out, std::size_t count, bool reads, Nanos t) {
     const double byteNanos = 8 * bitNanos_;
     for (std::size_t k = 0; k < count; ++k) {
         const Nanos begin = t + static_cast<Nanos>(static_cast<double>(k) * byteNanos);
-        const std::uint8_t sampled = shiftByte(bytes[k], true, begin);
+        const std::uint8_t sampled =
+            shiftByte(out != nullptr ? out[k] : dataOutFill(), out != nullptr, begin);
         if (reads) {
-            toHost_.produce(sampled,
-                            t + static_cast<Nanos>(static_cast<double>(k + 1) * byteNanos));
-        }
-    }
-    engineTime_ = account(t, 8.0 * static_cast<double>(count));
-}
-
-void Mpsse::clockBytes(std::size_t count, bool readBack, Nanos t) {
-    const double byteNanos = 8 * bitNanos_;
-    for (std::size_t k = 0; k < count; ++k) {
-        const Nanos begin = t + static_cast<Nanos>(static_cast<double>(k) * byteNanos);
-        const std::uint8_t sampled = shiftByte(dataOutFill(), false, begin);
-        if (readBack) {
             toHost_.produce(sampled,
                             t + static_cast<Nanos>(static_cast<double>(k + 1) * byteNanos));
         }

@@ -45,8 +45,7 @@ class Mpsse {
 
     void begin(std::uint8_t opcode, Nanos t);
     void execute(Nanos t);
-    void shiftData(const std::uint8_t* bytes, std::size_t count, Nanos t);
-    void clockBytes(std::size_t count, bool readBack, Nanos t);
+    void shiftBytes(const std::uint8_t* out, std::size_t count, bool reads, Nanos t);
     void shiftBitsCommand(Nanos t);
     void tmsCommand(Nanos t);
     void waitOnGpiol1(bool untilHigh);

@@ -33,8 +33,6 @@ class UsbIn {
     // The time from which count bytes are available, kNever if the chip never supplies them.
     Nanos availableAt(std::size_t count, Nanos now);
     std::size_t read(std::uint8_t* out, std::size_t count, Nanos now);
-    // Bytes produced and not yet read, received or not.
-    std::size_t inFlight() const { return static_cast<std::size_t>(produced_ - read_); }
 
     void purge();
     // FT_StopInTask / FT_RestartInTask: while stopped the library takes in nothing new.
