@@ -65,12 +65,10 @@ TEST_F(Channel, InitMPSSEStopsAtTheFirstFailingStepWithItsMessage) {
         SCOPED_TRACE(c.message);
         FakedEngine rig;
         rig.openChannel();
-        FakeD2xx& failing = rig.fake;
-        RecordingEngine& fresh = rig.engine;
-        failing.failCall(c.entryPoint, c.nth, FT_IO_ERROR);
-        EXPECT_EQ(fresh.InitMPSSE(), FT_IO_ERROR);
-        EXPECT_EQ(fresh.log, Texts{c.message});
-        EXPECT_EQ(failing.texts(), firstOf(MPSSE_SETUP, c.callsMade));
+        rig.fake.failCall(c.entryPoint, c.nth, FT_IO_ERROR);
+        EXPECT_EQ(rig.engine.InitMPSSE(), FT_IO_ERROR);
+        EXPECT_EQ(rig.engine.log, Texts{c.message});
+        EXPECT_EQ(rig.fake.texts(), firstOf(MPSSE_SETUP, c.callsMade));
     }
 }
 
@@ -87,33 +85,26 @@ TEST_F(Channel, InitSPISetsTheClockThenTheLowPinsAndCachesThem) {
 TEST_F(Channel, InitSPIFailures) {
     struct Case {
         const char* what;
-        int failingWrite; // 0: none
-        int shortWrite;   // 0: none
-        FT_DWORD accepted;
+        FakeD2xx::WriteFault fault;
         int result;
         std::size_t writesMade;
         bool cached;
     };
     const Case cases[] = {
-        {"first write fails", 1, 0, 0, FT_IO_ERROR, 1, false},
-        {"first write short is not looked at", 0, 1, 1, 0, 2, true},
-        {"second write fails", 2, 0, 0, FT_IO_ERROR, 2, false},
-        {"second write takes 2 bytes", 0, 2, 2, FT_IO_ERROR, 2, false},
+        {"first write fails", {1, true, 0}, FT_IO_ERROR, 1, false},
+        {"first write short is not looked at", {1, false, 1}, 0, 2, true},
+        {"second write fails", {2, true, 0}, FT_IO_ERROR, 2, false},
+        {"second write takes 2 bytes", {2, false, 2}, FT_IO_ERROR, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakedEngine rig;
         rig.openChannel();
-        FakeD2xx& failing = rig.fake;
-        RecordingEngine& fresh = rig.engine;
-        if (c.failingWrite != 0)
-            failing.failCall("FT_Write", c.failingWrite, FT_IO_ERROR);
-        if (c.shortWrite != 0)
-            failing.acceptOnly(c.shortWrite, c.accepted);
-        EXPECT_EQ(fresh.InitSPI(), c.result);
-        EXPECT_EQ(failing.writes().size(), c.writesMade);
-        EXPECT_EQ(fresh.lowPinValue, c.cached ? 0xF2 : 0);
-        EXPECT_EQ(fresh.lowPinDirection, c.cached ? 0x8B : 0);
+        rig.fake.inject(c.fault);
+        EXPECT_EQ(rig.engine.InitSPI(), c.result);
+        EXPECT_EQ(rig.fake.writes().size(), c.writesMade);
+        EXPECT_EQ(rig.engine.lowPinValue, c.cached ? 0xF2 : 0);
+        EXPECT_EQ(rig.engine.lowPinDirection, c.cached ? 0x8B : 0);
     }
 }
 
@@ -167,7 +158,7 @@ TEST_F(Channel, HighBytePinsUseTheirOwnCommandAndCache) {
 TEST_F(Channel, WholeBytePinWritesCacheOnlyWhatTheChannelTook) {
     struct Case {
         const char* what;
-        bool failWrite;
+        bool fails;
         FT_DWORD accepted;
         int result;
     };
@@ -180,22 +171,17 @@ TEST_F(Channel, WholeBytePinWritesCacheOnlyWhatTheChannelTook) {
         SCOPED_TRACE(c.what);
         FakedEngine rig;
         rig.openChannel();
-        FakeD2xx& fakeLibrary = rig.fake;
-        RecordingEngine& fresh = rig.engine;
-        if (c.failWrite) {
-            fakeLibrary.failCall("FT_Write", 1, FT_IO_ERROR);
-            fakeLibrary.failCall("FT_Write", 2, FT_IO_ERROR);
-        }
-        fakeLibrary.acceptOnly(1, c.accepted);
-        fakeLibrary.acceptOnly(2, c.accepted);
-        EXPECT_EQ(fresh.SetLowBytePins(0x12, 0x34), c.result);
-        EXPECT_EQ(fresh.SetHighBytePins(0x56, 0x78), c.result);
-        EXPECT_EQ(fakeLibrary.writes(), (Texts{"80 12 34", "82 56 78"}));
+        rig.fake.inject({1, c.fails, c.accepted});
+        rig.fake.inject({2, c.fails, c.accepted});
+        RecordingEngine& pins = rig.engine;
+        EXPECT_EQ(pins.SetLowBytePins(0x12, 0x34), c.result);
+        EXPECT_EQ(pins.SetHighBytePins(0x56, 0x78), c.result);
+        EXPECT_EQ(rig.fake.writes(), (Texts{"80 12 34", "82 56 78"}));
         const bool cached = c.result == 0;
-        EXPECT_EQ(fresh.lowPinValue, cached ? 0x12 : 0);
-        EXPECT_EQ(fresh.lowPinDirection, cached ? 0x34 : 0);
-        EXPECT_EQ(fresh.highPinValue, cached ? 0x56 : 0);
-        EXPECT_EQ(fresh.highPinDirection, cached ? 0x78 : 0);
+        EXPECT_EQ(pins.lowPinValue, cached ? 0x12 : 0);
+        EXPECT_EQ(pins.lowPinDirection, cached ? 0x34 : 0);
+        EXPECT_EQ(pins.highPinValue, cached ? 0x56 : 0);
+        EXPECT_EQ(pins.highPinDirection, cached ? 0x78 : 0);
     }
 }
 

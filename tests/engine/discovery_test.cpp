@@ -50,14 +50,13 @@ TEST_F(Discovery, ScanRecordsTheModuleChannelsWhereverTheyAreListed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakedEngine rig;
-        RecordingEngine& fresh = rig.engine;
         rig.fake.setDevices(c.devices);
-        EXPECT_EQ(fresh.scanDevices(), 0);
-        EXPECT_EQ(fresh.items, c.items);
-        ASSERT_EQ(fresh.deviceCount, c.positions.size());
+        EXPECT_EQ(rig.engine.scanDevices(), 0);
+        EXPECT_EQ(rig.engine.items, c.items);
+        ASSERT_EQ(rig.engine.deviceCount, c.positions.size());
         for (std::size_t i = 0; i < c.positions.size(); ++i)
-            EXPECT_EQ(fresh.deviceList[i].deviceIndex, c.positions[i]);
-        EXPECT_TRUE(fresh.log.empty());
+            EXPECT_EQ(rig.engine.deviceList[i].deviceIndex, c.positions[i]);
+        EXPECT_TRUE(rig.engine.log.empty());
     }
 }
 

@@ -156,6 +156,13 @@ void FakeD2xx::acceptOnly(int nthWrite, FT_DWORD accepted) {
     acceptedOnWrite[nthWrite] = accepted;
 }
 
+void FakeD2xx::inject(const WriteFault& fault) {
+    if (fault.fails)
+        failCall("FT_Write", fault.nth, FT_IO_ERROR);
+    else
+        acceptOnly(fault.nth, fault.accepted);
+}
+
 void FakeD2xx::deliverOnly(int nthRead, FT_DWORD delivered) {
     deliveredOnRead[nthRead] = delivered;
 }

@@ -38,7 +38,14 @@ class FakeD2xx {
 
     // The nth call (from 1) of an entry point, and every later one when `andLater`, gives status.
     void failCall(const std::string& entryPoint, int nth, FT_STATUS status, bool andLater = false);
-    void acceptOnly(int nthWrite, FT_DWORD accepted);  // FT_Write takes fewer bytes
+    void acceptOnly(int nthWrite, FT_DWORD accepted); // FT_Write takes fewer bytes
+    // What the nth FT_Write gives: FT_IO_ERROR, or only `accepted` bytes taken.
+    struct WriteFault {
+        int nth;
+        bool fails;
+        FT_DWORD accepted;
+    };
+    void inject(const WriteFault& fault);
     void deliverOnly(int nthRead, FT_DWORD delivered); // FT_Read gives fewer bytes
 
     // The descriptions of the attached devices, one per D2XX position; `listedCount` (when set)

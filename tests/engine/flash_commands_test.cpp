@@ -77,31 +77,25 @@ TEST_F(FlashCommands, TransfersTheLengthFieldCannotSayAreRefusedUnsent) {
 TEST_F(FlashCommands, WriteBytesResults) {
     struct Case {
         const char* what;
-        int failWrite;
-        int shortWrite;
+        FakeD2xx::WriteFault fault;
         int result;
         Texts log;
     };
     const Case cases[] = {
-        {"header fails, data goes", 1, 0, 0, {"WriteBytes 1 failed with :  4"}},
-        {"short header goes unnoticed", 0, 1, 0, {}},
-        {"data fails", 2, 0, FT_IO_ERROR, {"WriteBytes 2 failed with :  4"}},
-        {"short data", 0, 2, FT_OTHER_ERROR, {}},
+        {"header fails, data goes", {1, true, 0}, 0, {"WriteBytes 1 failed with :  4"}},
+        {"short header goes unnoticed", {1, false, 1}, 0, {}},
+        {"data fails", {2, true, 0}, FT_IO_ERROR, {"WriteBytes 2 failed with :  4"}},
+        {"short data", {2, false, 1}, FT_OTHER_ERROR, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakedEngine rig;
         rig.openChannel();
-        FakeD2xx& library = rig.fake;
-        RecordingEngine& fresh = rig.engine;
-        if (c.failWrite != 0)
-            library.failCall("FT_Write", c.failWrite, FT_IO_ERROR);
-        if (c.shortWrite != 0)
-            library.acceptOnly(c.shortWrite, 1);
+        rig.fake.inject(c.fault);
         std::uint8_t data[4] = {1, 2, 3, 4};
-        EXPECT_EQ(fresh.WriteBytes(data, 4), c.result);
-        EXPECT_EQ(library.writes(), (Texts{"11 03 00", "01 02 03 04"}));
-        EXPECT_EQ(fresh.log, c.log);
+        EXPECT_EQ(rig.engine.WriteBytes(data, 4), c.result);
+        EXPECT_EQ(rig.fake.writes(), (Texts{"11 03 00", "01 02 03 04"}));
+        EXPECT_EQ(rig.engine.log, c.log);
     }
 }
 
