@@ -71,14 +71,20 @@ TEST(LoadD2XXWithLibrary, BindsEverySlotBeforeTheMissingOneToItsOwnEntryPoint) {
 }
 
 std::vector<FT_HANDLE> closedHandles;
+int openedDevice = 0;
+
 FT_STATUS D2XX_CALL recordClose(FT_HANDLE handle) {
     closedHandles.push_back(handle);
     return FT_OK;
 }
 
+FT_STATUS D2XX_CALL openTheDevice(int, FT_HANDLE* handle) {
+    *handle = &openedDevice;
+    return FT_OK;
+}
+
 TEST(BindingDestruction, ClosesOnlyAnOpenDevice) {
     closedHandles.clear();
-    int device = 0;
     {
         cd2xx idle;
         idle.FT_Close = recordClose;
@@ -86,10 +92,11 @@ TEST(BindingDestruction, ClosesOnlyAnOpenDevice) {
     EXPECT_TRUE(closedHandles.empty());
     {
         cd2xx open;
+        open.FT_Open = openTheDevice;
         open.FT_Close = recordClose;
-        open.deviceHandle = &device;
+        ASSERT_EQ(open.OpenDevice(0), 0);
     }
-    EXPECT_EQ(closedHandles, std::vector<FT_HANDLE>{&device});
+    EXPECT_EQ(closedHandles, std::vector<FT_HANDLE>{&openedDevice});
 }
 
 } // namespace
