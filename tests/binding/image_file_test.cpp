@@ -43,7 +43,8 @@ class ImageFile : public ::testing::Test {
     std::string fileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = pathOf(name);
         FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return path;
     }
