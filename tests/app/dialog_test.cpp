@@ -187,12 +187,24 @@ TEST_F(DialogTest, DeviceListStartsBlankAndKeepsTheOrderOfAddDevice) {
 
 TEST_F(DialogTest, GaugeTakesRangesAboveSixteenBits) {
     morvatflashconfigDlg& dialog = startTool();
-    dialog.setProgressRange(16777216);
-    dialog.setProgress(10000000);
-    EXPECT_EQ(dialog.WxGaugeProgress->GetRange(), 16777216);
-    EXPECT_EQ(dialog.WxGaugeProgress->GetValue(), 10000000);
-    dialog.setProgress(10000000);
-    EXPECT_EQ(dialog.WxGaugeProgress->GetValue(), 10000000);
+    const struct {
+        int range;
+        int value;
+        double fill;
+    } cases[] = {{100, 50, 0.5},
+                 {16777216, 12582912, 0.75},
+                 {16777216, 12582912, 0.75},
+                 {70000, 17500, 0.25}};
+    for (const auto& shown : cases) {
+        SCOPED_TRACE(shown.range);
+        dialog.setProgressRange(shown.range);
+        dialog.setProgress(shown.value);
+        EXPECT_EQ(dialog.WxGaugeProgress->GetRange(), shown.range);
+        EXPECT_EQ(dialog.WxGaugeProgress->GetValue(), shown.value);
+        const wxImage picture = saveScreenshot(dialog, "gauge.png");
+        ASSERT_TRUE(picture.IsOk());
+        EXPECT_NEAR(drawnGaugeFill(picture, *dialog.WxGaugeProgress), shown.fill, 0.02);
+    }
 }
 
 TEST_F(DialogTest, ProcessEventsDispatchesPendingEventsButNothingFromInsideAYield) {
@@ -245,8 +257,9 @@ TEST_F(DialogTest, ClosingWhileACommandYieldsLetsItFinishThenEndsTheMainLoop) {
     morvatflashconfigDlg& dialog = startTool();
     YieldingCommand command{dialog, 50};
     bool finishedBeforeDestruction = false;
+    const wxWindow* const dialogWindow = &dialog;
     dialog.Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == &dialog)
+        if (event.GetEventObject() == dialogWindow)
             finishedBeforeDestruction = command.finished;
         event.Skip();
     });

@@ -11,8 +11,7 @@
     X(ftsim_set_flash_position)                                                                    \
     X(ftsim_flash_peek)                                                                            \
     X(ftsim_flash_poke)                                                                            \
-    X(ftsim_vanish_from_call)                                                                      \
-    X(ftsim_set_pace)
+    X(ftsim_get_stats)
 
 struct Simulation {
 #define SIMULATION_SLOT(name) decltype(&::name) name = nullptr;

@@ -1,13 +1,16 @@
 #include "tool_fixture.h"
 
 #include "morvatflashconfigDlgApp.h"
+#include "simulation.h"
 
 #include <dlfcn.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+
+#include <algorithm>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 void runInEventLoop(const std::function<void()>& action) {
     wxGUIEventLoop loop;
@@ -40,27 +43,74 @@ void requestClose(wxWindow& window) {
     gtkWindowClose(window.GetHandle());
 }
 
+namespace {
+
+// One colour of a true-colour X pixel, scaled to 8 bits.
+unsigned char channel(unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return static_cast<unsigned char>(((pixel >> shift) & mask) * 255 / (mask == 0 ? 1 : mask));
+}
+
+} // namespace
+
 wxImage saveScreenshot(wxWindow& window, const wxString& fileName) {
     window.Raise();
-    window.Update();
-    for (int pass = 0; pass < 20; ++pass) {
-        runInEventLoop([] { wxTheApp->Yield(false); });
-        wxMilliSleep(10);
-    }
+    // GTK draws from its frame clock, which only an event loop left waiting for it drives.
+    wxGUIEventLoop loop;
+    wxTimer painted;
+    painted.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+    painted.StartOnce(300);
+    loop.Run();
+    // Read from the X server itself: the toolkit's screen DC hands back its first capture again.
     const wxRect area = window.GetScreenRect();
-    wxBitmap picture(area.GetSize());
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(picture);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    wxImage image(area.GetSize());
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return wxImage();
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                             AllPlanes, ZPixmap);
+    if (shot != nullptr) {
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const unsigned long pixel = XGetPixel(shot, x, y);
+                image.SetRGB(x, y, channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                             channel(pixel, shot->blue_mask));
+            }
+        XDestroyImage(shot);
     }
+    XCloseDisplay(display);
+    if (shot == nullptr)
+        return wxImage();
     wxString folder;
     if (!wxGetEnv("SCREENSHOT_DIR", &folder))
         folder = ".";
-    const wxImage image = picture.ConvertToImage();
     if (!image.SaveFile(wxFileName(folder, fileName).GetFullPath(), wxBITMAP_TYPE_PNG))
         return wxImage();
     return image;
+}
+
+double drawnGaugeFill(const wxImage& dialogPicture, const wxWindow& gauge) {
+    // The theme draws the filled part as a thin blue bar across the gauge's middle rows.
+    const wxRect area = gauge.GetRect();
+    int widest = 0;
+    for (int y = area.GetTop(); y <= area.GetBottom(); ++y) {
+        int filled = 0;
+        for (int x = area.GetLeft(); x <= area.GetRight(); ++x)
+            if (dialogPicture.GetBlue(x, y) > 150 && dialogPicture.GetRed(x, y) < 120)
+                ++filled;
+        widest = std::max(widest, filled);
+    }
+    return static_cast<double>(widest) / area.width;
+}
+
+void ToolTest::SetUp() {
+    if (const Simulation* sim = simulation())
+        sim->ftsim_reset();
 }
 
 void ToolTest::TearDown() {

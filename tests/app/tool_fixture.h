@@ -24,8 +24,13 @@ void requestClose(wxWindow& window);
 // SCREENSHOT_DIR (the working folder without it); the image, empty when the capture failed.
 wxImage saveScreenshot(wxWindow& window, const wxString& fileName);
 
+// The share of the gauge's width that the screen shows filled.
+double drawnGaugeFill(const wxImage& dialogPicture, const wxWindow& gauge);
+
 class ToolTest : public testing::Test {
   protected:
+    // The simulated module, where it is on the search path, starts from its default each time.
+    void SetUp() override;
     void TearDown() override;
 
     morvatflashconfigDlg& startTool();

@@ -1,0 +1,338 @@
+// The dialog's commands end to end, in a real window, against the simulated module.
+#include "simulation.h"
+#include "tool_fixture.h"
+
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+const wxString BANNER = "TAVIK CONFIGURATION TOOL\nwww.example.com\n \n";
+const char* const CHANNEL_A = "Tavik Kintex 7 FPGA Module A";
+const char* const CHANNEL_B = "Tavik Kintex 7 FPGA Module B";
+const char* const FOREIGN_DEVICE = "USB <-> Serial Converter";
+
+std::vector<std::uint8_t> imageOfSize(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t state = 0x12345678;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Answers the file dialog as its user does: GTK's chooser shows the chosen file once it has loaded
+// the file's folder in the background, and only then is the choice accepted.
+class ChooseFile : public wxExpectModal<wxFileDialog> {
+  public:
+    explicit ChooseFile(const wxString& path, int button = wxID_OK)
+        : wxExpectModal<wxFileDialog>(path, button) {}
+
+  protected:
+    int OnInvoked(wxFileDialog* files) const override {
+        const int button = wxExpectModal<wxFileDialog>::OnInvoked(files);
+        for (int wait = 0; wait < 400 && files->GetPath() != m_path; ++wait) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+        EXPECT_EQ(files->GetPath(), m_path);
+        return button;
+    }
+};
+
+class CommandTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        sim = simulation();
+        ASSERT_NE(sim, nullptr) << "the simulated module's library is not on the search path";
+        sim->ftsim_reset();
+        folder = std::filesystem::temp_directory_path() /
+                 ("app_tests_" + std::to_string(getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        ToolTest::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+
+    void attach(std::initializer_list<const char*> descriptions, int flashPosition) {
+        const std::vector<const char*> list(descriptions);
+        sim->ftsim_set_devices(list.data(), static_cast<int>(list.size()));
+        sim->ftsim_set_flash_position(flashPosition);
+    }
+
+    wxString writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return wxString(path.string());
+    }
+
+    void loadImage(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(tool->loadImageFile(writeFile("image.bin", bytes)), 0);
+    }
+
+    std::vector<std::uint8_t> flash(std::size_t length) const {
+        std::vector<std::uint8_t> bytes(length);
+        sim->ftsim_flash_peek(0, bytes.data(), length);
+        return bytes;
+    }
+
+    std::uint64_t libraryCalls() const {
+        ftsim_stats stats{};
+        sim->ftsim_get_stats(&stats);
+        return stats.calls;
+    }
+
+    // What the log holds after the banner.
+    wxString logAfterBanner() const {
+        const wxString log = logText();
+        EXPECT_TRUE(log.StartsWith(BANNER)) << log;
+        return log.Mid(BANNER.length());
+    }
+
+    const Simulation* sim = nullptr;
+    std::filesystem::path folder;
+};
+
+TEST_F(CommandTest, StartUpWithTheModuleListsBothChannelsAndSelectsTheFirst) {
+    startTool();
+    EXPECT_EQ(logText(), BANNER);
+    EXPECT_EQ(deviceItems(), (std::vector<wxString>{"Tavik Kintex 7 FPGA Module A 0",
+                                                    "Tavik Kintex 7 FPGA Module B 1"}));
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), 0);
+    EXPECT_EQ(tool->WxComboSelectDev->GetValue(), "Tavik Kintex 7 FPGA Module A 0");
+}
+
+TEST_F(CommandTest, StartUpWithNoDeviceReportsNothingAndSelectsNothing) {
+    attach({}, -1);
+    startTool();
+    EXPECT_EQ(logText(), BANNER);
+    EXPECT_TRUE(deviceItems().empty());
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), wxNOT_FOUND);
+}
+
+TEST_F(CommandTest, ScanForDevicesRefillsTheListAndSelectsItsFirstItem) {
+    startTool();
+    tool->WxComboSelectDev->SetSelection(1);
+    attach({FOREIGN_DEVICE, CHANNEL_A, CHANNEL_B}, 1);
+    click(tool->WxBtnScan);
+    EXPECT_EQ(deviceItems(), (std::vector<wxString>{"Tavik Kintex 7 FPGA Module A 1",
+                                                    "Tavik Kintex 7 FPGA Module B 2"}));
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), 0);
+
+    attach({}, -1); // unplugged
+    click(tool->WxBtnScan);
+    EXPECT_TRUE(deviceItems().empty());
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(logText(), BANNER);
+}
+
+TEST_F(CommandTest, LoadBinaryFileLogsTheChosenNameBeforeTheLoadsOwnMessages) {
+    startTool();
+    const std::vector<std::uint8_t> image = imageOfSize(5000);
+    const wxString imagePath = writeFile("image.bin", image);
+    const wxString emptyPath = writeFile("empty.bin", {});
+    const struct {
+        wxString path;
+        wxString lines;
+        std::uint32_t imageLength;
+    } cases[] = {
+        {imagePath, "File selected \"image.bin\"\n", 5000},
+        {emptyPath, "File selected \"empty.bin\"\nFailed to read the selected file...\n", 0},
+    };
+    for (const auto& chosen : cases) {
+        SCOPED_TRACE(chosen.path);
+        tool->clearLog();
+        wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(chosen.path));
+        EXPECT_EQ(logText(), chosen.lines);
+        EXPECT_EQ(tool->selectedFilePath, chosen.path);
+        EXPECT_EQ(tool->imageLength, chosen.imageLength);
+    }
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), tool->imageBuffer));
+}
+
+TEST_F(CommandTest, CancellingTheFileDialogKeepsPathImageAndLog) {
+    startTool();
+    const wxString path = writeFile("image.bin", imageOfSize(3000));
+    const wxString other = writeFile("other.bin", {1, 2});
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(path));
+    const wxString logBefore = logText();
+
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(other, wxID_CANCEL));
+    EXPECT_EQ(logText(), logBefore);
+    EXPECT_EQ(tool->selectedFilePath, path);
+    EXPECT_EQ(tool->imageLength, 3000u);
+}
+
+struct ProgramCase {
+    const char* name;
+    std::vector<const char*> devices;
+    int flashPosition;
+    int selected;
+    const char* itemText;
+};
+
+class ProgramFlashTest : public CommandTest, public testing::WithParamInterface<ProgramCase> {};
+
+// The entry is the item's position; the item text's last digit would name D2XX position 2 (no
+// channel of the table) when a foreign device comes first.
+const ProgramCase programCases[] = {
+    {"ModuleAloneEntry0", {CHANNEL_A, CHANNEL_B}, 0, 0, "Tavik Kintex 7 FPGA Module A 0"},
+    {"ModuleAloneEntry1", {CHANNEL_A, CHANNEL_B}, 1, 1, "Tavik Kintex 7 FPGA Module B 1"},
+    {"ForeignDeviceFirstEntry0",
+     {FOREIGN_DEVICE, CHANNEL_A, CHANNEL_B},
+     1,
+     0,
+     "Tavik Kintex 7 FPGA Module A 1"},
+    {"ForeignDeviceFirstEntry1",
+     {FOREIGN_DEVICE, CHANNEL_A, CHANNEL_B},
+     2,
+     1,
+     "Tavik Kintex 7 FPGA Module B 2"},
+};
+
+TEST_P(ProgramFlashTest, ProgramsTheSelectedChannelsFlashAndSelectsItAgain) {
+    const ProgramCase& run = GetParam();
+    sim->ftsim_set_devices(run.devices.data(), static_cast<int>(run.devices.size()));
+    sim->ftsim_set_flash_position(run.flashPosition);
+    startTool();
+    const std::vector<std::uint8_t> image = imageOfSize(70000); // two sectors, a partial page
+    loadImage(image);
+    tool->WxComboSelectDev->SetSelection(run.selected);
+
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_EQ(flash(image.size()), image);
+    EXPECT_EQ(logAfterBanner(), wxString(run.itemText) +
+                                    "\nErasing flash sectors...\nProgramming flash...\n"
+                                    "Verifying image...\nProgramming completed...\n");
+    EXPECT_EQ(deviceItems().size(), 2u);
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), run.selected);
+    EXPECT_EQ(tool->WxGaugeProgress->GetRange(), 70000);
+    EXPECT_TRUE(tool->WxBtnDownloadConfig->IsEnabled());
+    if (run.flashPosition == 0) {
+        const wxImage picture = saveScreenshot(*tool, "dialog-after-run.png");
+        ASSERT_TRUE(picture.IsOk());
+        EXPECT_NEAR(drawnGaugeFill(picture, *tool->WxGaugeProgress), 1.0, 0.02);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ProgramFlashTest, testing::ValuesIn(programCases),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CommandTest, ProgramFlashWithoutAnImageRunsEveryStepAndSaysSo) {
+    startTool();
+    const std::vector<std::uint8_t> before = {0xA5, 0x5A, 0x00, 0xFF};
+    sim->ftsim_flash_poke(0, before.data(), before.size());
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_EQ(logAfterBanner(), "Tavik Kintex 7 FPGA Module A 0\nErasing flash sectors...\n"
+                                "Programming flash...\nBit file not loaded ?\n");
+    EXPECT_EQ(flash(before.size()), before);
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), 0);
+}
+
+TEST_F(CommandTest, ProgramFlashWithAnEmptyListSetsNothingUp) {
+    attach({}, -1);
+    startTool();
+    loadImage(imageOfSize(100));
+    const std::uint64_t callsBefore = libraryCalls();
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_EQ(logAfterBanner(), "No device found\n\n");
+    EXPECT_EQ(libraryCalls(), callsBefore);
+}
+
+TEST_F(CommandTest, ProgramFlashRefusesAnImageBeyondTheFlashBeforeTouchingIt) {
+    startTool();
+    const std::vector<std::uint8_t> before = {1, 2, 3, 4};
+    sim->ftsim_flash_poke(0, before.data(), before.size());
+    loadImage(std::vector<std::uint8_t>(16777217, 0x3C));
+    const std::uint64_t callsBefore = libraryCalls();
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_EQ(logAfterBanner(), "Image larger than the flash's 16 MiB, nothing programmed...\n");
+    EXPECT_EQ(libraryCalls(), callsBefore);
+    EXPECT_EQ(flash(before.size()), before);
+    EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), 0);
+}
+
+// Counts the modal dialogs that would be shown and answers each with Cancel, so that none blocks.
+struct ModalDialogCounter : wxModalDialogHook {
+    int shown = 0;
+    ModalDialogCounter() { Register(); }
+    ~ModalDialogCounter() override { Unregister(); }
+    int Enter(wxDialog*) override {
+        ++shown;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+TEST_F(CommandTest, ClicksAndACloseDuringARunWaitForItsEnd) {
+    startTool();
+    const std::vector<std::uint8_t> image = imageOfSize(70000);
+    loadImage(image);
+    ModalDialogCounter modalDialogs;
+    bool buttonsDisabledInRun = false;
+    // The dialog's own part is gone when its destroy event comes; its controls are not yet.
+    wxString logAtDestruction;
+    const wxWindow* const dialogWindow = tool;
+    const wxTextCtrl* const log = tool->wxEditLog;
+    tool->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == dialogWindow)
+            logAtDestruction = log->GetValue();
+        event.Skip();
+    });
+    // Queued behind the click, so dispatched by the run's first yield.
+    wxTheApp->CallAfter([&] {
+        wxCommandEvent program(wxEVT_BUTTON, tool->WxBtnDownloadConfig->GetId());
+        tool->WxBtnDownloadConfig->Command(program);
+    });
+    wxTheApp->CallAfter([&] {
+        buttonsDisabledInRun = tool->isCommandRunning() && !tool->WxBtnScan->IsEnabled() &&
+                               !tool->WxBtnLoadFile->IsEnabled() &&
+                               !tool->WxBtnDownloadConfig->IsEnabled();
+        for (wxButton* button : {tool->WxBtnScan, tool->WxBtnLoadFile, tool->WxBtnDownloadConfig}) {
+            wxCommandEvent clicked(wxEVT_BUTTON, button->GetId());
+            button->Command(clicked);
+        }
+        requestClose(*tool);
+    });
+    EXPECT_TRUE(runMainLoop());
+    EXPECT_TRUE(buttonsDisabledInRun);
+    EXPECT_EQ(modalDialogs.shown, 0);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(logAtDestruction, BANNER +
+                                    "Tavik Kintex 7 FPGA Module A 0\nErasing flash sectors...\n"
+                                    "Programming flash...\nVerifying image...\n"
+                                    "Programming completed...\n");
+    EXPECT_EQ(flash(image.size()), image);
+}
+
+// The binding found no library: its own line and "Initialization failed", and no device work.
+using NoLibrary = ToolTest;
+
+TEST_F(NoLibrary, StartUpReportsTheFailureAndTheCommandsDoNoDeviceWork) {
+    startTool();
+    const wxString startUp =
+        BANNER + "Error : Unable to load libftd2xx.so..\nInitialization failed\n";
+    EXPECT_EQ(logText(), startUp);
+    EXPECT_TRUE(deviceItems().empty());
+
+    click(tool->WxBtnScan);
+    const wxString refused = "D2XX library not available, no device access...\n";
+    EXPECT_EQ(logText(), startUp + refused);
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_EQ(logText(), startUp + refused + "No device found\n\n");
+    EXPECT_TRUE(deviceItems().empty());
+}
+
+} // namespace
