@@ -5,18 +5,8 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(morvatflashconfigDlg, wxDialog)
-    EVT_CLOSE(morvatflashconfigDlg::OnDialogClose)
-    EVT_INIT_DIALOG(morvatflashconfigDlg::morvatflashconfigDlgInitDialog)
-    EVT_BUTTON(ID_WXBTNDOWNLOADCONFIG, morvatflashconfigDlg::WxBtnDownloadConfigClick)
-    EVT_BUTTON(ID_WXBTNLOADFILE, morvatflashconfigDlg::WxBtnLoadFileClick)
-    EVT_BUTTON(ID_WXBTNSCAN, morvatflashconfigDlg::WxBtnScanClick)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    // Marks a command as running and keeps the buttons disabled for the command's whole time.
-    class morvatflashconfigDlg::CommandRun {
+// Marks a command as running and keeps the buttons disabled for the command's whole time.
+class morvatflashconfigDlg::CommandRun {
   public:
     explicit CommandRun(morvatflashconfigDlg& dialog) : dialog(dialog) {
         dialog.commandRunning = true;
@@ -47,7 +37,8 @@ morvatflashconfigDlg::~morvatflashconfigDlg() {
 }
 
 void morvatflashconfigDlg::CreateControls() {
-    WxDlgLoadFile = new wxFileDialog(this, _("Please select a file"), _(""), _(""),
+    // Empty texts skip the translation lookup, which would give a loaded catalogue's header.
+    WxDlgLoadFile = new wxFileDialog(this, _("Please select a file"), wxEmptyString, wxEmptyString,
                                      _("Binary Files (*.bin)|*.bin|All Files (*.*)|*.*"), wxFD_OPEN,
                                      wxDefaultPosition, wxDefaultSize, _("filedlg"));
     // wxGTK names every file dialog itself.
@@ -64,7 +55,7 @@ void morvatflashconfigDlg::CreateControls() {
                                   wxGA_HORIZONTAL, wxDefaultValidator, _("WxGaugeProgress"));
     WxGaugeProgress->SetRange(100);
     WxGaugeProgress->SetValue(0);
-    wxEditLog = new wxTextCtrl(this, ID_WXEDITLOG, _(""), wxPoint(12, 8), wxSize(409, 115),
+    wxEditLog = new wxTextCtrl(this, ID_WXEDITLOG, wxEmptyString, wxPoint(12, 8), wxSize(409, 115),
                                wxTE_READONLY | wxTE_MULTILINE, wxDefaultValidator, _("wxEditLog"));
     wxEditLog->SetFont(
         wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, _("Tahoma")));
@@ -210,3 +201,12 @@ void morvatflashconfigDlg::selectDevice(unsigned position) {
     if (count != 0)
         WxComboSelectDev->SetSelection(position < count ? position : 0);
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(morvatflashconfigDlg, wxDialog)
+    EVT_CLOSE(morvatflashconfigDlg::OnDialogClose)
+    EVT_INIT_DIALOG(morvatflashconfigDlg::morvatflashconfigDlgInitDialog)
+    EVT_BUTTON(ID_WXBTNDOWNLOADCONFIG, morvatflashconfigDlg::WxBtnDownloadConfigClick)
+    EVT_BUTTON(ID_WXBTNLOADFILE, morvatflashconfigDlg::WxBtnLoadFileClick)
+    EVT_BUTTON(ID_WXBTNSCAN, morvatflashconfigDlg::WxBtnScanClick)
+wxEND_EVENT_TABLE()
