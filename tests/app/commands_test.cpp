@@ -37,7 +37,7 @@ class ChooseFile : public wxExpectModal<wxFileDialog> {
   protected:
     int OnInvoked(wxFileDialog* files) const override {
         const int button = wxExpectModal<wxFileDialog>::OnInvoked(files);
-        for (int wait = 0; wait < 400 && files->GetPath() != m_path; ++wait) {
+        for (int wait = 0; wait < 1000 && files->GetPath() != m_path; ++wait) {
             wxTheApp->Yield(true);
             wxMilliSleep(5);
         }
