@@ -6,8 +6,11 @@
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -315,6 +318,93 @@ TEST_F(CommandTest, ClicksAndACloseDuringARunWaitForItsEnd) {
                                     "Programming flash...\nVerifying image...\n"
                                     "Programming completed...\n");
     EXPECT_EQ(flash(image.size()), image);
+}
+
+// Every library call of a whole Program Flash run fails in turn, and separately the module is
+// unplugged at each point: the run always ends, and never claims success the flash does not hold.
+class FaultSweep : public CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        startTool();
+        image = imageOfSize(300); // one sector, a full page and a partial one
+        loadImage(image);
+        // Only the waits the faults cut short remain; none of them is the fault's own business.
+        tool->chipSelectPulseTime = std::chrono::milliseconds(0);
+        tool->readDataTimeLimit = std::chrono::milliseconds(50);
+        tool->pageProgramTimeLimit = std::chrono::milliseconds(50);
+        tool->sectorEraseTimeLimit = std::chrono::milliseconds(200);
+    }
+
+    // A fresh module, listed again (an earlier case may have left the list empty); the number of
+    // library calls made since the module was fresh.
+    std::uint64_t freshModule() {
+        sim->ftsim_reset();
+        click(tool->WxBtnScan);
+        return libraryCalls();
+    }
+
+    // The entry point of each library call of an undisturbed run, in order.
+    std::vector<std::string> callsOfARun() {
+        freshModule();
+        sim->ftsim_set_trace(1);
+        click(tool->WxBtnDownloadConfig);
+        sim->ftsim_set_trace(0);
+        EXPECT_TRUE(logText().EndsWith("Programming completed...\n"));
+        std::vector<std::string> calls;
+        for (std::size_t i = 0; i < sim->ftsim_trace_length(); ++i) {
+            const std::string line = sim->ftsim_trace_line(i);
+            calls.push_back(line.substr(0, line.find('(')));
+        }
+        return calls;
+    }
+
+    // Runs Program Flash with `arm` given the number of the run's first library call.
+    void runWith(const std::function<void(std::uint64_t firstCall)>& arm) {
+        arm(freshModule() + 1);
+        tool->clearLog();
+        const auto start = std::chrono::steady_clock::now();
+        click(tool->WxBtnDownloadConfig);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (logText().Contains("Programming completed...")) {
+            EXPECT_EQ(flash(image.size()), image) << logText();
+            ++completed;
+        }
+        ++cases;
+    }
+
+    std::vector<std::uint8_t> image;
+    int cases = 0;
+    int completed = 0;
+};
+
+// The calls worth a case of their own: every call, except that in a long repetition (the status
+// polls of an erase, the queue polls of a read) a call whose 16 predecessors and itself repeat a
+// stretch seen twice already is taken only every 64th time.
+std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& calls) {
+    std::map<std::string, int> seen;
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        std::string context;
+        for (std::size_t j = i >= 16 ? i - 16 : 0; j <= i; ++j)
+            context += calls[j] + ";";
+        const int occurrence = ++seen[context];
+        if (occurrence <= 2 || occurrence % 64 == 0)
+            chosen.push_back(i);
+    }
+    return chosen;
+}
+
+TEST_F(FaultSweep, NoFailedCallOrUnpluggingEndsInAFalseSuccess) {
+    const std::vector<std::string> calls = callsOfARun();
+    ASSERT_FALSE(calls.empty());
+    const std::vector<std::size_t> chosen = callsToDisturb(calls);
+    for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
+        runWith([&](std::uint64_t first) { sim->ftsim_fail_call_number(first + chosen[i], 4); });
+    for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
+        runWith([&](std::uint64_t first) { sim->ftsim_vanish_from_call(first + chosen[i]); });
+    std::printf("%zu calls in a run, %zu of them disturbed: %d runs, %d of them still completed\n",
+                calls.size(), chosen.size(), cases, completed);
 }
 
 // The binding found no library: its own line and "Initialization failed", and no device work.

@@ -11,7 +11,12 @@
     X(ftsim_set_flash_position)                                                                    \
     X(ftsim_flash_peek)                                                                            \
     X(ftsim_flash_poke)                                                                            \
-    X(ftsim_get_stats)
+    X(ftsim_get_stats)                                                                             \
+    X(ftsim_fail_call_number)                                                                      \
+    X(ftsim_vanish_from_call)                                                                      \
+    X(ftsim_set_trace)                                                                             \
+    X(ftsim_trace_length)                                                                          \
+    X(ftsim_trace_line)
 
 struct Simulation {
 #define SIMULATION_SLOT(name) decltype(&::name) name = nullptr;
