@@ -65,9 +65,8 @@ class CommandTest : public ToolTest {
         std::filesystem::remove_all(folder);
     }
 
-    void attach(std::initializer_list<const char*> descriptions, int flashPosition) {
-        const std::vector<const char*> list(descriptions);
-        sim->ftsim_set_devices(list.data(), static_cast<int>(list.size()));
+    void attach(const std::vector<const char*>& descriptions, int flashPosition) {
+        sim->ftsim_set_devices(descriptions.data(), static_cast<int>(descriptions.size()));
         sim->ftsim_set_flash_position(flashPosition);
     }
 
@@ -205,8 +204,7 @@ const ProgramCase programCases[] = {
 
 TEST_P(ProgramFlashTest, ProgramsTheSelectedChannelsFlashAndSelectsItAgain) {
     const ProgramCase& run = GetParam();
-    sim->ftsim_set_devices(run.devices.data(), static_cast<int>(run.devices.size()));
-    sim->ftsim_set_flash_position(run.flashPosition);
+    attach(run.devices, run.flashPosition);
     startTool();
     const std::vector<std::uint8_t> image = imageOfSize(70000); // two sectors, a partial page
     loadImage(image);
