@@ -15,8 +15,11 @@ constexpr const char* kEntryNames[] = {
 #undef FTSIM_ENTRY_NAME
 };
 
-const std::vector<std::string> kDefaultDevices = {"Tavik Kintex 7 FPGA Module A",
-                                                  "Tavik Kintex 7 FPGA Module B"};
+// A function, not a global: the library's load-time constructor builds the simulation before
+// this file's globals would be initialised.
+std::vector<std::string> defaultDevices() {
+    return {"Tavik Kintex 7 FPGA Module A", "Tavik Kintex 7 FPGA Module B"};
+}
 
 // FTDI names the channels of a multi-channel part by appending " A", " B", ... to its
 // description. Returns the channel letter's index, or -1 for a single-channel name.
@@ -79,7 +82,7 @@ void Simulation::reset() {
     flash.reset();
     flashPosition_ = 0;
     dataInHeld = -1;
-    setDevices(kDefaultDevices);
+    setDevices(defaultDevices());
     retiredSerialClock_ = 0;
     listBuilt = false;
     list.clear();

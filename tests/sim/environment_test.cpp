@@ -27,6 +27,15 @@ bool devicesConfigured() {
     return std::getenv("FTSIM_DEVICES") != nullptr;
 }
 
+// The library as a process first loads it, with no variable set and no reset called.
+TEST(EnvironmentUnset, ListsTheModuleAlone) {
+    if (devicesConfigured()) {
+        GTEST_SKIP() << "FTSIM_DEVICES set";
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Tavik Kintex 7 FPGA Module A",
+                                                  "Tavik Kintex 7 FPGA Module B"}));
+}
+
 TEST(EnvironmentWithoutDevices, ListsNone) {
     if (!devicesConfigured()) {
         GTEST_SKIP() << "FTSIM_DEVICES not set";
