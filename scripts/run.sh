@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the tool on the simulated module. The flash's contents are kept in
-# build/demo/flash.bin between runs; build/demo/sample-kintex7.bin is an image to load.
+# build/simulated-flash.bin between runs; build/demo/sample-kintex7.bin is an image to load.
 # The simulation runs at the pace of a real module (FTSIM_PACE=1); a larger pace runs faster.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "Sample image: $top/build/demo/sample-kintex7.bin"
-echo "Flash contents: $top/build/demo/flash.bin"
+echo "Flash contents: $top/build/simulated-flash.bin"
 export LD_LIBRARY_PATH="$top/build/sim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export FTSIM_FLASH_FILE="${FTSIM_FLASH_FILE:-$top/build/demo/flash.bin}"
+export FTSIM_FLASH_FILE="${FTSIM_FLASH_FILE:-$top/build/simulated-flash.bin}"
 export FTSIM_PACE="${FTSIM_PACE:-1}"
 cd "$top/build/demo"
 exec "$top/build/app/morvatflashconfig"
