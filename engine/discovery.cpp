@@ -21,6 +21,17 @@ std::string_view descriptionText(const FT_DEVICE_LIST_INFO_NODE& node) {
     return std::string_view(node.Description, static_cast<std::size_t>(end - node.Description));
 }
 
+// The 29-byte cut may split a character; its incomplete bytes are dropped so the rest still reads.
+wxString recordedText(std::string_view description) {
+    std::string_view cut = description.substr(0, RECORDED_DESCRIPTION_LENGTH);
+    wxString text = wxString::FromUTF8(cut.data(), cut.size());
+    for (int dropped = 0; text.empty() && !cut.empty() && dropped < 3; ++dropped) {
+        cut.remove_suffix(1);
+        text = wxString::FromUTF8(cut.data(), cut.size());
+    }
+    return text;
+}
+
 bool isModuleChannel(std::string_view description) {
     return std::any_of(
         std::begin(MODULE_DESCRIPTIONS), std::end(MODULE_DESCRIPTIONS),
@@ -74,8 +85,7 @@ int morvatConfig::scanDevices() {
             continue;
         }
         DeviceEntry& entry = deviceList[deviceCount];
-        const std::string_view recorded = description.substr(0, RECORDED_DESCRIPTION_LENGTH);
-        entry.description = wxString::FromUTF8(recorded.data(), recorded.size());
+        entry.description = recordedText(description);
         entry.deviceIndex = position;
         addDevice(entry.description + hexSuffix(position));
         ++deviceCount;

@@ -67,6 +67,13 @@ TEST_F(Discovery, ALongDescriptionIsRecordedAsItsFirst29Characters) {
     EXPECT_EQ(engine.items, Texts{A + "  0"});
 }
 
+TEST_F(Discovery, ACutThroughACharacterKeepsTheTextBeforeIt) {
+    // "é" is two bytes in UTF-8; the cut after byte 29 keeps only its first.
+    fake.setDevices({A + "\xC3\xA9t\xC3\xA9"});
+    EXPECT_EQ(engine.scanDevices(), 0);
+    EXPECT_EQ(engine.deviceList[0].description, A);
+}
+
 TEST_F(Discovery, ADescriptionIsReadWithinItsSixtyFourBytes) {
     // Two fields filled to the last byte with no NUL. The first holds the name whole; the second
     // holds only its start, and the rest of it lies in the bytes that follow the field, where a
