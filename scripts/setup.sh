@@ -2,7 +2,7 @@
 # Installs what building, running and testing the tool needs on Debian 12, where it is missing.
 set -euo pipefail
 
-packages=(build-essential cmake libwxgtk3.2-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth)
 missing=()
 for package in "${packages[@]}"; do
