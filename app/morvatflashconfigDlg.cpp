@@ -98,7 +98,8 @@ void morvatflashconfigDlg::processEvents() {
 }
 
 void morvatflashconfigDlg::runCommand(const std::function<void()>& command) {
-    if (commandRunning)
+    // Once a close is requested the deletion may come at any yield, so no command starts then.
+    if (commandRunning || closeRequested)
         return;
     {
         const CommandRun run(*this);
@@ -114,11 +115,9 @@ void morvatflashconfigDlg::enableCommands(bool enable) {
 }
 
 void morvatflashconfigDlg::OnDialogClose(wxCloseEvent&) {
-    if (commandRunning) {
-        closeRequested = true;
-        return;
-    }
-    Destroy();
+    closeRequested = true;
+    if (!commandRunning)
+        Destroy();
 }
 
 void morvatflashconfigDlg::morvatflashconfigDlgInitDialog(wxInitDialogEvent&) {

@@ -273,6 +273,33 @@ TEST_F(DialogTest, ClosingWhileACommandYieldsLetsItFinishThenEndsTheMainLoop) {
     EXPECT_FALSE(window);
 }
 
+TEST_F(DialogTest, NoCommandStartsOnceAClosedWindowIsGoing) {
+    // The deletion waits for the toolkit's next idle pass, which any yield runs: a command that
+    // started in between would have the window deleted under it.
+    morvatflashconfigDlg& dialog = startTool();
+    YieldingCommand command{dialog, 50};
+    YieldingCommand later{dialog, 5};
+    int laterRuns = 0;
+    wxTheApp->CallAfter([&] {
+        requestClose(dialog);
+        dialog.runCommand([&] {
+            command();
+            // Dispatched after this command has returned, before the idle pass.
+            wxTheApp->CallAfter([&] {
+                if (window)
+                    dialog.runCommand([&] {
+                        ++laterRuns;
+                        later();
+                    });
+            });
+        });
+    });
+    EXPECT_TRUE(runMainLoop());
+    EXPECT_TRUE(command.finished);
+    EXPECT_EQ(laterRuns, 0);
+    EXPECT_FALSE(window);
+}
+
 TEST_F(DialogTest, ButtonsAreDisabledWhileACommandRunsAndASecondCommandIsRefused) {
     morvatflashconfigDlg& dialog = startTool();
     YieldingCommand command{dialog, 20};
