@@ -30,9 +30,10 @@ morvatflashconfigDlg::morvatflashconfigDlg(wxWindow* parent, wxWindowID id, cons
 }
 
 morvatflashconfigDlg::~morvatflashconfigDlg() {
-    // The toolkit takes no hidden window as a dialog's parent, and this one is hidden while its
-    // controls are made: the file dialog is then not a child that the toolkit deletes with it.
-    if (WxDlgLoadFile->GetParent() != this)
+    // The toolkit deletes the file dialog with this window only where it became one of its
+    // children: wxGTK takes no hidden window as a dialog's parent (this one is hidden while its
+    // controls are made), and wxMSW keeps the parent without adding the file dialog to it.
+    if (GetChildren().Find(WxDlgLoadFile) == nullptr)
         delete WxDlgLoadFile;
 }
 

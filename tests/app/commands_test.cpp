@@ -120,6 +120,8 @@ TEST_F(CommandTest, StartUpWithNoDeviceReportsNothingAndSelectsNothing) {
     EXPECT_EQ(logText(), BANNER);
     EXPECT_TRUE(deviceItems().empty());
     EXPECT_EQ(tool->WxComboSelectDev->GetSelection(), wxNOT_FOUND);
+    // "Select Device" is not one of the read-only list's items, so the control shows nothing.
+    EXPECT_EQ(tool->WxComboSelectDev->GetValue(), "");
 }
 
 TEST_F(CommandTest, ScanForDevicesRefillsTheListAndSelectsItsFirstItem) {

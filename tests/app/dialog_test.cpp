@@ -166,12 +166,10 @@ TEST_F(DialogTest, PrintLogAppendsOneLineFeedPerMessage) {
     EXPECT_EQ(logText(), "");
 }
 
-TEST_F(DialogTest, DeviceListStartsBlankAndKeepsTheOrderOfAddDevice) {
+TEST_F(DialogTest, DeviceListKeepsTheOrderOfAddDevice) {
     morvatflashconfigDlg& dialog = startTool();
     wxComboBox& list = *dialog.WxComboSelectDev;
     list.Clear();
-    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(list.GetValue(), "");
     for (const char* text : {"Tavik Kintex 7 FPGA Module B 1", "Tavik Kintex 7 FPGA Module A 0",
                              "Tavik Kintex 7 FPGA Module A a"})
         dialog.addDevice(text);
