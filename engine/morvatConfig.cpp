@@ -15,3 +15,9 @@ void morvatConfig::addDevice(const wxString&) {}
 void morvatConfig::setProgress(int) {}
 void morvatConfig::setProgressRange(int) {}
 void morvatConfig::processEvents() {}
+void morvatConfig::phaseStarted(const wxString&, std::uint64_t) {}
+void morvatConfig::phaseProgress(std::uint64_t) {}
+void morvatConfig::phaseEnded(int) {}
+bool morvatConfig::stopRequested() {
+    return false;
+}

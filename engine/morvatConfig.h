@@ -26,6 +26,8 @@ class morvatConfig : public cd2xx {
     static constexpr int NO_IMAGE_LOADED = 1000;
     static constexpr int IMAGE_DIFFERS = 1001;
     static constexpr int IMAGE_TOO_LARGE = 1002;
+    // A run that stopped at a safe point because stopRequested() said so.
+    static constexpr int STOPPED = 1003;
 
     morvatConfig();
     ~morvatConfig();
@@ -37,6 +39,15 @@ class morvatConfig : public cd2xx {
     virtual void setProgress(int value);
     virtual void setProgressRange(int range);
     virtual void processEvents();
+
+    // Callbacks of the front ends beyond the dialog, which leaves them as they are. A phase is a
+    // named stretch of a run ("compare", "erase", "program", "verify", "read") over a number of
+    // bytes; stopRequested is asked at every safe point (a sector erase or a page program has
+    // finished, between read chunks) and may be asked from any thread's engine.
+    virtual void phaseStarted(const wxString& phase, std::uint64_t totalBytes);
+    virtual void phaseProgress(std::uint64_t doneBytes);
+    virtual void phaseEnded(int status);
+    virtual bool stopRequested();
 
     // Image loading: 0, or the operating system's error code.
     int loadImageFile(const wxString& path);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth)
+          libcli11-dev nlohmann-json3-dev xvfb xauth)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
