@@ -1,6 +1,7 @@
 // The ftsim_ control functions: tests, benchmarks and the demo run steer the simulation through
 // them; the tool never calls them.
 #include "simulation.h"
+#include "stats_file.h"
 
 #pragma GCC visibility push(default)
 #include "ftsim.h"
@@ -151,6 +152,11 @@ void ftsim_fail_program_bits(uint32_t address, uint8_t mask) {
 
 void ftsim_get_stats(struct ftsim_stats* out) {
     locked([&](Simulation& sim) { *out = toStats(sim.totals()); });
+}
+
+int ftsim_write_stats(const char* path) {
+    return path == nullptr ? EINVAL
+                           : locked([&](Simulation& sim) { return writeStats(sim, path); });
 }
 
 void ftsim_get_module_stats(int module, struct ftsim_stats* out) {

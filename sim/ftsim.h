@@ -12,11 +12,33 @@
 extern "C" {
 #endif
 
-/* Back to the default: one module (positions 0 and 1, "Tavik Kintex 7 FPGA Module A" and "...B"),
- * a fresh erased flash on position 0, typical timings, no pacing, no faults, counters and trace
- * empty, every channel closed, no contents file. The environment is read once, when the library
- * is loaded, and applied on top of the default there (FTSIM_DEVICES, FTSIM_FLASH_POSITION,
- * FTSIM_FLASH_FILE, FTSIM_PACE, FTSIM_TIMING). */
+/* Back to the default: one module (positions 0 and 1, "Tavik Kintex 7 FPGA Module A" and "...B",
+ * serial FTS00001), a fresh erased flash on position 0, typical timings, no pacing, no faults,
+ * counters and trace empty, every channel closed, no contents file.
+ *
+ * The environment is read once, when the library is loaded, and applied on top of the default
+ * there; a malformed entry is reported on stderr ("ftsim: VARIABLE: ...") and left out.
+ *   FTSIM_DEVICES="DESC|DESC|..."  the device list by descriptions (ftsim_set_devices); empty for
+ *                                   none.
+ *   FTSIM_FLASH_POSITION=N          the first flash on position N (-1: none).
+ *   FTSIM_MODULES=N or "SERIAL[:A|:B|:-],..."
+ *                                   modules after FTSIM_DEVICES's devices (instead of the default
+ *                                   one when FTSIM_DEVICES is unset): N numbered ones, or one per
+ *                                   serial, each with its flash on channel A (the default), B or
+ *                                   none (ftsim_add_module). FTSIM_DEVICES's devices then carry a
+ *                                   flash only where FTSIM_FLASH_POSITION puts the first one.
+ *   FTSIM_FLASH_FILE=PATH           the first flash's contents file; a PATH with %s gives every
+ *                                   flash a file of its own, %s replaced by its device's serial.
+ *   FTSIM_FLASH_DIR=FOLDER          every flash in FOLDER/SERIAL.bin (the folder made if missing).
+ *   FTSIM_FAULTS="SERIAL:FAULT;..." faults of one device, by its serial:
+ *                                     vanish=N     unplugged from its Nth call on
+ *                                     weak=ADDR/M  its flash's bits M stay 1 at ADDR
+ *                                     busy         its flash stuck busy
+ *                                   (numbers decimal or 0x hexadecimal).
+ *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
+ *   FTSIM_PACE=SPEED                ftsim_set_pace.
+ *   FTSIM_STATS=PATH                at process end the counters are written to PATH as one JSON
+ *                                   object (see ftsim_write_stats). */
 void ftsim_reset(void);
 
 /* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. The list is
@@ -37,8 +59,8 @@ void ftsim_set_flash_position(int position); /* moves the first flash; -1: on no
  * NULL description. */
 int ftsim_add_module(const char* serial, int flash_channel);
 int ftsim_add_device(const char* description);
-int ftsim_module_count(void);                 /* devices listed, of every kind */
-int ftsim_module_index(const char* serial);   /* -1 when none has that serial */
+int ftsim_module_count(void);                /* devices listed, of every kind */
+int ftsim_module_index(const char* serial);  /* -1 when none has that serial */
 const char* ftsim_module_serial(int module); /* NULL past the end */
 
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
@@ -57,12 +79,15 @@ int ftsim_set_flash_file(const char* path);
 
 /* Faults. Calls are counted from 1 since the last reset, per entry point or over all of them. */
 void ftsim_fail_call(const char* entry_point, uint64_t nth, int and_every_later, uint32_t status);
-void ftsim_fail_call_number(uint64_t nth_call, uint32_t status); /* the nth call of any entry point */
-void ftsim_short_write(uint64_t nth_write, uint32_t accepted);   /* FT_Write accepts fewer bytes */
-void ftsim_short_read(uint64_t nth_read, uint32_t delivered);    /* FT_Read delivers fewer bytes */
+/* The nth call of any entry point. */
+void ftsim_fail_call_number(uint64_t nth_call, uint32_t status);
+/* FT_Write accepts fewer bytes, FT_Read delivers fewer bytes. */
+void ftsim_short_write(uint64_t nth_write, uint32_t accepted);
+void ftsim_short_read(uint64_t nth_read, uint32_t delivered);
 void ftsim_vanish_from_call(uint64_t nth_call); /* from that call on the device is unplugged */
 void ftsim_flash_stuck_busy(int on);
-void ftsim_data_in_stuck(int level); /* 0 or 1; -1 releases it */
+/* Data in held at 0 or 1; -1 releases it. */
+void ftsim_data_in_stuck(int level);
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */
 
 /* Faults of one device only; module is the device's index. Its calls are counted from 1 over
@@ -93,6 +118,11 @@ uint64_t ftsim_now_ns(void);
 /* One device's figures: its clock, the calls that reached it, its USB traffic, its flash's
  * commands and busy time, its channels' serial clock and bad commands. */
 void ftsim_get_module_stats(int module, struct ftsim_stats* out);
+/* The counters as one JSON object: the fields of ftsim_stats for the whole, "calls_by_entry_point"
+ * {"FT_Write": n, ...}, "flash_commands_by_opcode" {"0x02": n, ...} over every flash, and
+ * "modules": [{"serial": ..., the fields of ftsim_get_module_stats, "flash_commands_by_opcode"},
+ * ...] in list order. Times in nanoseconds. 0 or errno. */
+int ftsim_write_stats(const char* path);
 
 /* A trace of calls, off by default (a whole run makes millions of them). */
 void ftsim_set_trace(int on);

@@ -1,5 +1,7 @@
 #include "simulation.h"
 
+#include "stats_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,20 +41,6 @@ bool sameDevice(const std::string& first, const std::string& second) {
            first.compare(0, first.size() - 1, second, 0, second.size() - 1) == 0;
 }
 
-// "A|B|C"; an empty text is no device at all.
-std::vector<std::string> splitDescriptions(const std::string& text) {
-    std::vector<std::string> parts;
-    for (std::size_t begin = 0; !text.empty();) {
-        const std::size_t bar = text.find('|', begin);
-        parts.push_back(text.substr(begin, bar == std::string::npos ? bar : bar - begin));
-        if (bar == std::string::npos) {
-            break;
-        }
-        begin = bar + 1;
-    }
-    return parts;
-}
-
 } // namespace
 
 const char* entryName(Entry entry) {
@@ -78,6 +66,18 @@ Simulation::Simulation() {
     applyEnvironment();
 }
 
+// At process end, or when the library is unloaded.
+Simulation::~Simulation() {
+    if (statsPath_.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const int error = writeStats(*this, statsPath_)) {
+        std::fprintf(stderr, "ftsim: FTSIM_STATS %s: %s\n", statsPath_.c_str(),
+                     std::strerror(error));
+    }
+}
+
 void Simulation::reset() {
     flash.reset();
     useMaximumTimings(false);
@@ -101,27 +101,6 @@ void Simulation::reset() {
     tracing = false;
     trace.clear();
     setPace(0);
-}
-
-// Read once, when the library is loaded; the tool itself reads no environment.
-void Simulation::applyEnvironment() {
-    if (const char* devices = std::getenv("FTSIM_DEVICES")) {
-        setDevices(splitDescriptions(devices));
-    }
-    if (const char* position = std::getenv("FTSIM_FLASH_POSITION")) {
-        setFlashPosition(std::atoi(position));
-    }
-    if (const char* path = std::getenv("FTSIM_FLASH_FILE")) {
-        if (const int error = flash.keepInFile(path)) {
-            std::fprintf(stderr, "ftsim: FTSIM_FLASH_FILE %s: %s\n", path, std::strerror(error));
-        }
-    }
-    if (const char* pace = std::getenv("FTSIM_PACE")) {
-        setPace(std::atof(pace));
-    }
-    if (const char* timing = std::getenv("FTSIM_TIMING")) {
-        useMaximumTimings(std::strcmp(timing, "max") == 0);
-    }
 }
 
 void Simulation::retireChannels() {

@@ -112,11 +112,16 @@ struct CountedLimit {
 class Simulation {
   public:
     static Simulation& instance();
+    // Writes the counters to FTSIM_STATS's file, if it was set.
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
 
     std::mutex mutex;
 
     void reset();
     void applyEnvironment();
+    void writeStatsAtEnd(const std::string& path) { statsPath_ = path; }
 
     // Devices. A list of descriptions groups channels into devices by their names, with the
     // first flash at the flash position; modules added after it carry flashes of their own.
@@ -210,6 +215,7 @@ class Simulation {
 
     std::vector<std::unique_ptr<Module>> modules_;
     bool maximumTimings_ = false;
+    std::string statsPath_;
 
     double paceSpeed_ = 0;
     std::uint64_t paceEpoch_ = 0;

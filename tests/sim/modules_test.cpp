@@ -18,13 +18,9 @@ struct Listed {
 };
 
 std::vector<Listed> listed() {
-    FT_DWORD count = 0;
-    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
-    EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &count), FT_OK);
     std::vector<Listed> devices;
-    for (FT_DWORD i = 0; i < count; ++i) {
-        devices.push_back({nodes[i].Description, nodes[i].SerialNumber});
+    for (const FT_DEVICE_LIST_INFO_NODE& node : deviceList()) {
+        devices.push_back({node.Description, node.SerialNumber});
     }
     return devices;
 }

@@ -43,6 +43,15 @@ void SimTest::TearDown() {
     ftsim_reset();
 }
 
+std::vector<FT_DEVICE_LIST_INFO_NODE> deviceList() {
+    FT_DWORD count = 0;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
+    EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &count), FT_OK);
+    nodes.resize(count);
+    return nodes;
+}
+
 void startMpsse(FT_HANDLE handle) {
     EXPECT_EQ(FT_SetLatencyTimer(handle, 1), FT_OK);
     EXPECT_EQ(FT_SetBitMode(handle, 0x00, FT_BITMODE_RESET), FT_OK);

@@ -33,6 +33,9 @@ Bytes bytesOut(const Bytes& data, std::uint8_t opcode = 0x11);
 Bytes bytesIn(std::size_t count, std::uint8_t opcode = 0x20);
 Bytes spiFrame(const Bytes& out, std::size_t in = 0); // select, out, in, send immediate, release
 
+// The device list as FT_CreateDeviceInfoList builds it now.
+std::vector<FT_DEVICE_LIST_INFO_NODE> deviceList();
+
 // Puts an open channel into MPSSE mode with a 1 ms latency timer.
 void startMpsse(FT_HANDLE handle);
 
