@@ -108,6 +108,7 @@ void Simulation::retireChannels() {
         retiredSerialClock_ += channel->mpsse.serialClockNanos();
         retiredBadCommands_ += channel->mpsse.badCommands();
     }
+    notifier.disarmAll();
     channels_.clear();
     channelOfHandle_.clear();
     modules_.clear();
@@ -288,6 +289,9 @@ void Simulation::closeChannel(Channel& channel) {
     channelOfHandle_[channel.handle - 1] = -1;
     channel.open = false;
     channel.handle = 0;
+    channel.event = nullptr;
+    channel.eventMask = 0;
+    notifier.disarm(&channel);
     if (channel.module->flash != nullptr) {
         channel.module->flash->syncFile();
     }
@@ -403,6 +407,21 @@ void Simulation::tidyBus() {
     if (horizon != kNever) {
         bus.forgetBefore(horizon);
     }
+}
+
+void Simulation::scheduleEvent(Channel& channel, WallClock::time_point returned) {
+    if (channel.event == nullptr || !(channel.eventMask & kEventRxChar)) {
+        return;
+    }
+    const Nanos next = channel.in.availableAt(channel.in.available(now) + 1, now);
+    if (next == kNever) {
+        notifier.cancel(&channel);
+        return;
+    }
+    // The caller's clock moves by the wall time it waits, times the pace.
+    const double wait = static_cast<double>(next - now) / (pacing() ? paceSpeed_ : 1.0);
+    notifier.arm(&channel, channel.event,
+                 returned + std::chrono::nanoseconds(static_cast<std::int64_t>(wait)));
 }
 
 void Simulation::setPace(double speed) {
