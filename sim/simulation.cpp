@@ -189,13 +189,18 @@ void Simulation::addDevice(const std::string& description) {
     newChannel(newModule(nextSerial()), description.substr(0, kDescriptionBytes), -1);
 }
 
-Module* Simulation::moduleBySerial(const std::string& serial) {
-    for (const auto& module : modules_) {
-        if (module->serial == serial) {
-            return module.get();
+int Simulation::moduleIndex(const std::string& serial) const {
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        if (modules_[i]->serial == serial) {
+            return static_cast<int>(i);
         }
     }
-    return nullptr;
+    return -1;
+}
+
+Module* Simulation::moduleBySerial(const std::string& serial) {
+    const int index = moduleIndex(serial);
+    return index >= 0 ? modules_[index].get() : nullptr;
 }
 
 void Simulation::useMaximumTimings(bool on) {

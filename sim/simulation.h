@@ -136,6 +136,7 @@ class Simulation {
     void setFlashPosition(int position);
     std::vector<std::unique_ptr<Channel>>& channels() { return channels_; }
     std::vector<std::unique_ptr<Module>>& modules() { return modules_; }
+    int moduleIndex(const std::string& serial) const; // -1 when no device has that serial
     Module* moduleBySerial(const std::string& serial);
     // The flash the ftsim_flash_ functions reach: the first one listed.
     Flash& firstFlash() { return flash; }
