@@ -428,3 +428,18 @@ TEST_F(TemporaryFolder, RunningOutOfMemoryIsReportedNotThrown) {
         EXPECT_NE(got.error.find("not enough memory to decode it"), std::string::npos) << got.error;
     }
 }
+
+TEST(SampleFiles, TheBitAndMcsSamplesHoldTheRawSample) {
+    const std::string sample = std::string(SAMPLE_FOLDER) + "/sample-kintex7";
+    image::Image raw, bit, mcs;
+    std::string error;
+    ASSERT_TRUE(image::loadImage(sample + ".bin", FLASH, raw, error)) << error;
+    ASSERT_TRUE(image::loadImage(sample + ".bit", FLASH, bit, error)) << error;
+    ASSERT_TRUE(image::loadImage(sample + ".mcs", FLASH, mcs, error)) << error;
+    EXPECT_EQ(raw.format, image::Format::Raw);
+    EXPECT_EQ(bit.format, image::Format::Bit);
+    EXPECT_EQ(mcs.format, image::Format::Mcs);
+    EXPECT_TRUE(bit.bytes == raw.bytes);
+    EXPECT_TRUE(mcs.bytes == raw.bytes);
+    EXPECT_TRUE(image::isKintex7Part(bit.part)) << bit.part;
+}
