@@ -93,8 +93,8 @@ class HeaderReader {
     std::size_t position = 0;
 };
 
-bool takeBitstream(const std::uint8_t* start, std::size_t present, std::uint32_t length,
-                   std::uint32_t flashSize, Image& out, std::string& error) {
+bool checkBitstream(std::size_t present, std::uint32_t length, std::uint32_t flashSize,
+                    std::string& error) {
     const std::string announced = "bitstream of " + std::to_string(length) + " bytes";
     if (length == 0)
         error = ".bit file: empty bitstream";
@@ -105,10 +105,8 @@ bool takeBitstream(const std::uint8_t* start, std::size_t present, std::uint32_t
         error = ".bit file: " + std::to_string(present - length) + " bytes after its " + announced;
     else if (length > flashSize)
         error = ".bit file: " + announced + ", " + largerThanFlash(flashSize);
-    else {
-        out.bytes.assign(start, start + length);
+    else
         return true;
-    }
     return false;
 }
 
@@ -118,8 +116,8 @@ bool isBitSignature(const std::uint8_t* data, std::size_t size) {
     return std::memcmp(data, SIGNATURE, std::min(size, sizeof SIGNATURE)) == 0;
 }
 
-bool decodeBit(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
-               std::string& error) {
+bool readBitHeader(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+                   std::size_t& bitstreamStart, std::string& error) {
     HeaderReader header(data, size, error);
     std::uint32_t length = 0;
     if (!header.skipSignature() || !header.textField('a', out.design) ||
@@ -127,8 +125,8 @@ bool decodeBit(const std::uint8_t* data, std::size_t size, std::uint32_t flashSi
         !header.textField('d', out.time) || !header.bitstreamLength(length))
         return false;
     out.format = Format::Bit;
-    return takeBitstream(data + header.offset(), size - header.offset(), length, flashSize, out,
-                         error);
+    bitstreamStart = header.offset();
+    return checkBitstream(size - bitstreamStart, length, flashSize, error);
 }
 
 } // namespace image::detail

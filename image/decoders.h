@@ -17,8 +17,10 @@ std::string largerThanFlash(std::uint32_t flashSize);
 constexpr std::size_t MAX_BIT_HEADER = 13 + 4 * (1 + 2 + 65535) + 1 + 4;
 
 bool isBitSignature(const std::uint8_t* data, std::size_t size);
-bool decodeBit(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
-               std::string& error);
+// Reads a whole .bit file's header into out's fields and finds where its bitstream starts, which
+// runs to the end of the file; false with error when the file is not consistent.
+bool readBitHeader(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+                   std::size_t& bitstreamStart, std::string& error);
 
 // Decodes .mcs text handed over in pieces of any size, so that a file never has to be held whole.
 class McsDecoder {

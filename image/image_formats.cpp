@@ -55,28 +55,27 @@ Format formatOf(const std::uint8_t* data, std::size_t size) {
     return looksLikeMcs(data, size) ? Format::Mcs : Format::Raw;
 }
 
-bool decodeWhole(Format format, const std::uint8_t* data, std::size_t size, std::uint32_t flashSize,
-                 Image& out, std::string& error) {
-    switch (format) {
-    case Format::Bit:
-        return detail::decodeBit(data, size, flashSize, out, error);
-    case Format::Mcs: {
-        detail::McsDecoder decoder(flashSize);
-        if (decoder.feed(data, size) && decoder.finish(out))
-            return true;
-        error = decoder.error();
-        return false;
-    }
-    case Format::Raw:
-        break;
-    }
+// Where the image starts in a raw or .bit file wholly in memory: it runs from there to the end.
+bool locateImage(Format format, const std::uint8_t* data, std::size_t size, std::uint32_t flashSize,
+                 Image& out, std::size_t& start, std::string& error) {
+    start = 0;
+    if (format == Format::Bit)
+        return detail::readBitHeader(data, size, flashSize, out, start, error);
     if (size > flashSize) {
         error = detail::largerThanFlash(flashSize);
         return false;
     }
     out.format = Format::Raw;
-    out.bytes.assign(data, data + size);
     return true;
+}
+
+bool decodeMcs(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+               std::string& error) {
+    detail::McsDecoder decoder(flashSize);
+    if (decoder.feed(data, size) && decoder.finish(out))
+        return true;
+    error = decoder.error();
+    return false;
 }
 
 bool decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
@@ -85,9 +84,17 @@ bool decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t flashS
         error = "empty file";
         return false;
     }
+    const Format format = formatOf(data, size);
     Image decoded;
-    if (!decodeWhole(formatOf(data, size), data, size, flashSize, decoded, error))
+    std::size_t start = 0;
+    if (format == Format::Mcs) {
+        if (!decodeMcs(data, size, flashSize, decoded, error))
+            return false;
+    } else if (locateImage(format, data, size, flashSize, decoded, start, error)) {
+        decoded.bytes.assign(data + start, data + size);
+    } else {
         return false;
+    }
     out = std::move(decoded);
     return true;
 }
@@ -116,12 +123,21 @@ class FileReader {
         return check(status, "cannot read");
     }
 
-    // Grows the buffer, in ever larger steps, until the file ends or the buffer holds `limit`.
+    // Grows the buffer until the file ends or the buffer holds `limit`: at once to the size the
+    // file has now (and one byte more, to see its end), so that a large file is held only once,
+    // then in ever larger steps should it have grown meanwhile.
     bool appendUpTo(std::vector<std::uint8_t>& buffer, std::size_t limit) {
-        while (!atEnd && buffer.size() < limit)
-            if (!append(buffer,
-                        std::min(limit - buffer.size(), std::max(buffer.size(), FIRST_READ))))
+        std::error_code failed;
+        const std::uintmax_t size =
+            std::filesystem::file_size(std::filesystem::u8path(path), failed);
+        if (!failed && size < limit)
+            buffer.reserve(static_cast<std::size_t>(size) + 1);
+        while (!atEnd && buffer.size() < limit) {
+            const std::size_t room = buffer.capacity() - buffer.size();
+            const std::size_t step = std::max({room, buffer.size(), FIRST_READ});
+            if (!append(buffer, std::min(limit - buffer.size(), step)))
                 return false;
+        }
         return true;
     }
 
@@ -173,6 +189,7 @@ bool loadInto(const std::string& path, std::uint32_t flashSize, Image& out, std:
     }
     const Format format = formatOf(buffer.data(), buffer.size());
     Image decoded;
+    std::size_t start = 0;
     if (format == Format::Mcs) {
         if (!streamMcs(reader, buffer, flashSize, decoded, error))
             return false;
@@ -182,7 +199,12 @@ bool loadInto(const std::string& path, std::uint32_t flashSize, Image& out, std:
     } else if (buffer.size() == readLimit(format, flashSize)) {
         error = detail::largerThanFlash(flashSize);
         return false;
-    } else if (!decodeWhole(format, buffer.data(), buffer.size(), flashSize, decoded, error)) {
+    } else if (locateImage(format, buffer.data(), buffer.size(), flashSize, decoded, start,
+                           error)) {
+        // The file's buffer becomes the image: a flash-sized image is never held twice.
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+        decoded.bytes = std::move(buffer);
+    } else {
         return false;
     }
     out = std::move(decoded);
@@ -200,19 +222,36 @@ std::string printablePath(const std::string& path) {
 
 const char* const OUT_OF_MEMORY = "not enough memory to decode it";
 
+// After a failed allocation the memory the failed step held is free again, so a short message
+// fits; should even that fail, the error stays empty rather than the failure escaping.
+template <typename Describe> bool outOfMemory(std::string& error, Describe describe) {
+    try {
+        error = describe();
+    } catch (const std::bad_alloc&) {
+        error.clear();
+    }
+    return false;
+}
+
+bool startsAt(const std::string& text, std::size_t at, const char* lowerCase) {
+    for (; *lowerCase != '\0'; ++at, ++lowerCase)
+        if (at >= text.size() || std::tolower(static_cast<unsigned char>(text[at])) != *lowerCase)
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool loadImage(const std::string& path, std::uint32_t flashSize, Image& out, std::string& error) {
-    std::string what;
-    bool loaded = false;
     try {
-        loaded = loadInto(path, flashSize, out, what);
-    } catch (const std::bad_alloc&) {
-        what = OUT_OF_MEMORY;
-    }
-    if (!loaded)
+        std::string what;
+        if (loadInto(path, flashSize, out, what))
+            return true;
         error = printablePath(path) + ": " + what;
-    return loaded;
+        return false;
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(error, [&path] { return printablePath(path) + ": " + OUT_OF_MEMORY; });
+    }
 }
 
 bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
@@ -220,21 +259,18 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flash
     try {
         return decodeInto(data, size, flashSize, out, error);
     } catch (const std::bad_alloc&) {
-        error = OUT_OF_MEMORY;
-        return false;
+        return outOfMemory(error, [] { return std::string(OUT_OF_MEMORY); });
     }
 }
 
 bool isKintex7Part(const std::string& part) {
-    std::string name(part.size(), '\0');
-    std::transform(part.begin(), part.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::size_t at = name.rfind("xc", 0) == 0 || name.rfind("xq", 0) == 0 ? 2 : 0;
-    if (name.compare(at, 2, "7k") != 0)
+    std::size_t at = startsAt(part, 0, "xc") || startsAt(part, 0, "xq") ? 2 : 0;
+    if (!startsAt(part, at, "7k"))
         return false;
-    at += 2;
-    const std::size_t digitsEnd = name.find_first_not_of("0123456789", at);
-    return digitsEnd != at && digitsEnd != std::string::npos && name[digitsEnd] == 't';
+    const std::size_t number = at + 2;
+    for (at = number; at < part.size() && std::isdigit(static_cast<unsigned char>(part[at])); ++at)
+        continue;
+    return at > number && startsAt(part, at, "t");
 }
 
 } // namespace image
