@@ -11,6 +11,7 @@
 #include "sector_plan.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -31,12 +32,25 @@ class PagePipeline {
                 const PageDone& pageDone);
 
   private:
+    using Clock = std::chrono::steady_clock;
+    struct Attempt {
+        Span page;
+        Clock::time_point sentAt;
+    };
+
+    int fill(const std::uint8_t* image);
     int sendAttempt(const std::uint8_t* image, const Span& page);
+    int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
     void adaptWait(bool taken);
 
     ChannelLink& link_;
     std::chrono::milliseconds pageTimeLimit_;
     double waitNanoseconds_ = 0;
+    std::deque<Span> waiting_;
+    std::deque<Attempt> inFlight_;
+    bool stopping_ = false;
+    // A verdict that the flash takes no page rests on an attempt sent after this.
+    Clock::time_point deadline_;
 };
 
 } // namespace batched

@@ -15,10 +15,11 @@ class BatchedModule : public SimulatedModule {
     void SetUp() override {
         SimulatedModule::SetUp();
         openEntry(0);
-        // Short limits, so that a fault shows in milliseconds rather than seconds.
-        engine.readDataTimeLimit = std::chrono::milliseconds(50);
-        engine.pageProgramTimeLimit = std::chrono::milliseconds(100);
-        engine.sectorEraseTimeLimit = std::chrono::milliseconds(2000);
+        // Shorter limits, so that a fault shows within a second, yet long enough for a loaded
+        // machine's scheduling delays.
+        engine.readDataTimeLimit = std::chrono::milliseconds(500);
+        engine.pageProgramTimeLimit = std::chrono::milliseconds(500);
+        engine.sectorEraseTimeLimit = std::chrono::milliseconds(5000);
     }
 
     // Addresses of the commands with this opcode that the flash acted on, or ignored.

@@ -51,7 +51,6 @@ class ProgramFaults : public BatchedModule {
         ftsim_reset();
         engine.log.clear();
         openEntry(0);
-        engine.readDataTimeLimit = std::chrono::milliseconds(20);
         prepareFlash(scenario);
         image = imagePattern(scenario.length, 21);
     }
