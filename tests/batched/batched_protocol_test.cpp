@@ -234,6 +234,18 @@ TEST_F(BatchedModule, EraseTakesTheSectorsTheRangeTouches) {
     EXPECT_EQ(addressesOf(0xD8).size(), 2u);
 }
 
+TEST_F(BatchedModule, AChipEraseLeavesEveryByteErased) {
+    const std::vector<std::uint8_t> held = imagePattern(SECTOR, 10);
+    ftsim_flash_poke(morvatConfig::FLASH_SIZE - SECTOR, held.data(), held.size());
+    engine.chipEraseTimeLimit = std::chrono::milliseconds(60000);
+    EXPECT_EQ(protocol.eraseChip(), 0);
+    EXPECT_EQ(addressesOf(0xC7).size(), 1u);
+    EXPECT_EQ(flashContents(morvatConfig::FLASH_SIZE - SECTOR, SECTOR),
+              std::vector<std::uint8_t>(SECTOR, 0xFF));
+    EXPECT_EQ(engine.phases, (Texts{"started erase 16777216", "ended 0"}));
+    EXPECT_EQ(engine.phaseDone, morvatConfig::FLASH_SIZE);
+}
+
 TEST_F(BatchedModule, AnEraseTheFlashDoesNotStartIsAnError) {
     // Block protection of the top sector: the flash ignores its erase.
     engine.flashWriteEnable();
