@@ -62,9 +62,14 @@ json reportJson(const flash::RunReport& report) {
     return object;
 }
 
-json imageJson(const Request& request, const ImageInput& image) {
+const char* formatName(image::Format format) {
+    constexpr const char* NAMES[] = {"raw", "bit", "mcs"};
+    return NAMES[static_cast<int>(format)];
+}
+
+json imageJson(const Request& request, const image::Image& image) {
     return {{"path", request.path},
-            {"format", image.format},
+            {"format", formatName(image.format)},
             {"bytes", image.bytes.size()},
             {"design", image.design},
             {"part", image.part}};
@@ -87,7 +92,7 @@ json listJson(const ListResult& list) {
             {"devices", devices}};
 }
 
-json runJson(const Request& request, const ImageInput* image, const RunResult& result) {
+json runJson(const Request& request, const image::Image* image, const RunResult& result) {
     json object = {{"command", commandName(request.command)},
                    {"status", result.exitStatus},
                    {"engine_status", result.status},

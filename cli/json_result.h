@@ -3,9 +3,9 @@
 
 #include "command_line.h"
 #include "device_run.h"
-#include "image_input.h"
+#include "image_formats.h"
 
 #include <nlohmann/json.hpp>
 
 nlohmann::json listJson(const ListResult& list);
-nlohmann::json runJson(const Request& request, const ImageInput* image, const RunResult& result);
+nlohmann::json runJson(const Request& request, const image::Image* image, const RunResult& result);

@@ -2,7 +2,7 @@
 #include "command_line.h"
 #include "device_run.h"
 #include "exit_status.h"
-#include "image_input.h"
+#include "image_formats.h"
 #include "json_result.h"
 #include "platform.h"
 #include "progress_display.h"
@@ -27,8 +27,9 @@ class Output {
                 std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
             return;
         }
-        // The engine's own lines say what went wrong in detail; --verbose showed them already.
-        if (!request.verbose)
+        // The engine's own lines say what went wrong with a device in detail; --verbose showed
+        // them already.
+        if (exitStatus == EXIT_DEVICE && !request.verbose)
             for (const std::string& line : engineLog)
                 std::fprintf(stderr, "  %s\n", line.c_str());
         std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
@@ -105,21 +106,30 @@ void printInfo(const RunResult& result) {
     std::printf("protected:       %s\n", flash::protectionText(status, identity).c_str());
 }
 
-bool loadImage(const Request& request, const Output& output, ImageInput& image) {
-    std::string error;
-    if (!loadImageInput(request.path, morvatConfig::FLASH_SIZE, image, error)) {
-        output.outcome(EXIT_USAGE, error, {});
-        output.json({{"command", commandName(request.command)},
-                     {"status", int{EXIT_USAGE}},
-                     {"message", error}});
-        return false;
-    }
-    if (!image.design.empty() || !image.part.empty())
-        output.note("image: design " + image.design + ", part " + image.part);
-    return true;
+int refuseImage(const Request& request, const Output& output, const std::string& error) {
+    output.outcome(EXIT_USAGE, error, {});
+    output.json({{"command", commandName(request.command)},
+                 {"status", int{EXIT_USAGE}},
+                 {"message", error}});
+    return EXIT_USAGE;
 }
 
-FlashJob jobFor(const Request& request, const ImageInput* image) {
+// 0, or the exit status of an image that cannot be used, after its line.
+int loadImage(const Request& request, const Output& output, image::Image& loaded) {
+    std::string error;
+    if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error))
+        return refuseImage(request, output, error);
+    if (loaded.format != image::Format::Bit)
+        return 0;
+    output.note("image: design " + loaded.design + ", part " + loaded.part);
+    if (!image::isKintex7Part(loaded.part) && !request.force)
+        return refuseImage(request, output,
+                           request.path + ": made for " + loaded.part +
+                               ", not a Kintex-7 (--force uses it all the same)");
+    return 0;
+}
+
+FlashJob jobFor(const Request& request, const image::Image* image) {
     FlashJob job;
     job.command = request.command;
     job.image = image != nullptr ? &image->bytes : nullptr;
@@ -147,11 +157,14 @@ void writeReadFile(const Request& request, RunResult& result) {
 
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
                   const std::atomic<bool>& stop) {
-    ImageInput image;
+    image::Image image;
     const bool needsImage =
         request.command == Command::Program || request.command == Command::Verify;
-    if (needsImage && !loadImage(request, output, image))
-        return EXIT_USAGE;
+    if (needsImage) {
+        const int refused = loadImage(request, output, image);
+        if (refused != 0)
+            return refused;
+    }
     RunResult result =
         runOnDevice(request.device, jobFor(request, needsImage ? &image : nullptr), observer, stop);
     writeReadFile(request, result);

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::uint32_t READ_STRETCH = 256 * 1024;
+
 std::uint32_t sectorsOf(std::uint32_t length) {
     return (length + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE;
 }
@@ -51,10 +53,19 @@ int DialogProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t
 int DialogProtocol::readBack(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     if (std::uint64_t{address} + length > morvatConfig::FLASH_SIZE)
         return FT_INVALID_PARAMETER;
-    const int status = engine.readFromFlash(out, address, length);
-    if (status == 0)
-        engine.phaseProgress(length);
-    return status;
+    // One read command per stretch, so that progress shows and a stop waits for one stretch only.
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t stretch = std::min(length - done, READ_STRETCH);
+        const int status = engine.readFromFlash(out + done, address + done, stretch);
+        if (status != 0)
+            return status;
+        done += stretch;
+        engine.phaseProgress(done);
+        if (done < length && engine.stopRequested())
+            return morvatConfig::STOPPED;
+    } while (done < length);
+    return 0;
 }
 
 int DialogProtocol::erase(std::uint32_t address, std::uint32_t length) {
