@@ -131,6 +131,10 @@ class Parser {
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError& error) {
+            // A mistyped command is taken for an argument that no command wanted.
+            if (!app.remaining().empty() && app.get_subcommands().empty())
+                return usageError("no command " + app.remaining().front() +
+                                  " (list, info, program, verify, read, erase)");
             const int shown = app.exit(error);
             return error.get_exit_code() == 0 ? shown : int{EXIT_USAGE};
         }
