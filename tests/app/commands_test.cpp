@@ -1,4 +1,5 @@
 // The dialog's commands end to end, in a real window, against the simulated module.
+#include "read_faults.h"
 #include "simulation.h"
 #include "tool_fixture.h"
 
@@ -6,11 +7,13 @@
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -160,8 +163,47 @@ TEST_F(CommandTest, LoadBinaryFileLogsTheChosenNameBeforeTheLoadsOwnMessages) {
         EXPECT_EQ(logText(), chosen.lines);
         EXPECT_EQ(tool->selectedFilePath, chosen.path);
         EXPECT_EQ(tool->imageLength, chosen.imageLength);
+        EXPECT_TRUE(
+            std::equal(image.begin(), image.begin() + chosen.imageLength, tool->imageBuffer));
     }
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), tool->imageBuffer));
+}
+
+// What the user picks after a good image may be no file at all, or fail while it is read (a
+// failing disk, a share gone, a stick pulled): Program Flash still programs the good image alone.
+TEST_F(CommandTest, AFileThatCannotBeReadWholeLeavesTheEarlierImageToBeProgrammed) {
+    startTool();
+    const std::vector<std::uint8_t> earlier = imageOfSize(70000);
+    std::vector<std::uint8_t> later = imageOfSize(2 << 20);
+    std::reverse(later.begin(), later.end());
+    const wxString earlierPath = writeFile("earlier.bin", earlier);
+    const wxString laterPath = writeFile("later.bin", later);
+    const std::filesystem::path fifo = folder / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(earlierPath));
+    ASSERT_EQ(tool->imageLength, earlier.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    tool->clearLog();
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(wxString(fifo.string())));
+    EXPECT_EQ(logText(), "File selected \"pipe\"\nUnable to open the selected file...\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (std::size_t failAfter : {std::size_t{0}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(failAfter);
+        tool->clearLog();
+        ASSERT_TRUE(read_faults::arm(laterPath.ToStdString(), {failAfter, EIO}));
+        wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(laterPath));
+        read_faults::disarm();
+        EXPECT_EQ(logText(), "File selected \"later.bin\"\nUnable to read the selected file...\n");
+        EXPECT_EQ(tool->imageLength, earlier.size());
+    }
+
+    tool->clearLog();
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_TRUE(logText().EndsWith("Verifying image...\nProgramming completed...\n")) << logText();
+    // The earlier image, and the erased flash where the later file's bytes would have gone.
+    std::vector<std::uint8_t> expected = earlier;
+    expected.resize(later.size(), 0xFF);
+    EXPECT_TRUE(flash(later.size()) == expected);
 }
 
 TEST_F(CommandTest, CancellingTheFileDialogKeepsPathImageAndLog) {
