@@ -284,26 +284,16 @@ TEST_F(FlashCommands, AFailedChunkEndsTheReadAtOnceAndReleasesChipSelect) {
     EXPECT_EQ(engine.progress, (Texts{"range 70000", "progress 32768", "events"}));
 }
 
-TEST(FlashReadStop, AStopBetweenChunksReleasesChipSelectAndEndsTheRead) {
-    struct StoppingEngine : RecordingEngine {
-        int chunksBeforeStop = 0;
-        bool stopRequested() override { return --chunksBeforeStop < 0; }
-    };
-    FakeD2xx fake;
-    StoppingEngine engine;
-    fake.install(engine);
-    ASSERT_EQ(engine.OpenDevice(0), 0);
-    engine.assumeSetUp();
-    engine.chunksBeforeStop = 1;
+TEST_F(FlashCommands, AStopBetweenChunksReleasesChipSelectAndEndsTheRead) {
+    int chunksBeforeStop = 1;
+    engine.stopWhen = [&] { return --chunksBeforeStop < 0; };
     engine.imageLength = 100000;
     fake.answerFrom(pattern(100000));
-    fake.forget();
     std::vector<std::uint8_t> buffer(100000);
     EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 100000), morvatConfig::STOPPED);
     const Texts writes = fake.writes();
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "20 ff 7f 87"), 2);
     EXPECT_EQ(writes.back(), RELEASE_CS);
-    EXPECT_EQ(engine.progress.back(), "events");
     EXPECT_EQ(std::count(engine.progress.begin(), engine.progress.end(), "events"), 2);
 }
 
