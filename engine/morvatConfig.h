@@ -105,6 +105,10 @@ class morvatConfig : public cd2xx {
     std::uint8_t* imageBuffer = nullptr;
     std::uint32_t imageLength = 0;
     DeviceEntry deviceList[DEVICE_TABLE_SIZE];
+    // Where the next load is read, reserved at the first load: a read that fails part-way must
+    // leave the loaded image as it was. It changes places with imageBuffer once a read succeeded,
+    // and its pages are given back whenever it holds nothing loaded.
+    std::uint8_t* loadingBuffer = nullptr;
 
     // How long the busy poll lets each operation keep the flash busy: well beyond the part's
     // documented maxima (page program 5 ms, 64 KB sector erase 3 s, chip erase 250 s), so that only

@@ -31,6 +31,14 @@ void releaseMemory(void* block, std::size_t) {
         VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void discardMemory(void* block, std::size_t size) {
+    if (block == nullptr)
+        return;
+    // Reset pages are dropped instead of paged out; unlocking takes them out of the working set.
+    VirtualAlloc(block, size, MEM_RESET, PAGE_READWRITE);
+    VirtualUnlock(block, size);
+}
+
 namespace {
 
 DWORD writeAll(HANDLE file, const unsigned char* bytes, std::size_t size) {
@@ -72,10 +80,23 @@ InputFile::~InputFile() {
 
 int InputFile::open(const NativeChar* path) {
     close();
+    // Looked at before the open, which on a device may already act on it.
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return static_cast<int>(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ERROR_DIRECTORY;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return ERROR_BAD_FILE_TYPE;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
+    // A pipe or a console would hold a read for as long as nothing comes from its other end.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return ERROR_BAD_FILE_TYPE;
+    }
     handle = file;
     return 0;
 }

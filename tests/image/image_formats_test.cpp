@@ -385,7 +385,7 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
     };
     const Case cases[] = {
         {folder + "/absent.bin", flash, "cannot open: No such file or directory"},
-        {folder + "/folder", flash, "cannot read: Is a directory"},
+        {folder + "/folder", flash, "cannot open: Is a directory"},
         {fileWith("empty.bin", {}), flash, "empty file"},
         {fileWith("large.bin", kintexLike(flash + 1)), flash, "larger than the 4096-byte flash"},
         {sparseFile("huge.bin", off_t{1} << 40), flash, "larger than the 4096-byte flash"},
