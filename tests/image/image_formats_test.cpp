@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <new>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +79,6 @@ class TemporaryFolder : public ::testing::Test {
 
     std::string folder;
 };
-
-} // namespace
-
-namespace {
 
 using Encoder = std::function<Bytes(const Bytes&)>;
 
