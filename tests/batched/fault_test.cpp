@@ -97,3 +97,40 @@ TEST_F(ProgramFaults, NoFaultAroundAnEraseEndsInSuccessUnlessTheFlashHoldsTheIma
 }
 
 } // namespace
+
+namespace {
+
+// A flash that never finishes, and a data line stuck low or high (no flash answering): each run
+// ends within its limits with one line, and never with success.
+TEST_F(BatchedModule, AFlashThatDoesNotAnswerNeverEndsARunInSuccess) {
+    struct Case {
+        const char* name;
+        void (*inject)();
+        std::string line;
+    };
+    const Case cases[] = {
+        {"stuck busy", [] { ftsim_flash_stuck_busy(1); },
+         "The flash stayed busy for more than 500 ms."},
+        {"data in low", [] { ftsim_data_in_stuck(0); },
+         "The flash did not start the erase at address 0x000000 (status 0x00)."},
+        {"data in high", [] { ftsim_data_in_stuck(1); },
+         "The flash stayed busy for more than 500 ms."},
+    };
+    const std::vector<std::uint8_t> image = imagePattern(4 * 256, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.CloseDevice();
+        ftsim_reset();
+        engine.log.clear();
+        openEntry(0);
+        c.inject();
+        flash::RunReport report;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_NE(protocol.program(image.data(), image.size(), {}, report), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(engine.log, std::vector<std::string>{c.line});
+        EXPECT_EQ(report.pagesProgrammed, 0u);
+    }
+}
+
+} // namespace
