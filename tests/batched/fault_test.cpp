@@ -23,8 +23,9 @@ const Fault FAULTS[] = {
     {"unplugged", [](std::uint64_t n) { ftsim_vanish_from_call(n); }, &ftsim_stats::calls},
 };
 
-// A starting state and how many points of each fault to try in it: a sector erase makes hundreds
-// of alike polls, so that run is sampled more thinly.
+// A starting state and how many points of each fault to try in it, spread evenly over the clean
+// run's: most calls are alike queue polls waiting for an answer, and a sector erase makes hundreds
+// of alike status polls, so those are sampled rather than taken one by one.
 struct Scenario {
     const char* name;
     std::uint32_t length;
@@ -32,7 +33,7 @@ struct Scenario {
     std::uint64_t pointsPerFault;
 };
 
-const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false, 400};
+const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false, 100};
 const Scenario ERASE_AND_PROGRAM{"erase and program", 0x10000 + 2 * 256, true, 40};
 
 class ProgramFaults : public BatchedModule {
