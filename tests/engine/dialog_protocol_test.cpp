@@ -16,11 +16,30 @@ class DialogProtocolTest : public SimulatedModule {
   protected:
     DialogProtocol protocol{engine};
 
-    static Texts tracedCalls() {
+    // The calls that carry traffic, without those whose number depends on how fast the host
+    // went: the queue queries, and the status reads that found the flash still busy (six calls
+    // each: chip select, opcode header and byte, read header, the read, chip select).
+    static Texts tracedTraffic() {
         Texts calls;
-        for (std::size_t i = 0; i < ftsim_trace_length(); ++i)
-            calls.push_back(ftsim_trace_line(i));
-        return calls;
+        for (std::size_t i = 0; i < ftsim_trace_length(); ++i) {
+            const std::string line = ftsim_trace_line(i);
+            if (line.rfind("FT_GetQueueStatus", 0) != 0)
+                calls.push_back(line);
+        }
+        const std::string statusAnswer = "FT_Read(h1, 1) = 0 got 1 [";
+        const auto busyPollAt = [&](std::size_t i) {
+            return i + 5 < calls.size() && calls[i + 2].find("[05]") != std::string::npos &&
+                   calls[i + 4].rfind(statusAnswer, 0) == 0 &&
+                   (std::stoi(calls[i + 4].substr(statusAnswer.size(), 2), nullptr, 16) & 1) != 0;
+        };
+        Texts traffic;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (busyPollAt(i))
+                i += 5;
+            else
+                traffic.push_back(calls[i]);
+        }
+        return traffic;
     }
 
     static std::vector<std::uint32_t> addressesOf(std::uint8_t opcode) {
@@ -39,7 +58,7 @@ class DialogProtocolTest : public SimulatedModule {
         ftsim_set_trace(1);
         run();
         ftsim_set_trace(0);
-        return tracedCalls();
+        return tracedTraffic();
     }
 
     bool chipSelectReleased() const { return (engine.lowPinValue & 0x08) != 0; }
@@ -70,7 +89,7 @@ TEST_F(DialogProtocolTest, ProgrammingSendsExactlyWhatTheDialogsSequenceSends) {
     EXPECT_EQ(report.pagesProgrammed, 274u);
     EXPECT_EQ(report.bytesVerified, image.size());
     EXPECT_FALSE(report.differs);
-    EXPECT_EQ(engine.phases.front(), "erase 131072");
+    EXPECT_EQ(engine.phases.front(), "started erase 131072");
     EXPECT_EQ(engine.phases.back(), "ended 0");
 }
 
@@ -113,9 +132,8 @@ TEST_F(DialogProtocolTest, AReadAnywhereInTheFlashBringsItsBytes) {
     Bytes read(contents.size());
     EXPECT_EQ(protocol.read(0x1234, read.data(), static_cast<std::uint32_t>(read.size())), 0);
     EXPECT_EQ(read, contents);
-    EXPECT_EQ(engine.phases.front(), "read 700000");
-    EXPECT_EQ(engine.phases.back(), "ended 0");
-    EXPECT_EQ(engine.phases[engine.phases.size() - 2], "progress 700000");
+    EXPECT_EQ(engine.phases, (Texts{"started read 700000", "ended 0"}));
+    EXPECT_EQ(engine.phaseDone, 700000u);
 
     const std::size_t commands = ftsim_flash_command_count();
     EXPECT_EQ(protocol.read(morvatConfig::FLASH_SIZE - 10, read.data(), 11), FT_INVALID_PARAMETER);
