@@ -51,24 +51,62 @@ check_lintian() {
 }
 
 check_desktop_entries() {
-    local entry
+    local entry icon
     for entry in "$root"/usr/share/applications/*.desktop; do
         if desktop-file-validate "$entry"; then pass "desktop entry ${entry##*/}"; else
             fail "desktop-file-validate ${entry##*/}"
         fi
+        icon=$(sed -n 's/^Icon=//p' "$entry")
+        [ -e "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+            fail "${entry##*/} names the icon $icon, which the package does not hold"
     done
 }
 
+# The maintainer scripts reload udev's rules and replay the USB events, and never fail a package
+# installation over it: not where udev does not run (udevadm failing), nor where it is missing.
+check_maintainer_scripts() {
+    local control="$scratch/control" stubs="$scratch/stubs" script action failing expected
+    local status calls before=$failures
+    local both=$'udevadm control --reload-rules\nudevadm trigger --subsystem-match=usb'
+    dpkg-deb -e "$deb" "$control"
+    mkdir -p "$stubs/with-udev"
+    printf '#!/bin/sh\necho "udevadm $*" >>"$UDEVADM_CALLS"\n[ "$1" != "$UDEVADM_FAILING" ]\n' \
+        >"$stubs/with-udev/udevadm"
+    chmod +x "$stubs/with-udev/udevadm"
+    for script in postinst:configure postrm:remove; do
+        action=${script#*:}
+        script=${script%:*}
+        for failing in nothing control trigger missing; do
+            case $failing in
+            nothing | trigger) expected=$both ;;
+            control) expected="udevadm control --reload-rules" ;;
+            missing) expected="" ;;
+            esac
+            : >"$scratch/udevadm-calls"
+            status=0
+            PATH="$stubs/$([ "$failing" = missing ] && echo none || echo with-udev)" \
+                UDEVADM_CALLS="$scratch/udevadm-calls" UDEVADM_FAILING=$failing \
+                /bin/sh "$control/$script" "$action" || status=$?
+            calls=$(cat "$scratch/udevadm-calls")
+            if [ "$status" -ne 0 ] || [ "$calls" != "$expected" ]; then
+                fail "$script $action, udevadm failing $failing: status $status, calls: $calls"
+            fi
+        done
+    done
+    if ((failures == before)); then
+        pass "maintainer scripts reload udev where it runs and pass where it does not"
+    fi
+}
+
 check_icons() {
-    local png size wrong=0
+    local png size before=$failures
     for png in "$root"/usr/share/icons/hicolor/*x*/apps/*.png; do
         size=$(basename "$(dirname "$(dirname "$png")")")
         if ! file -b "$png" | grep -q "^PNG image data, ${size/x/ x },"; then
             fail "icon ${png#"$root"} is not a $size PNG: $(file -b "$png")"
-            wrong=1
         fi
     done
-    ((wrong)) || pass "icons rendered at their folders' sizes"
+    if ((failures == before)); then pass "icons rendered at their folders' sizes"; fi
 }
 
 check_manual_pages() {
@@ -151,6 +189,7 @@ check_dialog() {
 }
 
 check_lintian
+check_maintainer_scripts
 dpkg-deb -x "$deb" "$root"
 check_desktop_entries
 check_icons
