@@ -51,7 +51,7 @@ check_lintian() {
 }
 
 check_desktop_entries() {
-    local entry icon
+    local entry icon program
     for entry in "$root"/usr/share/applications/*.desktop; do
         if desktop-file-validate "$entry"; then pass "desktop entry ${entry##*/}"; else
             fail "desktop-file-validate ${entry##*/}"
@@ -59,6 +59,9 @@ check_desktop_entries() {
         icon=$(sed -n 's/^Icon=//p' "$entry")
         [ -e "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
             fail "${entry##*/} names the icon $icon, which the package does not hold"
+        program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+        [ -x "$root/usr/bin/$program" ] ||
+            fail "${entry##*/} starts $program, which the package does not hold"
     done
 }
 
