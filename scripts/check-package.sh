@@ -149,6 +149,22 @@ check_simulation_out_of_loader_way() {
 # launchers find a real one, and their no-library start cannot be checked.
 ftdi_library_installed() { ldconfig -p | grep -q 'libftd2xx\.so'; }
 
+# The launcher keeps the simulated flash in the user's state folder: a verify in a second run sees
+# what the first programmed, and sees the difference once the flash is gone.
+check_demo_flash_kept() {
+    local image=$1 demo="$root/usr/bin/tavikflash-demo" programmed=0 verified=0 erased=0
+    "$demo" program "$image" --quiet || programmed=$?
+    "$demo" verify "$image" --quiet || verified=$?
+    rm -f "$XDG_STATE_HOME/tavikflash/simulated-flash.bin"
+    "$demo" verify "$image" --quiet 2>/dev/null || erased=$?
+    if [ "$programmed$verified$erased" = 001 ]; then
+        pass "tavikflash-demo keeps the flash between runs"
+    else
+        fail "tavikflash-demo statuses: program $programmed, verify $verified," \
+            "verify once the flash file is gone $erased"
+    fi
+}
+
 check_command_line() {
     local output status
     if [ ! -x "$root/usr/bin/tavikflash" ]; then
@@ -162,6 +178,7 @@ check_command_line() {
     else
         fail "tavikflash-demo list (status $status): $output"
     fi
+    check_demo_flash_kept "$root/usr/share/tavikflash/sample-kintex7.bin"
     if ! ftdi_library_installed; then
         status=0
         output=$("$root/usr/bin/tavikflash" list 2>&1) || status=$?
