@@ -188,7 +188,7 @@ check_command_line() {
     fi
 }
 
-
+# What the dialog's log shows once started, on a display of its own.
 dialog_log_text() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$self" --dialog-log "$1" "$scratch"
 }
