@@ -29,6 +29,11 @@ Symbol findSymbol(LibraryHandle library, const char* name);
 void* reserveZeroedMemory(std::size_t size);
 void releaseMemory(void* block, std::size_t size);
 
+// Writes data as the whole content of the file at path: first under a name of its own beside it,
+// then, once everything is on the disk, renamed over path. Readers of path see the old file or the
+// new one, never a part; nothing is left behind on failure. 0, or the system's error code.
+int replaceFile(const NativeChar* path, const void* data, std::size_t size);
+
 // A file opened for reading; closed when the object goes.
 class InputFile {
   public:

@@ -1,8 +1,10 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,6 +33,40 @@ void* reserveZeroedMemory(std::size_t size) {
 void releaseMemory(void* block, std::size_t size) {
     if (block != nullptr)
         munmap(block, size);
+}
+
+namespace {
+
+int writeAll(int descriptor, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(descriptor, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+} // namespace
+
+int replaceFile(const NativeChar* path, const void* data, std::size_t size) {
+    const std::string partial = std::string(path) + ".partial-" + std::to_string(::getpid());
+    const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return errno;
+    int error = writeAll(descriptor, static_cast<const unsigned char*>(data), size);
+    if (error == 0 && ::fsync(descriptor) != 0)
+        error = errno;
+    if (::close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(partial.c_str(), path) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(partial.c_str());
+    return error;
 }
 
 InputFile::~InputFile() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 const NativeChar* d2xxLibraryName() {
@@ -27,6 +29,41 @@ void* reserveZeroedMemory(std::size_t size) {
 void releaseMemory(void* block, std::size_t) {
     if (block != nullptr)
         VirtualFree(block, 0, MEM_RELEASE);
+}
+
+namespace {
+
+DWORD writeAll(HANDLE file, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const DWORD request = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!WriteFile(file, bytes, request, &put, nullptr))
+            return GetLastError();
+        bytes += put;
+        size -= put;
+    }
+    return 0;
+}
+
+} // namespace
+
+int replaceFile(const NativeChar* path, const void* data, std::size_t size) {
+    const std::wstring partial =
+        std::wstring(path) + L".partial-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    DWORD error = writeAll(file, static_cast<const unsigned char*>(data), size);
+    if (error == 0 && !FlushFileBuffers(file))
+        error = GetLastError();
+    CloseHandle(file);
+    if (error == 0 &&
+        !MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0)
+        DeleteFileW(partial.c_str());
+    return static_cast<int>(error);
 }
 
 InputFile::~InputFile() {

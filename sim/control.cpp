@@ -111,6 +111,7 @@ void ftsim_get_stats(struct ftsim_stats* out) {
         out->flash_commands = sim.flash.frames();
         out->flash_busy_ns = sim.flash.busyNanos();
         out->serial_clock_ns = sim.serialClockNanos();
+        out->bad_commands = sim.badCommands();
     });
 }
 
@@ -144,6 +145,26 @@ int ftsim_flash_command_at(size_t index, struct ftsim_flash_command* out) {
         }
         const FlashCommand& command = commands[index];
         *out = {command.opcode, command.address, command.length, command.acted ? 1 : 0};
+        return 0;
+    });
+}
+
+size_t ftsim_pin_command_count(int position) {
+    return locked([&](Simulation& sim) -> size_t {
+        const Channel* channel = sim.configured(position);
+        return channel != nullptr ? channel->mpsse.pinCommands().size() : 0;
+    });
+}
+
+int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* out) {
+    return locked([&](Simulation& sim) {
+        const Channel* channel = sim.configured(position);
+        if (channel == nullptr || out == nullptr || index >= channel->mpsse.pinCommands().size()) {
+            return -1;
+        }
+        const auto& commands = channel->mpsse.pinCommands();
+        const PinCommand& command = commands[index];
+        *out = {command.at, command.opcode, command.value, command.direction};
         return 0;
     });
 }

@@ -49,22 +49,33 @@ std::string bytesText(const void* data, std::size_t count) {
     return text + "]";
 }
 
-// One entry-point call: holds the simulation for its duration, counts it, applies the faults
-// due, records the trace line and, when pacing, lets wall time catch up after releasing the
-// simulation.
+// One entry-point call: holds the simulation for its duration, moves its clock on by the time the
+// caller spent away, counts the call, applies the faults due, records the trace line and, when
+// pacing, lets wall time catch up after releasing the simulation.
 class Call {
   public:
     explicit Call(Entry entry)
-        : sim_(Simulation::instance()), lock_(sim_.mutex), entry_(entry),
-          injected_(sim_.countCall(entry)) {}
+        : sim_(Simulation::instance()), entry_(entry), entryTime_(WallClock::now()),
+          lock_(sim_.mutex, std::try_to_lock), contended_(!lock_.owns_lock()) {
+        if (contended_) {
+            lock_.lock();
+        }
+        thread_ = &CallerThread::current(sim_.generation);
+        thread_->enter(entryTime_);
+        sim_.catchUp(*thread_, entryTime_);
+        injected_ = sim_.countCall(entry);
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     ~Call() {
         const auto target = sim_.pacing() ? sim_.paceTarget() : std::nullopt;
+        const auto returned = target ? *target : WallClock::now();
+        sim_.lastReturn.at = returned;
         lock_.unlock();
         if (target) {
             std::this_thread::sleep_until(*target);
         }
+        thread_->leave(entryTime_, target ? WallClock::now() : returned, contended_ || target);
     }
 
     Simulation& sim() { return sim_; }
@@ -110,9 +121,12 @@ class Call {
     }
 
     Simulation& sim_;
-    std::unique_lock<std::mutex> lock_;
     Entry entry_;
-    FT_STATUS injected_;
+    WallClock::time_point entryTime_;
+    std::unique_lock<std::mutex> lock_;
+    bool contended_;
+    CallerThread* thread_ = nullptr;
+    FT_STATUS injected_ = FT_OK;
     std::string arguments_;
     std::string detail_;
 };

@@ -25,7 +25,12 @@ void ftsim_set_description_bytes(int position, const char* bytes, size_t length)
 void ftsim_set_flash_position(int position); /* -1: no flash on any channel */
 
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
- * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster. */
+ * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster.
+ * Every call costs the modeled time it takes on hardware, and between calls the modeled clock
+ * moves on by the wall time the caller spent away (times the pace, when pacing) if the caller
+ * gave up its processor meanwhile (slept, waited, blocked) for 50 us or more: a caller that sleeps
+ * between polls sees the hardware's time, one that spins sees the same poll counts however the
+ * host schedules it. Time spent inside a call, a pacing sleep included, is no time away. */
 void ftsim_use_maximum_timings(int on);
 void ftsim_set_pace(double speed);
 
@@ -54,6 +59,7 @@ struct ftsim_stats {
     uint64_t flash_commands;  /* chip-select frames that carried an opcode */
     uint64_t flash_busy_ns;   /* program, erase and status-write time inside the flash */
     uint64_t serial_clock_ns; /* time the SPI clock ran */
+    uint64_t bad_commands;    /* opcodes an MPSSE engine answered with Bad Command (0xFA, opcode) */
 };
 void ftsim_get_stats(struct ftsim_stats* out);
 uint64_t ftsim_now_ns(void);
@@ -71,6 +77,18 @@ struct ftsim_flash_command {
 };
 size_t ftsim_flash_command_count(void);
 int ftsim_flash_command_at(size_t index, struct ftsim_flash_command* out); /* 0 or -1 */
+
+/* Every Set Data Bits command (0x80 low byte, 0x82 high byte) a channel's engine executed, in
+ * order, since the last reset or device list; position is the channel's place in the list as
+ * configured, counting unplugged ones. */
+struct ftsim_pin_command {
+    uint64_t at_ns; /* modeled time it took effect */
+    uint8_t opcode;
+    uint8_t value;
+    uint8_t direction;
+};
+size_t ftsim_pin_command_count(int position);
+int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* out); /* 0 or -1 */
 
 /* The flash array itself, outside any SPI traffic. */
 size_t ftsim_flash_size(void);

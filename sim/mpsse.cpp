@@ -225,6 +225,7 @@ std::size_t Mpsse::feed(const std::uint8_t* bytes, std::size_t count, Nanos arri
 void Mpsse::begin(std::uint8_t opcode, Nanos t) {
     const int arguments = argumentCount(opcode);
     if (arguments == kNotACommand) {
+        ++badCommands_;
         toHost_.produce(0xFA, t);
         toHost_.produce(opcode, t);
         return;
@@ -259,9 +260,11 @@ void Mpsse::execute(Nanos t) {
     }
     switch (opcode_) {
     case kSetLow:
+        pinCommands_.push_back({t, opcode_, arguments_[0], arguments_[1]});
         setLowPins(arguments_[0], arguments_[1], t);
         break;
     case kSetHigh:
+        pinCommands_.push_back({t, opcode_, arguments_[0], arguments_[1]});
         highValue_ = arguments_[0];
         highDirection_ = arguments_[1];
         break;

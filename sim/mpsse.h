@@ -10,8 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ftsim {
+
+// A Set Data Bits command as the engine executed it.
+struct PinCommand {
+    Nanos at;
+    std::uint8_t opcode; // 0x80 low byte, 0x82 high byte
+    std::uint8_t value;
+    std::uint8_t direction;
+};
 
 class Mpsse {
   public:
@@ -39,6 +48,9 @@ class Mpsse {
     Nanos freeAt() const { return engineTime_; }
     std::uint64_t serialClockNanos() const { return serialClockNanos_; }
     std::size_t bufferedBytes() const { return stalled_ ? stalledBytes_ : 0; }
+    // Opcodes it answered with Bad Command (0xFA and the opcode).
+    std::uint64_t badCommands() const { return badCommands_; }
+    const std::vector<PinCommand>& pinCommands() const { return pinCommands_; }
 
   private:
     enum class State { Opcode, Arguments, Data };
@@ -90,6 +102,8 @@ class Mpsse {
 
     Nanos engineTime_ = 0;
     std::uint64_t serialClockNanos_ = 0;
+    std::uint64_t badCommands_ = 0;
+    std::vector<PinCommand> pinCommands_;
 };
 
 } // namespace ftsim

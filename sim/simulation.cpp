@@ -84,9 +84,12 @@ void Simulation::reset() {
     dataInHeld = -1;
     setDevices(defaultDevices());
     retiredSerialClock_ = 0;
+    retiredBadCommands_ = 0;
     listBuilt = false;
     list.clear();
     now = 0;
+    ++generation;
+    lastReturn.at = WallClock::now();
     callFaults.clear();
     shortWrites.clear();
     shortReads.clear();
@@ -122,6 +125,7 @@ void Simulation::applyEnvironment() {
 void Simulation::retireChannels() {
     for (const auto& channel : channels_) {
         retiredSerialClock_ += channel->mpsse.serialClockNanos();
+        retiredBadCommands_ += channel->mpsse.badCommands();
     }
     channels_.clear();
     channelOfHandle_.clear();
@@ -156,10 +160,11 @@ void Simulation::setDevices(const std::vector<std::string>& descriptions) {
 }
 
 void Simulation::setDescriptionBytes(int position, const char* bytes, std::size_t length) {
-    if (position < 0 || position >= static_cast<int>(channels_.size())) {
+    Channel* channel = configured(position);
+    if (channel == nullptr) {
         return;
     }
-    auto& description = channels_[position]->description;
+    auto& description = channel->description;
     description.fill('\0');
     std::memcpy(description.data(), bytes, std::min(length, kDescriptionBytes));
 }
@@ -197,6 +202,11 @@ Channel* Simulation::attached(int index) {
         }
     }
     return nullptr;
+}
+
+Channel* Simulation::configured(int index) {
+    return index >= 0 && index < static_cast<int>(channels_.size()) ? channels_[index].get()
+                                                                    : nullptr;
 }
 
 FT_HANDLE Simulation::openChannel(Channel& channel) {
@@ -274,12 +284,27 @@ std::uint32_t Simulation::limitFor(std::vector<CountedLimit>& limits, std::uint6
     return asked;
 }
 
-std::uint64_t Simulation::serialClockNanos() const {
-    std::uint64_t total = retiredSerialClock_;
+std::uint64_t Simulation::total(std::uint64_t (Mpsse::*counter)() const,
+                                std::uint64_t retired) const {
     for (const auto& channel : channels_) {
-        total += channel->mpsse.serialClockNanos();
+        retired += (channel->mpsse.*counter)();
     }
-    return total;
+    return retired;
+}
+
+std::uint64_t Simulation::serialClockNanos() const {
+    return total(&Mpsse::serialClockNanos, retiredSerialClock_);
+}
+
+std::uint64_t Simulation::badCommands() const {
+    return total(&Mpsse::badCommands, retiredBadCommands_);
+}
+
+void Simulation::catchUp(const CallerThread& thread, WallClock::time_point entry) {
+    const Nanos away = thread.awayFrom(lastReturn, entry);
+    if (away != 0) {
+        now += pacing() ? static_cast<Nanos>(static_cast<double>(away) * paceSpeed_) : away;
+    }
 }
 
 void Simulation::setPace(double speed) {

@@ -2,6 +2,7 @@
 // and everything a test can inject or read back. One instance per process, guarded by one mutex.
 #pragma once
 
+#include "caller_time.h"
 #include "d2xx/d2xx_api.h"
 #include "flash.h"
 #include "mpsse.h"
@@ -77,7 +78,8 @@ class Simulation {
     void setFlashPosition(int position);
     std::vector<std::unique_ptr<Channel>>& channels() { return channels_; }
     Channel* byHandle(FT_HANDLE handle);
-    Channel* attached(int index); // index-th channel still plugged in
+    Channel* attached(int index);   // index-th channel still plugged in
+    Channel* configured(int index); // index-th channel of the list as configured, or null
     FT_HANDLE openChannel(Channel& channel);
     void closeChannel(Channel& channel);
 
@@ -88,6 +90,13 @@ class Simulation {
 
     Flash flash;
     Nanos now = 0;
+
+    // Counts the resets, so that each thread's record starts afresh after one.
+    std::uint64_t generation = 0;
+    ClockReturn lastReturn;
+    // Moves the clock on by the time the calling thread spent away since the last return, at the
+    // pace's speed when pacing.
+    void catchUp(const CallerThread& thread, WallClock::time_point entry);
 
     // Faults.
     std::vector<CallFault> callFaults;
@@ -111,6 +120,7 @@ class Simulation {
     } counters;
     std::array<std::uint64_t, kEntryCount> callsPerEntry{};
     std::uint64_t serialClockNanos() const;
+    std::uint64_t badCommands() const;
 
     bool tracing = false;
     std::vector<std::string> trace;
@@ -128,7 +138,10 @@ class Simulation {
     std::vector<std::unique_ptr<Channel>> channels_;
     std::vector<int> channelOfHandle_; // handle value - 1 -> channel position, -1 once closed
     int flashPosition_ = 0;
+    // What channels counted before the device list was replaced.
     std::uint64_t retiredSerialClock_ = 0;
+    std::uint64_t retiredBadCommands_ = 0;
+    std::uint64_t total(std::uint64_t (Mpsse::*counter)() const, std::uint64_t retired) const;
 
     double paceSpeed_ = 0;
     std::chrono::steady_clock::time_point paceWallStart_{};

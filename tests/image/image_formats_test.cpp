@@ -62,6 +62,15 @@ class TemporaryFolder : public ::testing::Test {
         return path;
     }
 
+    // A file of this size, all zero, that takes no room on the disk.
+    std::string sparseFile(const std::string& name, off_t size) {
+        const std::string path = folder + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_EQ(ftruncate(fileno(file), size), 0);
+        std::fclose(file);
+        return path;
+    }
+
     Decoded load(const std::string& path, std::uint32_t flashSize = FLASH) {
         Decoded result;
         result.ok = image::loadImage(path, flashSize, result.image, result.error);
@@ -379,6 +388,7 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         {folder + "/folder", flash, "cannot read: Is a directory"},
         {fileWith("empty.bin", {}), flash, "empty file"},
         {fileWith("large.bin", kintexLike(flash + 1)), flash, "larger than the 4096-byte flash"},
+        {sparseFile("huge.bin", off_t{1} << 40), flash, "larger than the 4096-byte flash"},
         {fileWith("tail.bit", bitWithTail), flash, "larger than the 4096-byte flash"},
         {fileWith("late.mcs", bytesOf(mcs)), FLASH,
          ".mcs line 3000: column 2: 'Z' is not a hex digit"},

@@ -127,6 +127,33 @@ TEST_F(Mpsse, ReassemblesCommandsSplitOverWrites) {
     EXPECT_EQ(Bytes(got.end() - 2, got.end()), (Bytes{0xFA, kBadOpcode}));
 }
 
+// What tells a test that bytes meant as data reached the engine as commands.
+TEST_F(Mpsse, CountsBadCommandsAndRecordsEveryPinCommand) {
+    ftsim_stats before{};
+    ftsim_get_stats(&before);
+    write(setLow(0x08) + bytesOut({0x80, 0x82, 0xAB, 0x80}) + Bytes{0x82});
+    write({0x12});
+    write({0x34, kBadOpcode});
+    EXPECT_EQ(answer({}, 2), (Bytes{0xFA, kBadOpcode}));
+    ftsim_stats after{};
+    ftsim_get_stats(&after);
+    EXPECT_EQ(after.bad_commands - before.bad_commands, 1u);
+
+    ASSERT_EQ(ftsim_pin_command_count(kNoFlash), 2u);
+    ftsim_pin_command low{}, high{};
+    ASSERT_EQ(ftsim_pin_command_at(kNoFlash, 0, &low), 0);
+    ASSERT_EQ(ftsim_pin_command_at(kNoFlash, 1, &high), 0);
+    EXPECT_EQ((Bytes{low.opcode, low.value, low.direction}), (Bytes{0x80, 0x08, kSpiDirections}));
+    EXPECT_EQ((Bytes{high.opcode, high.value, high.direction}), (Bytes{0x82, 0x12, 0x34}));
+    EXPECT_LT(low.at_ns, high.at_ns); // the high byte took effect when its last byte came
+    EXPECT_EQ(ftsim_pin_command_at(kNoFlash, 2, &high), -1);
+    EXPECT_EQ(ftsim_pin_command_count(0), 0u);
+    EXPECT_EQ(ftsim_pin_command_count(2), 0u);
+
+    restart();
+    EXPECT_EQ(ftsim_pin_command_count(kNoFlash), 0u);
+}
+
 TEST_F(Mpsse, ReadsTheIdleLevelWhereNothingDrivesDataIn) {
     // Clock, data out and chip select are outputs driven low; every input reads high.
     EXPECT_EQ(answer(bytesIn(4) + Bytes{0x22, 0x03, 0x81}, 6),

@@ -1,0 +1,63 @@
+#include "caller_time.h"
+
+#include <sys/resource.h>
+
+namespace ftsim {
+
+namespace {
+
+// A call that took this long may have blocked inside (file I/O behind the flash's contents file);
+// the switches it made are none of the caller's.
+constexpr auto kLongCall = std::chrono::microseconds(10);
+
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+} // namespace
+
+CallerThread& CallerThread::current(std::uint64_t generation) {
+    thread_local CallerThread thread;
+    if (thread.generation_ != generation) {
+        thread = CallerThread();
+        thread.generation_ = generation;
+    }
+    return thread;
+}
+
+void CallerThread::enter(WallClock::time_point entry) {
+    if (!known_) {
+        // A thread's first call after a reset: what it did before is unknown, and counts as spent
+        // on its processor.
+        known_ = true;
+        voluntarySwitches_ = voluntarySwitches();
+        return;
+    }
+    if (entry - lastReturn_ < kAwayThreshold) {
+        return;
+    }
+    const long switches = voluntarySwitches();
+    if (switches != voluntarySwitches_) {
+        sleptAt_ = entry;
+        voluntarySwitches_ = switches;
+    }
+}
+
+Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entry) const {
+    const auto gap = entry - last.at;
+    if (gap < kAwayThreshold || sleptAt_ <= last.at) {
+        return 0;
+    }
+    return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count());
+}
+
+void CallerThread::leave(WallClock::time_point entry, WallClock::time_point at, bool blocked) {
+    lastReturn_ = at;
+    if (blocked || lastReturn_ - entry >= kLongCall) {
+        voluntarySwitches_ = voluntarySwitches();
+    }
+}
+
+} // namespace ftsim

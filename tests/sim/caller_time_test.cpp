@@ -1,0 +1,155 @@
+// Time as callers that do not spin see it: real time passes on the hardware between calls.
+#include "sim_fixture.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+using Pause = std::function<void()>;
+
+const Bytes kSixMegahertz{0x8A, 0x86, 0x04, 0x00}; // 60 MHz / ((1 + 4) * 2)
+
+void sleepBetweenPolls() {
+    std::this_thread::sleep_for(microseconds(200));
+}
+
+// Busy on the processor for longer than a short sleep, without giving it up.
+void spinBetweenPolls() {
+    const auto until = steady_clock::now() + microseconds(100);
+    while (steady_clock::now() < until) {
+    }
+}
+
+void noPause() {}
+
+class CallerTime : public SimTest {
+  protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        openMpsse();
+        write(kSixMegahertz);
+    }
+
+    // Polls the queue until count bytes are there or the wall-clock limit passed, pausing
+    // between polls; the bytes there in the end, and the polls it took in *polls.
+    FT_DWORD pollUntil(std::size_t count, const Pause& pause, int* polls = nullptr,
+                       milliseconds limit = milliseconds(2000)) {
+        const auto giveUp = steady_clock::now() + limit;
+        FT_DWORD queued = 0;
+        int made = 0;
+        while (FT_GetQueueStatus(handle_, &queued) == FT_OK && queued < count &&
+               steady_clock::now() < giveUp) {
+            ++made;
+            pause();
+        }
+        if (polls != nullptr) {
+            *polls = made;
+        }
+        return queued;
+    }
+
+    // Reads the status register as such a caller would; 0xEE when the answer never came.
+    std::uint8_t pausedStatus(const Pause& pause, int* polls) {
+        write(spiFrame({0x05}, 1));
+        int made = 0;
+        std::uint8_t status = 0xEE;
+        FT_DWORD got = 0;
+        if (pollUntil(1, pause, &made) >= 1) {
+            EXPECT_EQ(FT_Read(handle_, &status, 1, &got), FT_OK);
+        }
+        *polls += made + 1;
+        return status;
+    }
+
+    // Waits for the flash's busy bit to clear within two seconds of wall time; the polls it
+    // took, or -1 when it never cleared.
+    int pausedWaitWhileBusy(const Pause& pause) {
+        const auto giveUp = steady_clock::now() + seconds(2);
+        int polls = 0;
+        while (steady_clock::now() < giveUp) {
+            if ((pausedStatus(pause, &polls) & 0x01) == 0) {
+                return polls;
+            }
+            pause();
+        }
+        return -1;
+    }
+
+    struct Waits {
+        FT_DWORD readBytes = 0;
+        int readPolls = 0;
+        int erasePolls = -1;
+        int programPolls = -1;
+    };
+
+    // A read of readBytes, a sector erase if asked for and a page program, each waited for with
+    // pauses.
+    Waits waitForEachKind(const Pause& pause, std::size_t readBytes, bool erase) {
+        Waits waits;
+        write(bytesIn(readBytes) + Bytes{0x87});
+        waits.readBytes = pollUntil(readBytes, pause, &waits.readPolls);
+        Bytes discard(waits.readBytes);
+        FT_DWORD got = 0;
+        EXPECT_EQ(FT_Read(handle_, discard.data(), waits.readBytes, &got), FT_OK);
+        if (erase) {
+            writeEnable();
+            frame(Bytes{0xD8} + address(0x10000));
+            waits.erasePolls = pausedWaitWhileBusy(pause);
+        }
+        writeEnable();
+        pageProgram(0x10000, Bytes(256, 0x5A));
+        waits.programPolls = pausedWaitWhileBusy(pause);
+        return waits;
+    }
+};
+
+TEST_F(CallerTime, CallerThatSleepsBetweenPollsSeesTheHardwaresTime) {
+    const auto wallStart = steady_clock::now();
+    const std::uint64_t modeledStart = ftsim_now_ns();
+    const Waits waits = waitForEachKind(sleepBetweenPolls, 32768, true);
+    EXPECT_EQ(waits.readBytes, 32768u);
+    EXPECT_GE(waits.erasePolls, 0);
+    EXPECT_GE(waits.programPolls, 0);
+    EXPECT_EQ(peek(0x10000, 256), Bytes(256, 0x5A));
+    // The sector erase alone takes 0.7 s; the modelled clock kept up with the sleeps.
+    const auto wall = duration_cast<nanoseconds>(steady_clock::now() - wallStart).count();
+    EXPECT_GE(ftsim_now_ns() - modeledStart, static_cast<std::uint64_t>(wall) * 8 / 10);
+}
+
+// Whatever the host does to a caller that keeps its processor, its polls see the same steps.
+TEST_F(CallerTime, CallerThatSpinsSeesTheSamePollCountsHoweverSlowly) {
+    const Waits fast = waitForEachKind(noPause, 4096, false);
+    ftsim_reset();
+    handle_ = nullptr;
+    SetUp();
+    const Waits slow = waitForEachKind(spinBetweenPolls, 4096, false);
+    EXPECT_EQ(fast.readBytes, 4096u);
+    EXPECT_EQ(slow.readPolls, fast.readPolls);
+    EXPECT_EQ(slow.programPolls, fast.programPolls);
+    // About 5.5 ms of clocking at five microseconds a poll.
+    EXPECT_GT(fast.readPolls, 1000);
+    EXPECT_GT(fast.programPolls, 1);
+}
+
+TEST_F(CallerTime, PacedSleeperKeepsWallAndModeledTimeInStep) {
+    ftsim_set_pace(10);
+    const auto wallStart = steady_clock::now();
+    const std::uint64_t modeledStart = ftsim_now_ns();
+    write(bytesIn(32768) + Bytes{0x87});
+    EXPECT_EQ(pollUntil(32768, sleepBetweenPolls), 32768u);
+    std::this_thread::sleep_for(milliseconds(20));
+    FT_DWORD queued = 0;
+    ASSERT_EQ(FT_GetQueueStatus(handle_, &queued), FT_OK);
+    const auto wall = duration_cast<nanoseconds>(steady_clock::now() - wallStart).count();
+    const std::uint64_t modeled = ftsim_now_ns() - modeledStart;
+    // Ten times faster: the 20 ms sleep counts as 200 ms. Modeled time is behind only by the
+    // calls' own processor time, wall time only by the millisecond pacing may owe.
+    EXPECT_GE(modeled, 200'000'000u);
+    EXPECT_GE(modeled + 50'000'000, static_cast<std::uint64_t>(wall) * 10);
+    EXPECT_GE(wall, static_cast<std::int64_t>(modeled / 10) - 1'000'000);
+}
+
+} // namespace
