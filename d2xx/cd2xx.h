@@ -31,6 +31,9 @@ class cd2xx {
     static constexpr int ENTRY_POINT_MISSING = 1114;
     // A bounded wait that ran out: the platform's ERROR_TIMEOUT.
     static constexpr int TIMED_OUT = 1460;
+    // What WriteData gives, sending nothing, on a channel whose command stream is out of step:
+    // the platform's ERROR_NOT_READY.
+    static constexpr int STREAM_OUT_OF_STEP = 21;
     // The write time-out InitMPSSE gives the channel, in milliseconds.
     static constexpr FT_DWORD WRITE_TIMEOUT_MS = 5000;
 
@@ -59,6 +62,10 @@ class cd2xx {
     int SetHighBytePins(std::uint8_t level, std::uint8_t direction);
     int SetLowPin(std::uint8_t pin, std::uint8_t level, std::uint8_t direction);
     int SetHighPin(std::uint8_t pin, std::uint8_t level, std::uint8_t direction);
+    // One FT_Write, and its status. A write that failed or was taken only in part leaves the
+    // channel's MPSSE inside a command that would take the next bytes as its own, so from then on
+    // the channel is out of step: WriteData sends nothing more to it until InitMPSSE has set it up
+    // again.
     int WriteData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* written);
     int ReadData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read);
     void ClearReadBuffer();
@@ -86,6 +93,7 @@ class cd2xx {
     struct HeldChannel {
         std::uint32_t deviceNumber;
         FT_HANDLE handle;
+        bool outOfStep = false;
     };
     std::vector<HeldChannel> heldChannels;
 };

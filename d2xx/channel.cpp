@@ -17,19 +17,21 @@ FT_STATUS callBound(Slot slot, Arguments... arguments) {
     return slot == nullptr ? FT_DEVICE_NOT_OPENED : slot(arguments...);
 }
 
-int sendBlock(cd2xx& channel, std::uint8_t command, std::uint8_t first, std::uint8_t second,
-              std::uint32_t& written) {
-    std::uint8_t block[3] = {command, first, second};
-    return channel.WriteData(block, sizeof block, &written);
-}
-
 // A block the channel took only in part gives FT_IO_ERROR.
 int sendWholeBlock(cd2xx& channel, std::uint8_t command, std::uint8_t first, std::uint8_t second) {
+    std::uint8_t block[3] = {command, first, second};
     std::uint32_t written = 0;
-    int status = sendBlock(channel, command, first, second, written);
+    int status = channel.WriteData(block, sizeof block, &written);
     if (status != 0)
         return status;
-    return written == 3 ? 0 : int{FT_IO_ERROR};
+    return written == sizeof block ? 0 : int{FT_IO_ERROR};
+}
+
+cd2xx::HeldChannel* currentChannel(cd2xx& channel) {
+    for (cd2xx::HeldChannel& held : channel.heldChannels)
+        if (held.handle == channel.deviceHandle && held.handle != nullptr)
+            return &held;
+    return nullptr;
 }
 
 // The cache changes only once the pins took the new state.
@@ -56,8 +58,7 @@ int setPin(cd2xx& channel, std::uint8_t command, std::uint8_t& cachedValue,
     const auto mask = static_cast<std::uint8_t>(1u << pin);
     setBit(cachedValue, mask, level == 1);
     setBit(cachedDirection, mask, direction == 1);
-    std::uint32_t written = 0;
-    return sendBlock(channel, command, cachedValue, cachedDirection, written);
+    return sendWholeBlock(channel, command, cachedValue, cachedDirection);
 }
 
 // Drains in pieces, so that a queue of any length fits the scratch storage.
@@ -171,12 +172,14 @@ int cd2xx::InitMPSSE() {
             return static_cast<int>(status);
         }
     }
+    // The reset and the fresh MPSSE mode leave the command processor waiting for a command.
+    if (HeldChannel* held = currentChannel(*this))
+        held->outOfStep = false;
     return 0;
 }
 
 int cd2xx::InitSPI() {
-    std::uint32_t written = 0;
-    int status = sendBlock(*this, SET_CLOCK_DIVISOR, 0x00, 0x00, written);
+    int status = sendWholeBlock(*this, SET_CLOCK_DIVISOR, 0x00, 0x00);
     if (status != 0)
         return status;
     return SetLowBytePins(SPI_LOW_LEVELS, SPI_LOW_DIRECTIONS);
@@ -200,7 +203,13 @@ int cd2xx::SetHighPin(std::uint8_t pin, std::uint8_t level, std::uint8_t directi
 
 int cd2xx::WriteData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* written) {
     *written = 0;
-    return static_cast<int>(callBound(FT_Write, deviceHandle, buffer, count, written));
+    HeldChannel* held = currentChannel(*this);
+    if (held != nullptr && held->outOfStep)
+        return STREAM_OUT_OF_STEP;
+    FT_STATUS status = callBound(FT_Write, deviceHandle, buffer, count, written);
+    if (held != nullptr && (status != FT_OK || *written != count))
+        held->outOfStep = true;
+    return static_cast<int>(status);
 }
 
 int cd2xx::ReadData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) {

@@ -10,8 +10,12 @@
 
 namespace {
 
-constexpr const char* MODULE_DESCRIPTIONS[] = {"Tavik Kintex 7 FPGA Module B",
-                                               "Tavik Kintex 7 FPGA Module A"};
+struct ModuleDescription {
+    const char* match;
+    char channel;
+};
+constexpr ModuleDescription MODULE_DESCRIPTIONS[] = {{"Tavik Kintex 7 FPGA Module B", 'B'},
+                                                     {"Tavik Kintex 7 FPGA Module A", 'A'}};
 constexpr std::size_t RECORDED_DESCRIPTION_LENGTH = 29;
 constexpr std::uint8_t ADBUS7_PIN = 7;
 
@@ -32,10 +36,18 @@ wxString recordedText(std::string_view description) {
     return text;
 }
 
-bool isModuleChannel(std::string_view description) {
-    return std::any_of(
-        std::begin(MODULE_DESCRIPTIONS), std::end(MODULE_DESCRIPTIONS),
-        [&](const char* match) { return description.find(match) != std::string_view::npos; });
+// The channel letter of a module channel's description, 0 for any other device.
+char moduleChannel(std::string_view description) {
+    for (const ModuleDescription& module : MODULE_DESCRIPTIONS)
+        if (description.find(module.match) != std::string_view::npos)
+            return module.channel;
+    return 0;
+}
+
+wxString serialText(const FT_DEVICE_LIST_INFO_NODE& node) {
+    const char* end =
+        std::find(node.SerialNumber, node.SerialNumber + sizeof node.SerialNumber, '\0');
+    return wxString::FromUTF8(node.SerialNumber, static_cast<std::size_t>(end - node.SerialNumber));
 }
 
 } // namespace
@@ -47,36 +59,54 @@ bool morvatConfig::refuseWithoutLibrary() {
     return true;
 }
 
-int morvatConfig::scanDevices() {
-    if (refuseWithoutLibrary())
-        return ENTRY_POINT_MISSING;
-    FT_DWORD count = 0;
-    FT_STATUS status = FT_CreateDeviceInfoList(&count);
-    if (status != FT_OK) {
+int morvatConfig::countDevices(std::uint32_t& count) {
+    count = 0;
+    const FT_STATUS status = FT_CreateDeviceInfoList(&count);
+    if (status != FT_OK)
         printLog("FT_CreateDeviceInfoList failed...");
-        return static_cast<int>(status);
-    }
-    deviceCount = 0;
+    return static_cast<int>(status);
+}
+
+// The library may report more nodes than it was given room for; listed counts only those stored.
+int morvatConfig::fetchDeviceNodes(std::uint32_t count,
+                                   std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>& nodes,
+                                   std::uint32_t& listed) {
+    listed = 0;
     if (count == 0)
         return 0;
     const FT_DWORD allocated = count;
-    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> nodes(new (std::nothrow)
-                                                          FT_DEVICE_LIST_INFO_NODE[allocated]());
+    nodes.reset(new (std::nothrow) FT_DEVICE_LIST_INFO_NODE[allocated]());
     if (!nodes) {
         printLog("Unable to allocate memory for device list...");
         return FT_INSUFFICIENT_RESOURCES;
     }
-    status = FT_GetDeviceInfoList(nodes.get(), &count);
+    const FT_STATUS status = FT_GetDeviceInfoList(nodes.get(), &count);
     if (status != FT_OK) {
         printLog("FT_GetDeviceInfoList failed...");
         return static_cast<int>(status);
     }
-    // The library may report more nodes than it was given room for; those were never stored.
-    const FT_DWORD listed = std::min(count, allocated);
+    listed = std::min(count, allocated);
+    return 0;
+}
+
+int morvatConfig::scanDevices() {
+    if (refuseWithoutLibrary())
+        return ENTRY_POINT_MISSING;
+    std::uint32_t count = 0;
+    int status = countDevices(count);
+    if (status != 0)
+        return status;
+    deviceCount = 0;
+    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> nodes;
+    std::uint32_t listed = 0;
+    status = fetchDeviceNodes(count, nodes, listed);
+    if (status != 0)
+        return status;
     bool tableFullReported = false;
     for (FT_DWORD position = 0; position < listed; ++position) {
         const std::string_view description = descriptionText(nodes[position]);
-        if (!isModuleChannel(description))
+        const char channel = moduleChannel(description);
+        if (channel == 0)
             continue;
         if (deviceCount == DEVICE_TABLE_SIZE) {
             if (!tableFullReported)
@@ -87,8 +117,35 @@ int morvatConfig::scanDevices() {
         DeviceEntry& entry = deviceList[deviceCount];
         entry.description = recordedText(description);
         entry.deviceIndex = position;
+        entry.serialNumber = serialText(nodes[position]);
+        entry.channel = channel;
         addDevice(entry.description + hexSuffix(position));
         ++deviceCount;
+    }
+    return 0;
+}
+
+int morvatConfig::listAttachedDevices(std::vector<AttachedDevice>& devices) {
+    devices.clear();
+    if (refuseWithoutLibrary())
+        return ENTRY_POINT_MISSING;
+    std::uint32_t count = 0;
+    int status = countDevices(count);
+    std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]> nodes;
+    std::uint32_t listed = 0;
+    if (status == 0)
+        status = fetchDeviceNodes(count, nodes, listed);
+    if (status != 0)
+        return status;
+    try {
+        for (FT_DWORD position = 0; position < listed; ++position) {
+            const std::string_view description = descriptionText(nodes[position]);
+            devices.push_back({wxString::FromUTF8(description.data(), description.size()),
+                               serialText(nodes[position]), position, moduleChannel(description)});
+        }
+    } catch (const std::bad_alloc&) {
+        printLog("Unable to allocate memory for device list...");
+        return FT_INSUFFICIENT_RESOURCES;
     }
     return 0;
 }

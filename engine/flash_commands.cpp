@@ -45,13 +45,23 @@ int countedResult(std::uint32_t moved, std::uint32_t asked) {
     return moved == asked ? 0 : int{FT_OTHER_ERROR};
 }
 
-// A failed header is only reported: the transfer goes on with its data.
-void sendTransferHeader(morvatConfig& engine, std::uint8_t* header, std::uint32_t size) {
+// A write the binding refused is not reported again: the failure that put the channel out of step
+// has had its say.
+void reportWriteFailure(morvatConfig& engine, const char* text, int status) {
+    if (status != cd2xx::STREAM_OUT_OF_STEP)
+        engine.printLog(text + hexSuffix(static_cast<std::uint32_t>(status)));
+}
+
+// A header taken only in part has failed too; either way the binding sends nothing more, the
+// transfer's own bytes included.
+int sendTransferHeader(morvatConfig& engine, std::uint8_t* header, std::uint32_t size) {
     std::uint32_t written = 0;
     int status = engine.WriteData(header, size, &written);
+    if (status == 0 && written != size)
+        status = FT_IO_ERROR;
     if (status != 0)
-        engine.printLog("WriteBytes 1 failed with : " +
-                        hexSuffix(static_cast<std::uint32_t>(status)));
+        reportWriteFailure(engine, "WriteBytes 1 failed with : ", status);
+    return status;
 }
 
 int assertChipSelect(morvatConfig& engine) {
@@ -82,15 +92,35 @@ int startAddressedCommand(morvatConfig& engine, std::uint8_t opcode, std::uint32
     return status;
 }
 
-// A command whose opcode write fails ends there, with chip select still asserted.
+// A command whose opcode write fails ends there, with chip select still asserted. An operand or
+// answer that failed is the command's failure: bytes that did not come whole are no answer.
 template <typename Operand>
 int opcodeThenOperand(morvatConfig& engine, std::uint8_t opcode, Operand sendOperand) {
     assertChipSelect(engine);
     int status = sendByte(engine, opcode);
     if (status != 0)
         return status;
-    sendOperand();
-    return releaseChipSelect(engine);
+    status = sendOperand();
+    const int released = releaseChipSelect(engine);
+    return status != 0 ? status : released;
+}
+
+// Reads under the READ command already sent, chunk by chunk, while nothing asks for a stop.
+int readChunks(morvatConfig& engine, std::uint8_t* buffer, std::uint32_t length) {
+    std::uint32_t remaining = length;
+    while (remaining > 0) {
+        const std::uint32_t chunk = std::min(remaining, READ_CHUNK);
+        int status = engine.ReadBytes(buffer, chunk);
+        if (status != 0)
+            return status;
+        buffer += chunk;
+        remaining -= chunk;
+        engine.setProgress(static_cast<int>(engine.imageLength - remaining));
+        engine.processEvents();
+        if (remaining > 0 && engine.stopRequested())
+            return morvatConfig::STOPPED;
+    }
+    return 0;
 }
 
 } // namespace
@@ -110,7 +140,7 @@ int morvatConfig::WriteBytes(std::uint8_t* data, std::uint32_t length) {
     std::uint32_t written = 0;
     int status = WriteData(data, length, &written);
     if (status != 0) {
-        printLog("WriteBytes 2 failed with : " + hexSuffix(static_cast<std::uint32_t>(status)));
+        reportWriteFailure(*this, "WriteBytes 2 failed with : ", status);
         return status;
     }
     return countedResult(written, length);
@@ -122,9 +152,12 @@ int morvatConfig::ReadBytes(std::uint8_t* buffer, std::uint32_t length) {
     // Send immediate: the answer comes back now, not when the latency timer runs out.
     std::uint8_t header[] = {BYTES_IN_MSB_RISING, lengthFieldLow(length), lengthFieldHigh(length),
                              SEND_IMMEDIATE};
-    sendTransferHeader(*this, header, sizeof header);
+    // Whatever is queued is no answer to a command that did not go out whole.
+    int status = sendTransferHeader(*this, header, sizeof header);
+    if (status != 0)
+        return status;
     std::uint32_t read = 0;
-    int status = ReadData(buffer, length, &read);
+    status = ReadData(buffer, length, &read);
     if (status != 0)
         return status;
     return countedResult(read, length);
@@ -137,15 +170,15 @@ int morvatConfig::flashWriteEnable() {
 }
 
 int morvatConfig::flashReadStatus(std::uint8_t* status) {
-    return opcodeThenOperand(*this, READ_STATUS, [&] { ReadBytes(status, 1); });
+    return opcodeThenOperand(*this, READ_STATUS, [&] { return ReadBytes(status, 1); });
 }
 
 int morvatConfig::flashWriteStatus(std::uint8_t value) {
-    return opcodeThenOperand(*this, WRITE_STATUS, [&] { sendByte(*this, value); });
+    return opcodeThenOperand(*this, WRITE_STATUS, [&] { return sendByte(*this, value); });
 }
 
 int morvatConfig::flashReadId(std::uint8_t* buffer, std::uint8_t count) {
-    return opcodeThenOperand(*this, READ_ID, [&] { ReadBytes(buffer, count); });
+    return opcodeThenOperand(*this, READ_ID, [&] { return ReadBytes(buffer, count); });
 }
 
 int morvatConfig::writeToFlash(std::uint32_t address, std::uint8_t* data, std::uint32_t length) {
@@ -192,21 +225,11 @@ int morvatConfig::flashBusyPoll(std::chrono::milliseconds limit, bool processEve
 int morvatConfig::readFromFlash(std::uint8_t* buffer, std::uint32_t address, std::uint32_t length) {
     setProgressRange(static_cast<int>(imageLength));
     ClearReadBuffer();
-    int status = startAddressedCommand(*this, READ_DATA, address);
-    if (status != 0)
-        return status;
     // The flash streams on for as long as chip select stays asserted: one command, many reads.
-    std::uint32_t remaining = length;
-    while (remaining > 0) {
-        const std::uint32_t chunk = std::min(remaining, READ_CHUNK);
-        status = ReadBytes(buffer, chunk);
-        if (status != 0)
-            return status;
-        buffer += chunk;
-        remaining -= chunk;
-        setProgress(static_cast<int>(imageLength - remaining));
-        processEvents();
-    }
+    int status = startAddressedCommand(*this, READ_DATA, address);
+    if (status == 0)
+        status = readChunks(*this, buffer, length);
+    // Done, failed or stopped, the flash is told that the read is over.
     releaseChipSelect(*this);
-    return 0;
+    return status;
 }

@@ -7,6 +7,7 @@ morvatConfig::morvatConfig()
 
 morvatConfig::~morvatConfig() {
     platform::releaseMemory(imageBuffer, IMAGE_CAPACITY);
+    platform::releaseMemory(loadingBuffer, IMAGE_CAPACITY);
 }
 
 void morvatConfig::printLog(const wxString&) {}

@@ -9,10 +9,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct DeviceEntry {
     wxString description;
     std::uint32_t deviceIndex = 0;
+    wxString serialNumber;
+    char channel = 0; // 'A' or 'B'
+};
+
+// A device of the library's list, the module's channels and any other.
+struct AttachedDevice {
+    wxString description;
+    wxString serialNumber;
+    std::uint32_t position = 0;
+    char moduleChannel = 0; // 'A' or 'B' for the module's channels, 0 for other devices
 };
 
 class morvatConfig : public cd2xx {
@@ -54,6 +66,8 @@ class morvatConfig : public cd2xx {
 
     // Discovery and opening.
     int scanDevices();
+    // Every device the library lists, in its order; the device table stays as it is.
+    int listAttachedDevices(std::vector<AttachedDevice>& devices);
     int setupDevice(int entry);
     int setAdbus7High();
     int setAdbus7Low();
@@ -78,6 +92,9 @@ class morvatConfig : public cd2xx {
 
     // Erase, programming and verification of the loaded image.
     int eraseFlash(std::uint32_t length);
+    // Erases the sectors that [address, address + length) touches, stopping at a safe point;
+    // FT_INVALID_PARAMETER for a range beyond the flash.
+    int eraseSectors(std::uint32_t address, std::uint32_t length);
     int pageProgram(std::uint8_t* data, std::uint32_t address, std::uint32_t length);
     int programImage();
     int verifyImage();
@@ -88,6 +105,10 @@ class morvatConfig : public cd2xx {
     std::uint8_t* imageBuffer = nullptr;
     std::uint32_t imageLength = 0;
     DeviceEntry deviceList[DEVICE_TABLE_SIZE];
+    // Where the next load is read, reserved at the first load: a read that fails part-way must
+    // leave the loaded image as it was. It changes places with imageBuffer once a read succeeded,
+    // and its pages are given back whenever it holds nothing loaded.
+    std::uint8_t* loadingBuffer = nullptr;
 
     // How long the busy poll lets each operation keep the flash busy: well beyond the part's
     // documented maxima (page program 5 ms, 64 KB sector erase 3 s, chip erase 250 s), so that only
@@ -97,4 +118,9 @@ class morvatConfig : public cd2xx {
     std::chrono::milliseconds chipEraseTimeLimit{1000000};
     // How long pulseChipSelect holds the chip select low.
     std::chrono::milliseconds chipSelectPulseTime{10};
+
+  private:
+    int countDevices(std::uint32_t& count);
+    int fetchDeviceNodes(std::uint32_t count, std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>& nodes,
+                         std::uint32_t& listed);
 };

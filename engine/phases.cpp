@@ -1,14 +1,37 @@
 #include "morvatConfig.h"
 
+#include "flash_protocol.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
+using flash::PAGE_SIZE;
+using flash::SECTOR_SIZE;
+
 namespace {
 
-constexpr std::uint32_t SECTOR_SIZE = 65536;
-constexpr std::uint32_t PAGE_SIZE = 256;
+// The read-back and comparison of verifyImage.
+int compareImageWithFlash(morvatConfig& engine) {
+    std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow) std::uint8_t[engine.imageLength]);
+    if (!readBack) {
+        engine.printLog("Unable to allocate memory for read buffer...");
+        return int{FT_INSUFFICIENT_RESOURCES};
+    }
+    int status = engine.readFromFlash(readBack.get(), 0, engine.imageLength);
+    if (status != 0) {
+        engine.printLog("Unable to read from flash device...");
+        return status;
+    }
+    engine.phaseProgress(engine.imageLength);
+    if (std::memcmp(readBack.get(), engine.imageBuffer, engine.imageLength) != 0) {
+        engine.printLog("Programming failed...");
+        return morvatConfig::IMAGE_DIFFERS;
+    }
+    engine.printLog("Programming completed...");
+    return 0;
+}
 
 } // namespace
 
@@ -21,17 +44,35 @@ int morvatConfig::eraseFlash(std::uint32_t length) {
     if (length > FLASH_SIZE)
         return IMAGE_TOO_LARGE;
     printLog("Erasing flash sectors...");
+    return eraseSectors(0, length);
+}
+
+int morvatConfig::eraseSectors(std::uint32_t address, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    if (end > FLASH_SIZE)
+        return FT_INVALID_PARAMETER;
+    const std::uint32_t first = address - address % SECTOR_SIZE;
+    phaseStarted("erase", (end - first + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE);
     setProgressRange(static_cast<int>(length));
-    for (std::uint32_t address = 0; address < length; address += SECTOR_SIZE) {
+    for (std::uint32_t sector = first; sector < end; sector += SECTOR_SIZE) {
         int status = flashWriteEnable();
         if (status == 0)
-            status = flashSectorErase(address);
+            status = flashSectorErase(sector);
         if (status == 0)
             status = flashBusyPoll(sectorEraseTimeLimit, true);
-        if (status != 0)
+        if (status != 0) {
+            phaseEnded(status);
             return status;
-        setProgress(static_cast<int>(address));
+        }
+        setProgress(static_cast<int>(sector));
+        phaseProgress(sector + SECTOR_SIZE - first);
+        // The sector erase has finished here, so stopping leaves no command half done.
+        if (stopRequested()) {
+            phaseEnded(STOPPED);
+            return STOPPED;
+        }
     }
+    phaseEnded(0);
     return 0;
 }
 
@@ -57,6 +98,7 @@ int morvatConfig::programImage() {
     if (!imageFitsFlash())
         return IMAGE_TOO_LARGE;
     printLog("Programming flash...");
+    phaseStarted("program", imageLength);
     setProgressRange(static_cast<int>(imageLength));
     std::uint32_t programmed = 0;
     while (programmed < imageLength) {
@@ -64,12 +106,20 @@ int morvatConfig::programImage() {
         int status = pageProgram(imageBuffer + programmed, programmed, block);
         if (status != 0) {
             printLog("pageProgram failed...");
+            phaseEnded(status);
             return status;
         }
         programmed += block;
         setProgress(static_cast<int>(programmed));
         processEvents();
+        phaseProgress(programmed);
+        // Between pages the flash is idle: a run stopped here holds every page reported.
+        if (stopRequested()) {
+            phaseEnded(STOPPED);
+            return STOPPED;
+        }
     }
+    phaseEnded(0);
     return 0;
 }
 
@@ -81,20 +131,8 @@ int morvatConfig::verifyImage() {
     if (!imageFitsFlash())
         return IMAGE_TOO_LARGE;
     printLog("Verifying image...");
-    std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow) std::uint8_t[imageLength]);
-    if (!readBack) {
-        printLog("Unable to allocate memory for read buffer...");
-        return FT_INSUFFICIENT_RESOURCES;
-    }
-    int status = readFromFlash(readBack.get(), 0, imageLength);
-    if (status != 0) {
-        printLog("Unable to read from flash device...");
-        return status;
-    }
-    if (std::memcmp(readBack.get(), imageBuffer, imageLength) != 0) {
-        printLog("Programming failed...");
-        return IMAGE_DIFFERS;
-    }
-    printLog("Programming completed...");
-    return 0;
+    phaseStarted("verify", imageLength);
+    const int status = compareImageWithFlash(*this);
+    phaseEnded(status);
+    return status;
 }

@@ -28,6 +28,14 @@ Symbol findSymbol(LibraryHandle library, const char* name);
 // Large zero-filled memory whose pages are only backed once touched; null when unavailable.
 void* reserveZeroedMemory(std::size_t size);
 void releaseMemory(void* block, std::size_t size);
+// Gives the block's pages back to the system: it stays reserved and usable, but what it held is
+// no longer kept (Linux reads it as zero again).
+void discardMemory(void* block, std::size_t size);
+
+// Writes data as the whole content of the file at path: first under a name of its own beside it,
+// then, once everything is on the disk, renamed over path. Readers of path see the old file or the
+// new one, never a part; nothing is left behind on failure. 0, or the system's error code.
+int replaceFile(const NativeChar* path, const void* data, std::size_t size);
 
 // A file opened for reading; closed when the object goes.
 class InputFile {
@@ -38,7 +46,8 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     // 0, or the operating system's error code. Others may write the file meanwhile, not read it,
-    // where the platform has share modes.
+    // where the platform has share modes. Only a regular file is opened: a directory, a device, a
+    // pipe or a socket is refused at once, without waiting for anything at the other end.
     int open(const NativeChar* path);
 
     // Reads from the current position until the end of the file or `capacity` bytes, whichever

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 const NativeChar* d2xxLibraryName() {
@@ -29,16 +31,72 @@ void releaseMemory(void* block, std::size_t) {
         VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void discardMemory(void* block, std::size_t size) {
+    if (block == nullptr)
+        return;
+    // Reset pages are dropped instead of paged out; unlocking takes them out of the working set.
+    VirtualAlloc(block, size, MEM_RESET, PAGE_READWRITE);
+    VirtualUnlock(block, size);
+}
+
+namespace {
+
+DWORD writeAll(HANDLE file, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const DWORD request = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!WriteFile(file, bytes, request, &put, nullptr))
+            return GetLastError();
+        bytes += put;
+        size -= put;
+    }
+    return 0;
+}
+
+} // namespace
+
+int replaceFile(const NativeChar* path, const void* data, std::size_t size) {
+    const std::wstring partial =
+        std::wstring(path) + L".partial-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    DWORD error = writeAll(file, static_cast<const unsigned char*>(data), size);
+    if (error == 0 && !FlushFileBuffers(file))
+        error = GetLastError();
+    CloseHandle(file);
+    if (error == 0 &&
+        !MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0)
+        DeleteFileW(partial.c_str());
+    return static_cast<int>(error);
+}
+
 InputFile::~InputFile() {
     close();
 }
 
 int InputFile::open(const NativeChar* path) {
     close();
+    // Looked at before the open, which on a device may already act on it.
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return static_cast<int>(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ERROR_DIRECTORY;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return ERROR_BAD_FILE_TYPE;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
+    // A pipe or a console would hold a read for as long as nothing comes from its other end.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return ERROR_BAD_FILE_TYPE;
+    }
     handle = file;
     return 0;
 }

@@ -1,4 +1,5 @@
 // The dialog's commands end to end, in a real window, against the simulated module.
+#include "read_faults.h"
 #include "simulation.h"
 #include "tool_fixture.h"
 
@@ -6,11 +7,13 @@
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -160,8 +163,47 @@ TEST_F(CommandTest, LoadBinaryFileLogsTheChosenNameBeforeTheLoadsOwnMessages) {
         EXPECT_EQ(logText(), chosen.lines);
         EXPECT_EQ(tool->selectedFilePath, chosen.path);
         EXPECT_EQ(tool->imageLength, chosen.imageLength);
+        EXPECT_TRUE(
+            std::equal(image.begin(), image.begin() + chosen.imageLength, tool->imageBuffer));
     }
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), tool->imageBuffer));
+}
+
+// What the user picks after a good image may be no file at all, or fail while it is read (a
+// failing disk, a share gone, a stick pulled): Program Flash still programs the good image alone.
+TEST_F(CommandTest, AFileThatCannotBeReadWholeLeavesTheEarlierImageToBeProgrammed) {
+    startTool();
+    const std::vector<std::uint8_t> earlier = imageOfSize(70000);
+    std::vector<std::uint8_t> later = imageOfSize(2 << 20);
+    std::reverse(later.begin(), later.end());
+    const wxString earlierPath = writeFile("earlier.bin", earlier);
+    const wxString laterPath = writeFile("later.bin", later);
+    const std::filesystem::path fifo = folder / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(earlierPath));
+    ASSERT_EQ(tool->imageLength, earlier.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    tool->clearLog();
+    wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(wxString(fifo.string())));
+    EXPECT_EQ(logText(), "File selected \"pipe\"\nUnable to open the selected file...\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (std::size_t failAfter : {std::size_t{0}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(failAfter);
+        tool->clearLog();
+        ASSERT_TRUE(read_faults::arm(laterPath.ToStdString(), {failAfter, EIO}));
+        wxTEST_DIALOG(click(tool->WxBtnLoadFile), ChooseFile(laterPath));
+        read_faults::disarm();
+        EXPECT_EQ(logText(), "File selected \"later.bin\"\nUnable to read the selected file...\n");
+        EXPECT_EQ(tool->imageLength, earlier.size());
+    }
+
+    tool->clearLog();
+    click(tool->WxBtnDownloadConfig);
+    EXPECT_TRUE(logText().EndsWith("Verifying image...\nProgramming completed...\n")) << logText();
+    // The earlier image, and the erased flash where the later file's bytes would have gone.
+    std::vector<std::uint8_t> expected = earlier;
+    expected.resize(later.size(), 0xFF);
+    EXPECT_TRUE(flash(later.size()) == expected);
 }
 
 TEST_F(CommandTest, CancellingTheFileDialogKeepsPathImageAndLog) {
@@ -320,8 +362,9 @@ TEST_F(CommandTest, ClicksAndACloseDuringARunWaitForItsEnd) {
     EXPECT_EQ(flash(image.size()), image);
 }
 
-// Every library call of a whole Program Flash run fails in turn, and separately the module is
-// unplugged at each point: the run always ends, and never claims success the flash does not hold.
+// Every library call of a whole Program Flash run fails in turn, the module is unplugged at each
+// point, and each write and read moves one byte too few: the run always ends, never claims
+// success the flash does not hold, and no byte meant as data reaches the MPSSE as a command.
 class FaultSweep : public CommandTest {
   protected:
     void SetUp() override {
@@ -336,32 +379,36 @@ class FaultSweep : public CommandTest {
         tool->sectorEraseTimeLimit = std::chrono::milliseconds(200);
     }
 
-    // A fresh module, listed again (an earlier case may have left the list empty); the number of
-    // library calls made since the module was fresh.
-    std::uint64_t freshModule() {
+    // The numbers (from 1 since the module was fresh) of a run's first call, write and read.
+    struct RunStart {
+        std::uint64_t call, write, read;
+    };
+
+    // A fresh module, listed again (an earlier case may have left the list empty).
+    RunStart freshModule() {
         sim->ftsim_reset();
         click(tool->WxBtnScan);
-        return libraryCalls();
+        ftsim_stats stats{};
+        sim->ftsim_get_stats(&stats);
+        return {stats.calls + 1, stats.usb_writes + 1, stats.usb_reads + 1};
     }
 
-    // The entry point of each library call of an undisturbed run, in order.
-    std::vector<std::string> callsOfARun() {
+    // The trace line of each library call of an undisturbed run, in order.
+    std::vector<std::string> traceOfARun() {
         freshModule();
         sim->ftsim_set_trace(1);
         click(tool->WxBtnDownloadConfig);
         sim->ftsim_set_trace(0);
         EXPECT_TRUE(logText().EndsWith("Programming completed...\n"));
-        std::vector<std::string> calls;
-        for (std::size_t i = 0; i < sim->ftsim_trace_length(); ++i) {
-            const std::string line = sim->ftsim_trace_line(i);
-            calls.push_back(line.substr(0, line.find('(')));
-        }
-        return calls;
+        std::vector<std::string> trace;
+        for (std::size_t i = 0; i < sim->ftsim_trace_length(); ++i)
+            trace.push_back(sim->ftsim_trace_line(i));
+        return trace;
     }
 
-    // Runs Program Flash with `arm` given the number of the run's first library call.
-    void runWith(const std::function<void(std::uint64_t firstCall)>& arm) {
-        arm(freshModule() + 1);
+    // Runs Program Flash with `arm` given where the run starts.
+    void runWith(const std::function<void(const RunStart&)>& arm) {
+        arm(freshModule());
         tool->clearLog();
         const auto start = std::chrono::steady_clock::now();
         click(tool->WxBtnDownloadConfig);
@@ -370,7 +417,24 @@ class FaultSweep : public CommandTest {
             EXPECT_EQ(flash(image.size()), image) << logText();
             ++completed;
         }
+        expectNoDataTakenForCommands();
         ++cases;
+    }
+
+    // Image bytes taken for commands show as opcodes the MPSSE does not know, or as pin levels
+    // the tool never drives: it drives chip select and ADBUS7 either way, the rest as set up.
+    void expectNoDataTakenForCommands() {
+        ftsim_stats stats{};
+        sim->ftsim_get_stats(&stats);
+        EXPECT_EQ(stats.bad_commands, 0u) << logText();
+        for (int position : {0, 1})
+            for (std::size_t i = 0; i < sim->ftsim_pin_command_count(position); ++i) {
+                ftsim_pin_command pins{};
+                ASSERT_EQ(sim->ftsim_pin_command_at(position, i, &pins), 0);
+                EXPECT_EQ(pins.opcode, 0x80);
+                EXPECT_EQ(pins.value & 0x77, 0x72) << std::hex << int{pins.value};
+                EXPECT_EQ(pins.direction, 0x8B) << std::hex << int{pins.direction};
+            }
     }
 
     std::vector<std::uint8_t> image;
@@ -378,16 +442,25 @@ class FaultSweep : public CommandTest {
     int completed = 0;
 };
 
+std::string entryPointOf(const std::string& traceLine) {
+    return traceLine.substr(0, traceLine.find('('));
+}
+
+// The byte count of a traced FT_Write or FT_Read: "FT_Write(h1, 3) = 0 [80 f2 8b]".
+std::uint32_t countOf(const std::string& traceLine) {
+    return static_cast<std::uint32_t>(std::stoul(traceLine.substr(traceLine.find(", ") + 2)));
+}
+
 // The calls worth a case of their own: every call, except that in a long repetition (the status
 // polls of an erase, the queue polls of a read) a call whose 16 predecessors and itself repeat a
 // stretch seen twice already is taken only every 64th time.
-std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& calls) {
+std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& trace) {
     std::map<std::string, int> seen;
     std::vector<std::size_t> chosen;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
         std::string context;
         for (std::size_t j = i >= 16 ? i - 16 : 0; j <= i; ++j)
-            context += calls[j] + ";";
+            context += entryPointOf(trace[j]) + ";";
         const int occurrence = ++seen[context];
         if (occurrence <= 2 || occurrence % 64 == 0)
             chosen.push_back(i);
@@ -396,15 +469,46 @@ std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& calls) {
 }
 
 TEST_F(FaultSweep, NoFailedCallOrUnpluggingEndsInAFalseSuccess) {
-    const std::vector<std::string> calls = callsOfARun();
-    ASSERT_FALSE(calls.empty());
-    const std::vector<std::size_t> chosen = callsToDisturb(calls);
+    const std::vector<std::string> trace = traceOfARun();
+    ASSERT_FALSE(trace.empty());
+    const std::vector<std::size_t> chosen = callsToDisturb(trace);
     for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
-        runWith([&](std::uint64_t first) { sim->ftsim_fail_call_number(first + chosen[i], 4); });
+        runWith([&](const RunStart& run) { sim->ftsim_fail_call_number(run.call + chosen[i], 4); });
     for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
-        runWith([&](std::uint64_t first) { sim->ftsim_vanish_from_call(first + chosen[i]); });
+        runWith([&](const RunStart& run) { sim->ftsim_vanish_from_call(run.call + chosen[i]); });
     std::printf("%zu calls in a run, %zu of them disturbed: %d runs, %d of them still completed\n",
-                calls.size(), chosen.size(), cases, completed);
+                trace.size(), chosen.size(), cases, completed);
+}
+
+TEST_F(FaultSweep, NoShortWriteOrReadEndsInAFalseSuccessOrSendsDataAsCommands) {
+    const std::vector<std::string> trace = traceOfARun();
+    ASSERT_FALSE(trace.empty());
+    std::uint64_t writes = 0;
+    std::uint64_t reads = 0;
+    std::size_t next = 0;
+    const std::vector<std::size_t> chosen = callsToDisturb(trace);
+    for (std::size_t i = 0; i < trace.size() && !HasFailure(); ++i) {
+        const std::string entryPoint = entryPointOf(trace[i]);
+        const bool isWrite = entryPoint == "FT_Write";
+        const bool isRead = entryPoint == "FT_Read";
+        writes += isWrite;
+        reads += isRead;
+        const bool isChosen = next < chosen.size() && chosen[next] == i;
+        next += isChosen;
+        if (!isChosen || !(isWrite || isRead) || countOf(trace[i]) == 0)
+            continue;
+        const std::uint32_t oneTooFew = countOf(trace[i]) - 1;
+        runWith([&](const RunStart& run) {
+            if (isWrite)
+                sim->ftsim_short_write(run.write + writes - 1, oneTooFew);
+            else
+                sim->ftsim_short_read(run.read + reads - 1, oneTooFew);
+        });
+    }
+    std::printf("%zu calls in a run, %llu writes and %llu reads: %d runs with one short, %d of "
+                "them still completed\n",
+                trace.size(), static_cast<unsigned long long>(writes),
+                static_cast<unsigned long long>(reads), cases, completed);
 }
 
 // The binding found no library: its own line and "Initialization failed", and no device work.

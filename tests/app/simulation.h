@@ -13,7 +13,11 @@
     X(ftsim_flash_poke)                                                                            \
     X(ftsim_get_stats)                                                                             \
     X(ftsim_fail_call_number)                                                                      \
+    X(ftsim_short_write)                                                                           \
+    X(ftsim_short_read)                                                                            \
     X(ftsim_vanish_from_call)                                                                      \
+    X(ftsim_pin_command_count)                                                                     \
+    X(ftsim_pin_command_at)                                                                        \
     X(ftsim_set_trace)                                                                             \
     X(ftsim_trace_length)                                                                          \
     X(ftsim_trace_line)

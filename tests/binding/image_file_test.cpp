@@ -1,14 +1,18 @@
 #include "morvatConfig.h"
+#include "read_faults.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,17 +94,116 @@ TEST_F(ImageFile, EmptyFileUnloadsTheImage) {
     EXPECT_EQ(engine.imageLength, 0u);
 }
 
-TEST_F(ImageFile, UnreadablePathReportsAndKeepsTheLength) {
-    RecordingEngine engine;
-    ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", patterned(300, 1))), 0);
-
-    // A folder opens for reading on Linux but cannot be read.
-    EXPECT_EQ(engine.loadImageFile(folder), EISDIR);
-    EXPECT_EQ(engine.lines, std::vector<wxString>{"Unable to read the selected file..."});
-    EXPECT_EQ(engine.imageLength, 300u);
+TEST_F(ImageFile, PathsThatAreNoRegularFileAreRefusedAtOnceKeepingTheImage) {
+    const std::string fifo = pathOf("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = pathOf("socket");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string path;
+        int result;
+    } cases[] = {
+        {fifo, EINVAL},       {"/dev/zero", EINVAL}, {"/dev/null", EINVAL},
+        {socketPath, EINVAL}, {folder, EISDIR},
+    };
+    const auto image = patterned(300, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingEngine engine;
+        ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", image)), 0);
+        // Were the open or a read to wait for a writer, a writer set free after a while shows it.
+        auto load = std::async(std::launch::async, [&] { return engine.loadImageFile(c.path); });
+        if (load.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load is still waiting";
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(writer);
+        }
+        EXPECT_EQ(load.get(), c.result);
+        EXPECT_EQ(engine.lines, std::vector<wxString>{"Unable to open the selected file..."});
+        EXPECT_EQ(engine.imageLength, 300u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBuffer));
+    }
+    ::close(listener);
 }
 
-TEST_F(ImageFile, ShorterImageAfterLongerKeepsTheOldTail) {
+TEST_F(ImageFile, AReadFailingPartWayKeepsTheEarlierImageWhole) {
+    const std::size_t capacity = morvatConfig::IMAGE_CAPACITY;
+    const auto earlier = patterned(3 << 20, 1);
+    const auto later = patterned(2 << 20, 2);
+    const std::string earlierPath = fileWith("earlier.bin", earlier);
+    const std::string laterPath = fileWith("later.bin", later);
+    const struct {
+        const char* what;
+        std::size_t failAfter;
+    } cases[] = {
+        {"at the first byte", 0},
+        {"after a byte", 1},
+        {"after a megabyte", 1 << 20},
+        {"at the last byte", later.size() - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingEngine engine;
+        ASSERT_EQ(engine.loadImageFile(earlierPath), 0);
+        ASSERT_TRUE(read_faults::arm(laterPath, {c.failAfter, EIO}));
+        EXPECT_EQ(engine.loadImageFile(laterPath), EIO);
+        read_faults::disarm();
+        EXPECT_EQ(engine.lines, std::vector<wxString>{"Unable to read the selected file..."});
+        EXPECT_EQ(engine.imageLength, earlier.size());
+        EXPECT_TRUE(std::equal(earlier.begin(), earlier.end(), engine.imageBuffer));
+
+        // The next good file is loaded alone, with nothing of the failed read around it.
+        EXPECT_EQ(engine.loadImageFile(laterPath), 0);
+        EXPECT_EQ(engine.imageLength, later.size());
+        EXPECT_TRUE(std::equal(later.begin(), later.end(), engine.imageBuffer));
+        EXPECT_TRUE(std::all_of(engine.imageBuffer + later.size(), engine.imageBuffer + (4 << 20),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+
+    // A file longer than the block is never read past the block's end.
+    RecordingEngine engine;
+    const std::string longer = sparseFile("longer.bin", off_t(capacity) + 1, {{0, 0x44}});
+    ASSERT_TRUE(read_faults::arm(longer, {capacity, EIO}));
+    EXPECT_EQ(engine.loadImageFile(longer), 0);
+    EXPECT_EQ(read_faults::failedReads(), 0);
+    read_faults::disarm();
+    EXPECT_EQ(engine.imageLength, morvatConfig::IMAGE_CAPACITY);
+    EXPECT_EQ(engine.imageBuffer[0], 0x44);
+    EXPECT_TRUE(engine.lines.empty());
+}
+
+// Resident memory in bytes, from the kernel's count of the process's pages.
+std::size_t residentBytes() {
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%zu %zu", &size, &resident) != 2)
+        ADD_FAILURE() << "no /proc/self/statm";
+    if (statm != nullptr)
+        std::fclose(statm);
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ImageFile, LoadsKeepNoMoreThanOneImageResident) {
+    const std::size_t imageSize = 32 << 20;
+    const std::string first = fileWith("first.bin", patterned(imageSize, 1));
+    const std::string second = fileWith("second.bin", patterned(imageSize, 2));
+    RecordingEngine engine;
+    const std::size_t before = residentBytes();
+    ASSERT_EQ(engine.loadImageFile(first), 0);
+    ASSERT_EQ(engine.loadImageFile(second), 0);
+    ASSERT_TRUE(read_faults::arm(first, {imageSize / 2, EIO}));
+    EXPECT_EQ(engine.loadImageFile(first), EIO);
+    read_faults::disarm();
+    ASSERT_EQ(engine.loadImageFile(first), 0);
+    EXPECT_LT(residentBytes(), before + imageSize + imageSize / 4);
+}
+
+TEST_F(ImageFile, ShorterImageAfterLongerIsLoadedAlone) {
     RecordingEngine engine;
     const auto longer = patterned(5000, 3);
     const auto shorter = patterned(1000, 99);
@@ -109,7 +212,8 @@ TEST_F(ImageFile, ShorterImageAfterLongerKeepsTheOldTail) {
 
     EXPECT_EQ(engine.imageLength, 1000u);
     EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), engine.imageBuffer));
-    EXPECT_TRUE(std::equal(longer.begin() + 1000, longer.end(), engine.imageBuffer + 1000));
+    EXPECT_TRUE(std::all_of(engine.imageBuffer + 1000, engine.imageBuffer + 5000,
+                            [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(engine.lines.empty());
 }
 
@@ -128,21 +232,13 @@ TEST_F(ImageFile, BlockSizedAndLongerFilesFillTheBlockSilently) {
 }
 
 TEST_F(ImageFile, ShortReadsAreNotTheEndOfTheFile) {
-    // A pipe delivers the image in pieces, as a slow or networked file system may.
-    const std::string path = pathOf("pipe");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Delivered in pieces, as a slow or networked file system may.
     const auto image = patterned(10000, 5);
-    std::thread writer([&] {
-        int descriptor = ::open(path.c_str(), O_WRONLY);
-        for (std::size_t at = 0; at < image.size(); at += 1000) {
-            EXPECT_EQ(write(descriptor, image.data() + at, 1000), 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ::close(descriptor);
-    });
+    const std::string path = fileWith("pieces.bin", image);
+    ASSERT_TRUE(read_faults::arm(path, {read_faults::Plan{}.failAfter, EIO, 999}));
     RecordingEngine engine;
     EXPECT_EQ(engine.loadImageFile(path), 0);
-    writer.join();
+    read_faults::disarm();
     EXPECT_EQ(engine.imageLength, image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), engine.imageBuffer));
 }

@@ -92,7 +92,7 @@ TEST_F(Channel, InitSPIFailures) {
     };
     const Case cases[] = {
         {"first write fails", {1, true, 0}, FT_IO_ERROR, 1, false},
-        {"first write short is not looked at", {1, false, 1}, 0, 2, true},
+        {"first write takes 1 byte", {1, false, 1}, FT_IO_ERROR, 1, false},
         {"second write fails", {2, true, 0}, FT_IO_ERROR, 2, false},
         {"second write takes 2 bytes", {2, false, 2}, FT_IO_ERROR, 2, false},
     };
@@ -133,16 +133,17 @@ TEST_F(Channel, PinArgumentsOutOfRangeAreRefusedWithNothingSentOrCached) {
     EXPECT_EQ(engine.highPinDirection, 0);
 }
 
-TEST_F(Channel, APinWriteThatFailsKeepsTheNewBitCached) {
-    openChannel();
-    engine.assumeSetUp();
-    fake.failCall("FT_Write", 1, FT_IO_ERROR);
-    EXPECT_EQ(engine.SetLowPin(3, 1, 1), FT_IO_ERROR);
-    EXPECT_EQ(engine.lowPinValue, 0xFA);
-    // A short pin write goes unnoticed: the result is the write's status.
-    fake.acceptOnly(2, 1);
-    EXPECT_EQ(engine.SetLowPin(7, 0, 1), 0);
-    EXPECT_EQ(fake.writes(), (Texts{"80 fa 8b", "80 7a 8b"}));
+TEST_F(Channel, APinWriteThatFailsOrFallsShortFailsAndKeepsTheNewBitCached) {
+    for (const FakeD2xx::WriteFault fault : {FakeD2xx::WriteFault{1, true, 0}, {1, false, 2}}) {
+        SCOPED_TRACE(fault.fails ? "fails" : "takes 2 bytes");
+        FakedEngine rig;
+        rig.openChannel();
+        rig.engine.assumeSetUp();
+        rig.fake.inject(fault);
+        EXPECT_EQ(rig.engine.SetLowPin(3, 1, 1), FT_IO_ERROR);
+        EXPECT_EQ(rig.engine.lowPinValue, 0xFA);
+        EXPECT_EQ(rig.fake.writes(), Texts{"80 fa 8b"});
+    }
 }
 
 TEST_F(Channel, HighBytePinsUseTheirOwnCommandAndCache) {
@@ -172,12 +173,12 @@ TEST_F(Channel, WholeBytePinWritesCacheOnlyWhatTheChannelTook) {
         FakedEngine rig;
         rig.openChannel();
         rig.fake.inject({1, c.fails, c.accepted});
-        rig.fake.inject({2, c.fails, c.accepted});
         RecordingEngine& pins = rig.engine;
         EXPECT_EQ(pins.SetLowBytePins(0x12, 0x34), c.result);
-        EXPECT_EQ(pins.SetHighBytePins(0x56, 0x78), c.result);
-        EXPECT_EQ(rig.fake.writes(), (Texts{"80 12 34", "82 56 78"}));
         const bool cached = c.result == 0;
+        // After a failed one the channel takes nothing more.
+        EXPECT_EQ(pins.SetHighBytePins(0x56, 0x78), cached ? 0 : cd2xx::STREAM_OUT_OF_STEP);
+        EXPECT_EQ(rig.fake.writes(), cached ? (Texts{"80 12 34", "82 56 78"}) : Texts{"80 12 34"});
         EXPECT_EQ(pins.lowPinValue, cached ? 0x12 : 0);
         EXPECT_EQ(pins.lowPinDirection, cached ? 0x34 : 0);
         EXPECT_EQ(pins.highPinValue, cached ? 0x56 : 0);
@@ -186,15 +187,54 @@ TEST_F(Channel, WholeBytePinWritesCacheOnlyWhatTheChannelTook) {
 }
 
 TEST_F(Channel, WriteByteReportsAFailedAndAShortWrite) {
-    openChannel();
-    EXPECT_EQ(engine.WriteByte(0xAB), 0);
-    fake.failCall("FT_Write", 2, FT_IO_ERROR);
-    EXPECT_EQ(engine.WriteByte(0xCD), FT_IO_ERROR);
-    fake.acceptOnly(3, 0);
-    EXPECT_EQ(engine.WriteByte(0xEF), FT_IO_ERROR);
-    EXPECT_EQ(fake.writes(), (Texts{"ab", "cd", "ef"}));
-    EXPECT_EQ(engine.log,
-              (Texts{"Error : Call to FT_Write failed..", "Error : All bytes not written.."}));
+    const struct {
+        FakeD2xx::WriteFault fault;
+        int result;
+        const char* line;
+    } cases[] = {
+        {{2, true, 0}, FT_IO_ERROR, "Error : Call to FT_Write failed.."},
+        {{2, false, 0}, FT_IO_ERROR, "Error : All bytes not written.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakedEngine rig;
+        rig.openChannel();
+        rig.fake.inject(c.fault);
+        EXPECT_EQ(rig.engine.WriteByte(0xAB), 0);
+        EXPECT_EQ(rig.engine.WriteByte(0xCD), c.result);
+        EXPECT_EQ(rig.fake.writes(), (Texts{"ab", "cd"}));
+        EXPECT_EQ(rig.engine.log, Texts{c.line});
+    }
+}
+
+// A write that failed or fell short leaves the MPSSE inside a command, taking whatever comes next
+// for its own: the channel takes nothing more until InitMPSSE has set it up again, while another
+// held channel goes on.
+TEST_F(Channel, AChannelOutOfStepTakesNoBytesUntilItIsSetUpAgain) {
+    const FakeD2xx::WriteFault faults[] = {{1, true, 0}, {1, false, 0}, {1, false, 2}};
+    for (const FakeD2xx::WriteFault& fault : faults) {
+        SCOPED_TRACE(testing::Message() << "fails " << fault.fails << ", takes " << fault.accepted);
+        FakedEngine rig;
+        ASSERT_EQ(rig.engine.OpenDevice(1), 0);
+        rig.openChannel();
+        rig.fake.inject(fault);
+        std::uint8_t bytes[3] = {0x11, 0x02, 0x00};
+        std::uint32_t written = 0;
+        EXPECT_EQ(rig.engine.WriteData(bytes, 3, &written), fault.fails ? int{FT_IO_ERROR} : 0);
+        EXPECT_EQ(rig.engine.WriteData(bytes, 3, &written), cd2xx::STREAM_OUT_OF_STEP);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(rig.engine.SetLowPin(3, 1, 1), cd2xx::STREAM_OUT_OF_STEP);
+
+        ASSERT_EQ(rig.engine.OpenDevice(1), 0);
+        EXPECT_EQ(rig.engine.WriteData(bytes, 3, &written), 0);
+        ASSERT_EQ(rig.engine.OpenDevice(0), 0);
+        rig.fake.failCall("FT_SetBitMode", 1, FT_IO_ERROR);
+        EXPECT_EQ(rig.engine.InitMPSSE(), FT_IO_ERROR);
+        EXPECT_EQ(rig.engine.WriteData(bytes, 3, &written), cd2xx::STREAM_OUT_OF_STEP);
+        EXPECT_EQ(rig.engine.InitMPSSE(), 0);
+        EXPECT_EQ(rig.engine.WriteData(bytes, 3, &written), 0);
+        EXPECT_EQ(rig.fake.writes(), (Texts{"11 02 00", "11 02 00", "11 02 00"}));
+    }
 }
 
 TEST_F(Channel, ReadDataWaitsUntilTheBytesAreQueuedThenReadsThemAtOnce) {

@@ -212,10 +212,14 @@ TEST_F(Discovery, PulseChipSelectGivesTheReleasesStatusAndLeavesItHigh) {
     ASSERT_EQ(engine.OpenDevice(0), 0);
     engine.assumeSetUp();
     engine.chipSelectPulseTime = std::chrono::milliseconds(0);
-    fake.failCall("FT_Write", 1, FT_IO_ERROR);
-    EXPECT_EQ(engine.pulseChipSelect(), 0);
-    fake.failCall("FT_Write", 4, FT_IO_ERROR);
+    fake.failCall("FT_Write", 2, FT_IO_ERROR);
     EXPECT_EQ(engine.pulseChipSelect(), FT_IO_ERROR);
+    EXPECT_EQ(engine.lowPinValue & 0x08, 0x08);
+    // A failed assertion leaves the channel out of step: the release is refused, unsent.
+    ASSERT_EQ(engine.InitMPSSE(), 0);
+    fake.failCall("FT_Write", 3, FT_IO_ERROR);
+    EXPECT_EQ(engine.pulseChipSelect(), cd2xx::STREAM_OUT_OF_STEP);
+    EXPECT_EQ(fake.writes().size(), 3u);
     EXPECT_EQ(engine.lowPinValue & 0x08, 0x08);
 }
 

@@ -80,13 +80,24 @@ TEST_F(FlashCommands, WriteBytesResults) {
         FakeD2xx::WriteFault fault;
         int result;
         Texts log;
+        std::size_t writes;
     };
+    // The data of a header that did not go out whole would be taken for commands: it stays unsent.
     const Case cases[] = {
-        {"header fails, data goes", {1, true, 0}, 0, {"WriteBytes 1 failed with :  4"}},
-        {"short header goes unnoticed", {1, false, 1}, 0, {}},
-        {"data fails", {2, true, 0}, FT_IO_ERROR, {"WriteBytes 2 failed with :  4"}},
-        {"short data", {2, false, 1}, FT_OTHER_ERROR, {}},
+        {"header fails",
+         {1, true, 0},
+         cd2xx::STREAM_OUT_OF_STEP,
+         {"WriteBytes 1 failed with :  4"},
+         1},
+        {"short header",
+         {1, false, 1},
+         cd2xx::STREAM_OUT_OF_STEP,
+         {"WriteBytes 1 failed with :  4"},
+         1},
+        {"data fails", {2, true, 0}, FT_IO_ERROR, {"WriteBytes 2 failed with :  4"}, 2},
+        {"short data", {2, false, 1}, FT_OTHER_ERROR, {}, 2},
     };
+    const Texts sent = {"11 03 00", "01 02 03 04"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakedEngine rig;
@@ -94,29 +105,54 @@ TEST_F(FlashCommands, WriteBytesResults) {
         rig.fake.inject(c.fault);
         std::uint8_t data[4] = {1, 2, 3, 4};
         EXPECT_EQ(rig.engine.WriteBytes(data, 4), c.result);
-        EXPECT_EQ(rig.fake.writes(), (Texts{"11 03 00", "01 02 03 04"}));
+        EXPECT_EQ(rig.fake.writes(), Texts(sent.begin(), sent.begin() + c.writes));
         EXPECT_EQ(rig.engine.log, c.log);
     }
 }
 
 TEST_F(FlashCommands, ReadBytesResults) {
-    std::uint8_t buffer[4];
-    // A failed header is reported and the read goes on.
-    fake.input = {1, 2, 3, 4};
-    fake.failCall("FT_Write", 1, FT_IO_ERROR);
-    EXPECT_EQ(engine.ReadBytes(buffer, 4), 0);
-    EXPECT_EQ(engine.log, Texts{"WriteBytes 1 failed with :  4"});
-
-    fake.answerFrom({1, 2, 3, 4, 5, 6, 7, 8});
-    fake.failCall("FT_Read", 2, FT_IO_ERROR);
-    EXPECT_EQ(engine.ReadBytes(buffer, 4), FT_IO_ERROR);
-    fake.deliverOnly(3, 3);
-    EXPECT_EQ(engine.ReadBytes(buffer, 4), FT_OTHER_ERROR);
-
-    fake.answer = nullptr;
-    fake.input.clear();
-    EXPECT_EQ(engine.ReadBytes(buffer, 4), cd2xx::TIMED_OUT);
-    EXPECT_EQ(engine.log.size(), 1u);
+    struct Case {
+        const char* what;
+        std::function<void(FakeD2xx&)> fault;
+        int result;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        // Bytes queued from before are no answer to a command that did not go out.
+        {"header fails",
+         [](FakeD2xx& f) {
+             f.inject({1, true, 0});
+         },
+         FT_IO_ERROR, 1},
+        {"header takes 3 bytes",
+         [](FakeD2xx& f) {
+             f.inject({1, false, 3});
+         },
+         FT_IO_ERROR, 1},
+        {"read fails", [](FakeD2xx& f) { f.failCall("FT_Read", 1, FT_IO_ERROR); }, FT_IO_ERROR, 0},
+        {"read delivers 3", [](FakeD2xx& f) { f.deliverOnly(1, 3); }, FT_OTHER_ERROR, 0},
+        {"no answer",
+         [](FakeD2xx& f) {
+             f.answer = nullptr;
+             f.input.clear();
+         },
+         cd2xx::TIMED_OUT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakedEngine rig;
+        rig.openChannel();
+        rig.engine.readDataTimeLimit = std::chrono::milliseconds(20);
+        rig.fake.answerFrom({5, 6, 7, 8});
+        rig.fake.input = {1, 2, 3, 4};
+        c.fault(rig.fake);
+        std::uint8_t buffer[4];
+        EXPECT_EQ(rig.engine.ReadBytes(buffer, 4), c.result);
+        EXPECT_EQ(rig.engine.log.size(), c.lines);
+        if (c.lines != 0) {
+            EXPECT_EQ(rig.fake.texts().back().rfind("FT_Write", 0), 0u);
+        }
+    }
 }
 
 TEST_F(FlashCommands, EachCommandIsFramedByChipSelectWithEveryFieldItsOwnTransfer) {
@@ -177,21 +213,41 @@ TEST_F(FlashCommands, AFailedOpcodeEndsACommandWithChipSelectStillAsserted) {
     EXPECT_EQ(engine.lowPinValue & 0x08, 0);
 }
 
-TEST_F(FlashCommands, AFailedStatusReadStillGivesTheReleasesStatus) {
-    std::uint8_t byte = 0x77;
-    fake.input = {0x00};
-    fake.failCall("FT_Read", 1, FT_IO_ERROR);
-    EXPECT_EQ(engine.flashReadStatus(&byte), 0);
-    EXPECT_EQ(fake.writes().back(), RELEASE_CS);
+// Whatever a failed read left in the caller's buffer is not taken for the flash's answer.
+TEST_F(FlashCommands, AFailedStatusOrIdReadFailsTheCommandAndReleasesChipSelect) {
+    std::uint8_t bytes[3] = {};
+    const std::function<int()> commands[] = {
+        [&] { return engine.flashReadStatus(bytes); },
+        [&] { return engine.flashReadId(bytes, 3); },
+    };
+    const std::function<void(int)> faults[] = {
+        [&](int nthRead) { fake.failCall("FT_Read", nthRead, FT_IO_ERROR); },
+        [&](int nthRead) { fake.deliverOnly(nthRead, 0); },
+    };
+    int reads = 0;
+    for (const auto& command : commands)
+        for (const auto& fault : faults) {
+            fake.forget();
+            fake.answerFrom({0x00, 0x00, 0x00});
+            fault(++reads);
+            EXPECT_NE(command(), 0);
+            EXPECT_EQ(fake.writes().back(), RELEASE_CS);
+            EXPECT_EQ(engine.lowPinValue & 0x08, 0x08);
+        }
+
+    // The busy poll ends with the failure rather than taking the byte for "ready".
+    fake.answerFrom({0x00});
+    fake.failCall("FT_Read", ++reads, FT_IO_ERROR);
+    EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(5), false), FT_IO_ERROR);
 }
 
-TEST_F(FlashCommands, APageProgramSendsEveryFieldWhateverFailsAndOrsTheResults) {
-    std::uint8_t data[2] = {0xAA, 0xBB};
-    fake.failCall("FT_Write", 3, FT_IO_ERROR);        // the opcode
-    fake.failCall("FT_Write", 11, FT_INVALID_HANDLE); // the data
-    EXPECT_EQ(engine.writeToFlash(0x010203, data, 2), FT_IO_ERROR | FT_INVALID_HANDLE);
-    EXPECT_EQ(fake.writes().size(), 12u);
-    EXPECT_EQ(fake.writes().back(), RELEASE_CS);
+TEST_F(FlashCommands, APageProgramWhoseOpcodeFailsSendsNoAddressOrDataBytes) {
+    // Were they sent, the MPSSE would still be waiting for the opcode and take them for commands.
+    std::uint8_t data[2] = {0x80, 0x00};
+    fake.failCall("FT_Write", 3, FT_IO_ERROR);
+    EXPECT_EQ(engine.writeToFlash(0x010203, data, 2), FT_IO_ERROR | cd2xx::STREAM_OUT_OF_STEP);
+    EXPECT_EQ(fake.writes(), (Texts{ASSERT_CS, ONE_BYTE_OUT, "02"}));
+    EXPECT_EQ(engine.log, Texts{"WriteBytes 2 failed with :  4"});
 }
 
 TEST_F(FlashCommands, ReadFromFlashReadsInChunksUnderOneCommandWithProgress) {
@@ -217,14 +273,28 @@ TEST_F(FlashCommands, ReadFromFlashOfNothingSendsTheCommandAndReleases) {
     EXPECT_EQ(engine.progress, Texts{"range 10"});
 }
 
-TEST_F(FlashCommands, AFailedChunkEndsTheReadAtOnce) {
+TEST_F(FlashCommands, AFailedChunkEndsTheReadAtOnceAndReleasesChipSelect) {
     engine.imageLength = 70000;
     fake.answerFrom({});
     fake.deliverOnly(2, 5);
     std::vector<std::uint8_t> buffer(70000);
     EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 70000), FT_OTHER_ERROR);
-    EXPECT_EQ(fake.writes().back(), "20 ff 7f 87");
+    const Texts writes = fake.writes();
+    EXPECT_EQ(Texts(writes.end() - 2, writes.end()), (Texts{"20 ff 7f 87", RELEASE_CS}));
     EXPECT_EQ(engine.progress, (Texts{"range 70000", "progress 32768", "events"}));
+}
+
+TEST_F(FlashCommands, AStopBetweenChunksReleasesChipSelectAndEndsTheRead) {
+    int chunksBeforeStop = 1;
+    engine.stopWhen = [&] { return --chunksBeforeStop < 0; };
+    engine.imageLength = 100000;
+    fake.answerFrom(pattern(100000));
+    std::vector<std::uint8_t> buffer(100000);
+    EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 100000), morvatConfig::STOPPED);
+    const Texts writes = fake.writes();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "20 ff 7f 87"), 2);
+    EXPECT_EQ(writes.back(), RELEASE_CS);
+    EXPECT_EQ(std::count(engine.progress.begin(), engine.progress.end(), "events"), 2);
 }
 
 TEST_F(FlashCommands, TheBusyPollRepeatsUntilTheFlashIsReady) {
@@ -249,7 +319,6 @@ TEST_F(FlashCommands, TheBusyPollGivesUpOnAFlashThatStaysBusy) {
     const Case cases[] = {
         {"busy bit stuck", [] { return std::uint8_t{0x01}; }},
         {"data in stuck high", [] { return std::uint8_t{0xFF}; }},
-        {"no answer at all", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,6 +361,14 @@ TEST_F(FlashCommands, EachFlashOperationHasItsOwnBusyBound) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(engine.log.back(), "Flash busy poll timed out...");
     }
+}
+
+TEST_F(FlashCommands, ABusyPollWithNoAnswerEndsAtTheFirstReadsBound) {
+    fake.answer = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(5), true), cd2xx::TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(engine.log.empty());
 }
 
 TEST_F(FlashCommands, ABusyPollWhosePollFailsEndsWithThatStatus) {

@@ -85,9 +85,6 @@ TEST_F(SimulatedModule, EveryBoundEndsAWaitThatWouldNeverEnd) {
              std::uint32_t got = 0;
              return engine.ReadData(page, 4, &got);
          }},
-        {"a read command that never reached the chip",
-         [&] { ftsim_fail_call("FT_Write", stats().usb_writes + 10, 0, FT_IO_ERROR); },
-         [&] { return engine.readFromFlash(page, 0, 256); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,13 +97,24 @@ TEST_F(SimulatedModule, EveryBoundEndsAWaitThatWouldNeverEnd) {
     }
 }
 
-TEST_F(SimulatedModule, AReadCommandLostOnceCostsOnePollNotTheErase) {
+TEST_F(SimulatedModule, AWriteLostInAPollEndsItAndNothingMoreIsSentUntilTheChannelIsSetUp) {
     openEntry(0);
-    engine.readDataTimeLimit = milliseconds(20);
     ASSERT_EQ(engine.flashWriteEnable(), 0);
     ASSERT_EQ(engine.flashSectorErase(0), 0);
-    // The fourth write of the first poll asks for the status byte.
+    // The fourth write of the first poll asks for the status byte: no answer is waited for.
     ftsim_fail_call("FT_Write", stats().usb_writes + 4, 0, FT_IO_ERROR);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(10), false), FT_IO_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(engine.log, Texts{"WriteBytes 1 failed with :  4"});
+
+    const std::uint64_t writes = stats().usb_writes;
+    std::uint8_t page[256];
+    EXPECT_EQ(engine.readFromFlash(page, 0, 256), cd2xx::STREAM_OUT_OF_STEP);
+    EXPECT_EQ(engine.flashWriteEnable(), cd2xx::STREAM_OUT_OF_STEP);
+    EXPECT_EQ(stats().usb_writes, writes);
+
+    ASSERT_EQ(engine.setupDevice(0), 0);
     EXPECT_EQ(engine.flashBusyPoll(std::chrono::seconds(10), false), 0);
-    EXPECT_EQ(engine.log.front(), "WriteBytes 1 failed with :  4");
+    EXPECT_EQ(engine.log.size(), 1u);
 }

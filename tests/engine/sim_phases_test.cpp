@@ -220,12 +220,13 @@ TEST_F(SimulatedPhases, AFailingPageEndsProgrammingThereAndVerificationFails) {
     EXPECT_EQ(flashContents(512, 512), std::vector<std::uint8_t>(512, 0xFF));
     EXPECT_EQ(flashCommands(0x02).size(), 2u);
 
-    // The engine still waits for the data its header announced and takes every later command
-    // for it, the read-back's included: the bytes asked for never come.
-    engine.readDataTimeLimit = milliseconds(20);
+    // The MPSSE still waits for the data its header announced: nothing more is sent to it, so
+    // the read-back fails, until the channel is set up again and the read-back shows the gap.
     engine.pulseChipSelect();
-    EXPECT_EQ(engine.verifyImage(), cd2xx::TIMED_OUT);
+    EXPECT_EQ(engine.verifyImage(), cd2xx::STREAM_OUT_OF_STEP);
     EXPECT_EQ(engine.log.back(), "Unable to read from flash device...");
+    ASSERT_EQ(engine.setupDevice(0), 0);
+    EXPECT_EQ(engine.verifyImage(), morvatConfig::IMAGE_DIFFERS);
 }
 
 TEST_F(SimulatedPhases, AReadBackDifferingInOneByteFailsVerification) {

@@ -1,0 +1,57 @@
+// The fast way of driving the flash: each flash operation one MPSSE command buffer in one USB
+// write, page programming pipelined, reads streamed in the longest transfers, and a program run
+// that erases and writes only the sectors and pages whose contents differ from the image. All its
+// traffic goes through the engine's channel operations on the channel setupDevice opened.
+#pragma once
+
+#include "channel_link.h"
+#include "flash_protocol.h"
+#include "morvatConfig.h"
+#include "phase_meter.h"
+#include "sector_plan.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class BatchedProtocol : public flash::Protocol {
+  public:
+    // engine: a channel already set up by setupDevice; its clock is taken as set-up left it.
+    explicit BatchedProtocol(morvatConfig& engine);
+
+    // Sets the SPI clock on the opened channel; FT_INVALID_PARAMETER for a frequency not in
+    // possibleClocks() (nothing sent then).
+    int setClock(double megahertz);
+    // MHz, highest first: 30, 15, 10, 7.5, 6, 3, 2, 1.5, 1.2, 1.
+    static std::vector<double> possibleClocks();
+
+    int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
+    int readStatusRegister(std::uint8_t& status) override;
+    int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
+    int erase(std::uint32_t address, std::uint32_t length) override;
+    int eraseChip() override;
+    // Reads what the image covers and compares first (unless options.full): a sector already
+    // holding its part is left alone, one needing only bits from 1 to 0 is programmed without an
+    // erase, any other is erased and programmed; pages that would be all 0xFF after an erase are
+    // not programmed. Every sector written is read back and compared.
+    int program(const std::uint8_t* image, std::uint32_t length,
+                const flash::ProgramOptions& options, flash::RunReport& report) override;
+    int verify(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report) override;
+
+  private:
+    // A buffer of frame's commands, answered at once.
+    template <typename Frame> int query(Frame frame, std::uint8_t* answer);
+    int readSpan(const batched::Span& span, std::uint8_t* out, batched::PhaseMeter& meter);
+    int eraseSectors(const std::vector<batched::Span>& sectors, flash::RunReport& report,
+                     batched::PhaseMeter& meter);
+    int startErase(std::uint8_t opcode, std::uint32_t address);
+    int compareSpans(const std::uint8_t* image, std::uint8_t* readBack,
+                     const std::vector<batched::Span>& spans, flash::RunReport& report,
+                     batched::PhaseMeter& meter);
+    bool withinFlash(std::uint64_t address, std::uint64_t length);
+    // Checks the image's length and makes room for what the flash holds at its addresses.
+    int startRun(std::uint32_t length, flash::RunReport& report,
+                 std::unique_ptr<std::uint8_t[]>& flashCopy);
+
+    batched::ChannelLink link_;
+};

@@ -1,0 +1,134 @@
+#include "command_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace batched {
+
+namespace {
+
+constexpr std::uint8_t CHIP_SELECT = 0x08; // pin 3, active low
+constexpr std::uint32_t FRAME_HEAD = 4;    // opcode and a 24-bit address
+
+// MPSSE commands.
+constexpr std::uint8_t SET_LOW_BYTE = 0x80;
+constexpr std::uint8_t BYTES_OUT_MSB_FALLING = 0x11;
+constexpr std::uint8_t BYTES_IN_MSB_RISING = 0x20;
+constexpr std::uint8_t CLOCK_BYTES = 0x8F;
+constexpr std::uint8_t SEND_IMMEDIATE = 0x87;
+constexpr std::uint8_t SET_DIVISOR = 0x86;
+constexpr std::uint8_t DIVIDE_BY_5_OFF = 0x8A;
+constexpr std::uint8_t DIVIDE_BY_5_ON = 0x8B;
+
+} // namespace
+
+CommandBuffer::CommandBuffer(std::uint8_t lowPinValue, std::uint8_t lowPinDirection)
+    : releasedValue_(static_cast<std::uint8_t>(lowPinValue | CHIP_SELECT)),
+      selectedValue_(static_cast<std::uint8_t>(lowPinValue & ~CHIP_SELECT)),
+      direction_(lowPinDirection), currentValue_(lowPinValue) {}
+
+bool CommandBuffer::chipSelected() const {
+    return (currentValue_ & CHIP_SELECT) == 0;
+}
+
+void CommandBuffer::setLowPins(std::uint8_t value) {
+    bytes_.insert(bytes_.end(), {SET_LOW_BYTE, value, direction_});
+    currentValue_ = value;
+}
+
+void CommandBuffer::select() {
+    setLowPins(selectedValue_);
+}
+
+void CommandBuffer::deselect() {
+    setLowPins(releasedValue_);
+}
+
+void CommandBuffer::lengthField(std::uint32_t length) {
+    const std::uint32_t field = length - 1;
+    bytes_.push_back(static_cast<std::uint8_t>(field & 0xFF));
+    bytes_.push_back(static_cast<std::uint8_t>(field >> 8 & 0xFF));
+}
+
+void CommandBuffer::bytesOut(const std::uint8_t* data, std::uint32_t length) {
+    bytes_.push_back(BYTES_OUT_MSB_FALLING);
+    lengthField(length);
+    bytes_.insert(bytes_.end(), data, data + length);
+}
+
+void CommandBuffer::bytesIn(std::uint32_t length) {
+    bytes_.push_back(BYTES_IN_MSB_RISING);
+    lengthField(length);
+    answerLength_ += length;
+}
+
+void CommandBuffer::idleFor(double nanoseconds, double bitNanoseconds) {
+    auto remaining = static_cast<std::uint64_t>(std::ceil(nanoseconds / (8 * bitNanoseconds)));
+    while (remaining > 0) {
+        const auto bytes =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, LONGEST_TRANSFER));
+        bytes_.push_back(CLOCK_BYTES);
+        lengthField(bytes);
+        remaining -= bytes;
+    }
+}
+
+void CommandBuffer::sendImmediate() {
+    bytes_.push_back(SEND_IMMEDIATE);
+}
+
+void CommandBuffer::clockRate(bool divideBy5, std::uint16_t divisor) {
+    bytes_.insert(bytes_.end(), {divideBy5 ? DIVIDE_BY_5_ON : DIVIDE_BY_5_OFF, SET_DIVISOR,
+                                 static_cast<std::uint8_t>(divisor & 0xFF),
+                                 static_cast<std::uint8_t>(divisor >> 8)});
+}
+
+void CommandBuffer::opcodeFrame(std::uint8_t opcode) {
+    select();
+    bytesOut(&opcode, 1);
+    deselect();
+}
+
+// The opcode, the address and the data length's header go out as one transfer with the data.
+void CommandBuffer::frameHead(std::uint8_t opcode, std::uint32_t address,
+                              std::uint32_t dataLength) {
+    select();
+    bytes_.push_back(BYTES_OUT_MSB_FALLING);
+    lengthField(FRAME_HEAD + dataLength);
+    bytes_.insert(bytes_.end(),
+                  {opcode, static_cast<std::uint8_t>(address >> 16),
+                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+}
+
+void CommandBuffer::addressedFrame(std::uint8_t opcode, std::uint32_t address) {
+    frameHead(opcode, address, 0);
+    deselect();
+}
+
+void CommandBuffer::pageFrame(std::uint32_t address, const std::uint8_t* data,
+                              std::uint32_t length) {
+    frameHead(PAGE_PROGRAM, address, length);
+    bytes_.insert(bytes_.end(), data, data + length);
+    deselect();
+}
+
+void CommandBuffer::queryFrame(std::uint8_t opcode, std::uint32_t answerLength) {
+    select();
+    bytesOut(&opcode, 1);
+    bytesIn(answerLength);
+    deselect();
+}
+
+void CommandBuffer::statusFrame() {
+    queryFrame(READ_STATUS, 1);
+}
+
+void CommandBuffer::idFrame(std::uint32_t length) {
+    queryFrame(READ_ID, length);
+}
+
+void CommandBuffer::startRead(std::uint32_t address) {
+    frameHead(READ_DATA, address, 0);
+}
+
+} // namespace batched

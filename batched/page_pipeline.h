@@ -1,0 +1,56 @@
+// Page programming with several command buffers in flight, so that the flash never waits for a
+// USB round trip. Each buffer is write enable, a status read, page program and an idle wait: the
+// status read, made after the write enable and before the page program, shows whether both were
+// taken (write-enable latch set, not busy) or ignored because the flash was still busy with the
+// page before (then the page program is ignored too, and the page goes again). The idle wait
+// lets the page program before the next buffer's write enable; it adapts to the flash's pace.
+#pragma once
+
+#include "channel_link.h"
+#include "flash_protocol.h"
+#include "sector_plan.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace batched {
+
+class PagePipeline {
+  public:
+    // Told the bytes of each page the flash took; false stops the run once the pages in flight
+    // are done.
+    using PageDone = std::function<bool(std::uint32_t bytes)>;
+
+    PagePipeline(ChannelLink& link, std::chrono::milliseconds pageTimeLimit)
+        : link_(link), pageTimeLimit_(pageTimeLimit) {}
+
+    // 0 once every page was taken and the last one has finished, morvatConfig::STOPPED when
+    // pageDone asked to stop before then, or the status of what failed.
+    int program(const std::uint8_t* image, const std::vector<Span>& pages, flash::RunReport& report,
+                const PageDone& pageDone);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Attempt {
+        Span page;
+        Clock::time_point sentAt;
+    };
+
+    int fill(const std::uint8_t* image);
+    int sendAttempt(const std::uint8_t* image, const Span& page);
+    int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
+    void adaptWait(bool taken);
+
+    ChannelLink& link_;
+    std::chrono::milliseconds pageTimeLimit_;
+    double waitNanoseconds_ = 0;
+    std::deque<Span> waiting_;
+    std::deque<Attempt> inFlight_;
+    bool stopping_ = false;
+    // A verdict that the flash takes no page rests on an attempt sent after this.
+    Clock::time_point deadline_;
+};
+
+} // namespace batched

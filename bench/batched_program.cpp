@@ -1,0 +1,250 @@
+// Programs an XC7K325T-sized image through the batched protocol on the simulated module from three
+// starting states (erased flash, another image, the same image) at 6 and 30 MHz, and through the
+// dialog's own phases for comparison, and prints what each run cost: modeled hardware seconds per
+// phase, USB writes and reads per page, the ratio of modeled time to the parts' own time, and the
+// tool's CPU time.
+#include "batched_protocol.h"
+#include "ftsim.h"
+#include "morvatConfig.h"
+#include "sample_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t IMAGE_LENGTH = 11443612; // an XC7K325T's full bitstream
+constexpr long FRAMES = IMAGE_LENGTH / 404 + 1;  // 101 words a frame, cut to the length
+constexpr std::uint32_t OTHER_DESIGN_SEED = 0x1234567;
+
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+ftsim_stats statsNow() {
+    ftsim_stats now{};
+    ftsim_get_stats(&now);
+    return now;
+}
+
+std::vector<std::uint8_t> sampleImage(std::uint32_t seed) {
+    std::vector<unsigned char> bytes = sample_image::make(FRAMES, seed);
+    bytes.resize(IMAGE_LENGTH);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool addressed(std::uint8_t opcode) {
+    return opcode == 0x02 || opcode == 0x03 || opcode == 0x0B || opcode == 0x20 || opcode == 0xD8;
+}
+
+// The serial clock the flash commands in [first, last) needed: their opcode, address and data
+// bytes, without the idle clocks a protocol spends waiting with chip select released.
+double commandClockSeconds(std::size_t first, std::size_t last, double megahertz) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        ftsim_flash_command command{};
+        ftsim_flash_command_at(i, &command);
+        bytes += 1 + (addressed(command.opcode) ? 3 : 0) + command.length;
+    }
+    return bytes * 8 / (megahertz * 1e6);
+}
+
+struct Stretch {
+    std::string name;
+    ftsim_stats before{}, after{};
+    std::size_t firstCommand = 0, lastCommand = 0;
+    double cpuBefore = 0, cpuAfter = 0;
+    int status = 0;
+};
+
+void begin(Stretch& stretch, const std::string& name) {
+    stretch.name = name;
+    stretch.before = statsNow();
+    stretch.firstCommand = ftsim_flash_command_count();
+    stretch.cpuBefore = cpuSeconds();
+}
+
+void end(Stretch& stretch, int status) {
+    stretch.cpuAfter = cpuSeconds();
+    stretch.after = statsNow();
+    stretch.lastCommand = ftsim_flash_command_count();
+    stretch.status = status;
+}
+
+// Collects one stretch per phase the protocol reports.
+class BenchEngine : public morvatConfig {
+  public:
+    std::vector<Stretch> phases;
+    std::vector<wxString> lines;
+    void printLog(const wxString& message) override { lines.push_back(message); }
+    void phaseStarted(const wxString& phase, std::uint64_t) override {
+        phases.emplace_back();
+        begin(phases.back(), phase.ToStdString());
+    }
+    void phaseEnded(int status) override { end(phases.back(), status); }
+};
+
+double seconds(std::uint64_t nanoseconds) {
+    return nanoseconds / 1e9;
+}
+
+void printHeader() {
+    std::printf("%-24s %-8s %6s %10s %10s %9s %9s %8s %8s %8s\n", "run", "phase", "result",
+                "modeled s", "parts s", "ratio", "stat-rat", "wr/page", "rd/page", "cpu s");
+}
+
+// parts s: flash busy time plus the serial clock of the flash commands' bytes; ratio: modeled
+// time over it. stat-rat: modeled time over busy time plus all serial clock, idle waits included,
+// as the simulation's counters have them.
+void printStretch(const std::string& run, const Stretch& s, double megahertz, std::uint64_t pages) {
+    const auto delta = [&](std::uint64_t ftsim_stats::*field) {
+        return s.after.*field - s.before.*field;
+    };
+    const double modeled = seconds(delta(&ftsim_stats::modeled_ns));
+    const double busy = seconds(delta(&ftsim_stats::flash_busy_ns));
+    const double parts = busy + commandClockSeconds(s.firstCommand, s.lastCommand, megahertz);
+    const double counted = busy + seconds(delta(&ftsim_stats::serial_clock_ns));
+    const double perPage = pages > 0 ? 1.0 / pages : 0.0;
+    std::printf("%-24s %-8s %6d %10.2f %10.2f %9.3f %9.3f %8.2f %8.2f %8.2f\n", run.c_str(),
+                s.name.c_str(), s.status, modeled, parts, parts > 0 ? modeled / parts : 0.0,
+                counted > 0 ? modeled / counted : 0.0, delta(&ftsim_stats::usb_writes) * perPage,
+                delta(&ftsim_stats::usb_reads) * perPage, s.cpuAfter - s.cpuBefore);
+}
+
+struct StartingState {
+    const char* name;
+    const std::vector<std::uint8_t>* held; // null: erased
+};
+
+bool maximumTimings = false;
+
+bool openModule(BenchEngine& engine) {
+    engine.CloseDevice();
+    ftsim_reset();
+    ftsim_use_maximum_timings(maximumTimings);
+    return engine.scanDevices() == 0 && engine.deviceCount > 0 && engine.setupDevice(0) == 0;
+}
+
+void place(const StartingState& state) {
+    if (state.held != nullptr)
+        ftsim_flash_poke(0, state.held->data(), state.held->size());
+}
+
+bool flashHolds(const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> flash(image.size());
+    ftsim_flash_peek(0, flash.data(), flash.size());
+    return flash == image;
+}
+
+// A program run through the batched protocol, then one plain read of the image for scale.
+bool batchedRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
+                const StartingState& state, double megahertz) {
+    if (!openModule(engine))
+        return false;
+    place(state);
+    BatchedProtocol protocol(engine);
+    if (protocol.setClock(megahertz) != 0)
+        return false;
+    engine.phases.clear();
+    flash::RunReport report;
+    Stretch whole;
+    begin(whole, "total");
+    end(whole, protocol.program(image.data(), IMAGE_LENGTH, {}, report));
+    const std::vector<Stretch> phases = engine.phases;
+    const std::string run =
+        std::string(state.name) + " @" + std::to_string(int(megahertz)) + " MHz";
+    for (const Stretch& phase : phases)
+        printStretch(run, phase, megahertz, report.pagesProgrammed);
+    printStretch(run, whole, megahertz, report.pagesProgrammed);
+
+    std::vector<std::uint8_t> readBack(IMAGE_LENGTH);
+    engine.phases.clear();
+    protocol.read(0, readBack.data(), IMAGE_LENGTH);
+    const double readSeconds =
+        seconds(engine.phases.back().after.modeled_ns - engine.phases.back().before.modeled_ns);
+    const double total = seconds(whole.after.modeled_ns - whole.before.modeled_ns);
+    std::printf("%-24s pages programmed %u, sectors erased %u, unchanged %u, without erase %u; "
+                "one read of the image %.2f s, the run %.2f times that\n",
+                run.c_str(), report.pagesProgrammed, report.sectorsErased, report.sectorsUnchanged,
+                report.sectorsWithoutErase, readSeconds, total / readSeconds);
+    return whole.status == 0 && flashHolds(image);
+}
+
+// The dialog's Program Flash: erase, program and verify with a chip-select pulse before each.
+bool dialogRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
+               const StartingState& state) {
+    if (!openModule(engine))
+        return false;
+    place(state);
+    std::memcpy(engine.imageBuffer, image.data(), image.size());
+    engine.imageLength = IMAGE_LENGTH;
+    const std::function<int()> phases[] = {[&] { return engine.eraseFlash(engine.imageLength); },
+                                           [&] { return engine.programImage(); },
+                                           [&] { return engine.verifyImage(); }};
+    const char* names[] = {"erase", "program", "verify"};
+    const std::string run = std::string(state.name) + " dialog";
+    Stretch whole;
+    begin(whole, "total");
+    int result = 0;
+    for (int i = 0; i < 3; ++i) {
+        Stretch phase;
+        engine.pulseChipSelect();
+        begin(phase, names[i]);
+        end(phase, phases[i]());
+        result |= phase.status;
+        printStretch(run, phase, 6, IMAGE_LENGTH / 256 + 1);
+    }
+    end(whole, result);
+    printStretch(run, whole, 6, IMAGE_LENGTH / 256 + 1);
+    return result == 0 && flashHolds(image);
+}
+
+} // namespace
+
+// Options: --no-dialog leaves out the dialog's runs; --maximum-timings gives the flash the data
+// sheet's longest program and erase times.
+int main(int argc, char** argv) {
+    bool withDialog = true;
+    for (int i = 1; i < argc; ++i) {
+        withDialog = withDialog && std::strcmp(argv[i], "--no-dialog") != 0;
+        maximumTimings = maximumTimings || std::strcmp(argv[i], "--maximum-timings") == 0;
+    }
+    BenchEngine engine;
+    engine.chipSelectPulseTime = std::chrono::milliseconds(0);
+    if (engine.imageBuffer == nullptr || engine.LoadD2XX() != 0) {
+        std::fprintf(stderr, "the simulated module is not reachable\n");
+        return 1;
+    }
+    const std::vector<std::uint8_t> image = sampleImage(sample_image::DEFAULT_SEED);
+    const std::vector<std::uint8_t> other = sampleImage(OTHER_DESIGN_SEED);
+    const StartingState states[] = {
+        {"erased flash", nullptr}, {"other image", &other}, {"same image", &image}};
+
+    std::printf("XC7K325T-sized image, %u bytes, on the simulated module (%s timings)\n",
+                IMAGE_LENGTH, maximumTimings ? "maximum" : "typical");
+    printHeader();
+    bool allHeld = true;
+    for (double megahertz : {6.0, 30.0}) {
+        for (const StartingState& state : states)
+            allHeld = batchedRun(engine, image, state, megahertz) && allHeld;
+    }
+    if (withDialog) {
+        for (const StartingState& state : states)
+            allHeld = dialogRun(engine, image, state) && allHeld;
+    }
+    engine.CloseDevice();
+    std::printf("\nparts s: the flash's busy time plus the serial clock its commands' bytes need; "
+                "ratio: modeled over parts.\nstat-rat: modeled over busy time plus all serial "
+                "clock the simulation counted, idle waits in command buffers included.\n"
+                "wr/page, rd/page: FT_Write and FT_Read calls per page programmed (dialog: per "
+                "page of the image).\n");
+    std::printf("verdict: %s\n", allHeld ? "every run left the flash holding the image"
+                                         : "some run did not leave the flash holding the image");
+    return allHeld ? 0 : 1;
+}

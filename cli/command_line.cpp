@@ -1,0 +1,267 @@
+#include "command_line.h"
+
+#include "batched_protocol.h"
+#include "exit_status.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+namespace {
+
+constexpr double DIALOG_CLOCK = 6;
+
+constexpr const char* DESCRIPTION =
+    "tavikflash writes a configuration image into the SPI flash of a Tavik Kintex-7 FPGA module "
+    "attached by USB (FTDI FT2232H, FTDI's D2XX library), reads it back and compares.";
+
+constexpr const char* FOOTER = R"(Examples:
+  tavikflash list                        the module channels attached
+  tavikflash list --all                  and every other FTDI device
+  tavikflash info --entry 1              the flash on entry 1: identification, protection
+  tavikflash program design.bit          erase, program, read back and compare
+  tavikflash verify design.bin --json    compare only, the result as JSON
+  tavikflash read flash.bin --length 1M  copy the first MiB of the flash into a file
+  tavikflash erase --offset 0 --length 0x20000
+  tavikflash erase --chip --serial FT1234 --channel B
+
+Numbers take 0x for hexadecimal and K or M (KiB, MiB) for sizes.
+Options may stand before or after the command.
+
+Exit statuses:
+  0    done
+  1    the flash does not hold what was asked (verify difference, programming failed)
+  2    usage or image file error
+  3    no module, or no such entry
+  4    device, USB or flash error (including no flash answering)
+  5    FTDI's D2XX library missing or incomplete
+  130  interrupted (Ctrl-C or SIGTERM); the run stopped at a safe point)";
+
+struct CommandSpec {
+    Command command;
+    const char* name;
+    const char* description;
+    const char* argument; // nullptr: none
+    const char* argumentHelp;
+    const char* example;
+};
+
+const CommandSpec COMMANDS[] = {
+    {Command::List, "list",
+     "List the module channels: entry, channel, D2XX position, serial "
+     "number and description.",
+     nullptr, nullptr, "Example: tavikflash list --all"},
+    {Command::Info, "info", "Read the flash's JEDEC identification and status register.", nullptr,
+     nullptr, "Example: tavikflash info --serial FT1234 --channel A"},
+    {Command::Program, "program",
+     "Put the image into the flash from address 0: sectors already holding it are left alone, "
+     "the others erased where needed and programmed (every sector with --full); what was "
+     "written is read back and compared.",
+     "IMAGE", "the image: raw binary, Xilinx .bit or Intel HEX .mcs (known by its content)",
+     "Example: tavikflash program design.bit --entry 1"},
+    {Command::Verify, "verify", "Read the flash back and compare it with the image.", "IMAGE",
+     "the image to compare with", "Example: tavikflash verify design.bin"},
+    {Command::Read, "read",
+     "Copy the flash (all of it by default) into a file; the file appears only once the read "
+     "completed.",
+     "FILE", "the file to write",
+     "Example: tavikflash read backup.bin --offset 0x10000 --length 64K"},
+    {Command::Erase, "erase",
+     "Erase sectors (--offset and --length, 64 KiB multiples) or the "
+     "whole chip (--chip).",
+     nullptr, nullptr, "Example: tavikflash erase --offset 0 --length 128K"},
+};
+
+// Options and the commands they apply to.
+struct Applicability {
+    const char* option;
+    std::vector<Command> commands;
+};
+
+const Applicability APPLICABILITY[] = {
+    {"--all", {Command::List}},
+    {"--offset", {Command::Read, Command::Erase}},
+    {"--length", {Command::Read, Command::Erase}},
+    {"--chip", {Command::Erase}},
+    {"--full", {Command::Program}},
+    {"--force", {Command::Program, Command::Verify}},
+    {"--entry", {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
+    {"--serial", {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
+    {"--dialog-protocol", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
+    {"--spi-clock", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
+};
+
+// Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
+std::string toByteCount(std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const bool hexadecimal = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    errno = 0;
+    unsigned long long value = std::strtoull(begin, &end, hexadecimal ? 16 : 10);
+    if (end == begin || errno != 0 || text[0] == '-')
+        return "not a byte count: " + text;
+    const std::string unit = end;
+    if (unit == "K" || unit == "k" || unit == "KiB")
+        value *= 1024;
+    else if (unit == "M" || unit == "m" || unit == "MiB")
+        value *= 1024 * 1024;
+    else if (!unit.empty())
+        return "not a byte count: " + text;
+    if (value > 0xFFFFFFFFull)
+        return "beyond the flash's addresses: " + text;
+    text = std::to_string(value);
+    return {};
+}
+
+class Parser {
+  public:
+    explicit Parser(Request& request) : request(request) {
+        app.description(DESCRIPTION);
+        app.footer(FOOTER);
+        app.set_version_flag("--version", "tavikflash " TAVIKFLASH_VERSION);
+        app.require_subcommand(1, 1);
+        app.fallthrough();
+        addOptions();
+        for (const CommandSpec& spec : COMMANDS)
+            addCommand(spec);
+    }
+
+    // GO_ON, or the exit status the run ends with here.
+    int parse(int argc, const char* const* argv) {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError& error) {
+            // A mistyped command is taken for an argument that no command wanted.
+            if (!app.remaining().empty() && app.get_subcommands().empty())
+                return usageError("no command " + app.remaining().front() +
+                                  " (list, info, program, verify, read, erase)");
+            const int shown = app.exit(error);
+            return error.get_exit_code() == 0 ? shown : int{EXIT_USAGE};
+        }
+        return checkCombinations();
+    }
+
+    static constexpr int GO_ON = -1;
+
+  private:
+    void addOptions() {
+        options["--json"] = app.add_flag("--json", request.json,
+                                         "print the command's result as one JSON object on "
+                                         "standard output");
+        options["--quiet"] = app.add_flag("-q,--quiet", request.quiet, "print errors only");
+        options["--verbose"] = app.add_flag("-v,--verbose", request.verbose,
+                                            "show the engine's own lines as they come");
+        options["--entry"] = app.add_option("--entry", request.device.entry,
+                                            "the module channel's entry in the list (default 0)");
+        options["--serial"] = app.add_option("--serial", request.device.serial,
+                                             "the module's serial number (with --channel), or "
+                                             "a channel's");
+        options["--channel"] =
+            app.add_option("--channel", channel, "the channel of the module --serial names")
+                ->check(CLI::IsMember({"A", "B"}, CLI::ignore_case));
+        options["--offset"] = app.add_option("--offset", offset, "flash address to start at")
+                                  ->transform(CLI::Validator(toByteCount, "BYTES"));
+        options["--length"] = app.add_option("--length", length, "number of bytes")
+                                  ->transform(CLI::Validator(toByteCount, "BYTES"));
+        options["--chip"] = app.add_flag("--chip", request.chip, "erase the whole chip");
+        options["--all"] = app.add_flag("--all", request.all, "list the other FTDI devices too");
+        options["--full"] = app.add_flag("--full", request.full,
+                                         "erase and program every sector of the image, "
+                                         "whatever the flash holds");
+        options["--force"] = app.add_flag("--force", request.force,
+                                          "accept a .bit file made for a part that is not a "
+                                          "Kintex-7");
+        options["--dialog-protocol"] =
+            app.add_flag("--dialog-protocol", request.dialogProtocol,
+                         "drive the flash with the dialog's command sequence");
+        options["--spi-clock"] =
+            app.add_option("--spi-clock", request.spiClock, "SPI clock in MHz (default 6)");
+        options["--serial"]->excludes(options["--entry"]);
+        options["--channel"]->needs(options["--serial"]);
+        options["--quiet"]->excludes(options["--verbose"]);
+    }
+
+    void addCommand(const CommandSpec& spec) {
+        CLI::App* command = app.add_subcommand(spec.name, spec.description);
+        command->footer(spec.example);
+        if (spec.argument != nullptr)
+            command->add_option(spec.argument, request.path, spec.argumentHelp)->required();
+        command->callback([this, &spec] { request.command = spec.command; });
+    }
+
+    int usageError(const std::string& message) {
+        std::cerr << "tavikflash: " << message << "\nRun with --help for more information.\n";
+        return EXIT_USAGE;
+    }
+
+    int checkCombinations() {
+        const char* name = COMMANDS[static_cast<int>(request.command)].name;
+        for (const Applicability& rule : APPLICABILITY) {
+            const bool applies = std::find(rule.commands.begin(), rule.commands.end(),
+                                           request.command) != rule.commands.end();
+            if (options[rule.option]->count() > 0 && !applies)
+                return usageError(std::string(rule.option) + " does not go with " + name);
+        }
+        if (options["--offset"]->count() > 0)
+            request.offset = static_cast<std::uint32_t>(offset);
+        if (options["--length"]->count() > 0)
+            request.length = static_cast<std::uint32_t>(length);
+        if (!channel.empty())
+            request.device.channel = static_cast<char>(std::toupper(channel[0]));
+        const int clock = checkClock();
+        if (clock != GO_ON)
+            return clock;
+        if (request.command == Command::Erase)
+            return checkEraseRange();
+        return GO_ON;
+    }
+
+    int checkClock() {
+        if (request.dialogProtocol && request.spiClock != DIALOG_CLOCK)
+            return usageError("--spi-clock " + clockText(request.spiClock) +
+                              ": the dialog's protocol runs at 6 MHz only");
+        const std::vector<double> possible = BatchedProtocol::possibleClocks();
+        const bool known = std::any_of(possible.begin(), possible.end(), [&](double clock) {
+            return std::abs(clock - request.spiClock) < 1e-6;
+        });
+        if (known)
+            return GO_ON;
+        std::string list;
+        for (double clock : possible)
+            list += (list.empty() ? "" : ", ") + clockText(clock);
+        return usageError("--spi-clock " + clockText(request.spiClock) +
+                          " is not a clock the FT2232H makes; possible: " + list);
+    }
+
+    int checkEraseRange() {
+        const bool range = options["--offset"]->count() > 0 && request.length.has_value();
+        if (request.chip == range)
+            return usageError("erase needs either --offset and --length, or --chip");
+        if (!request.chip &&
+            (request.offset % 65536 != 0 || *request.length % 65536 != 0 || *request.length == 0))
+            return usageError("erase works on whole 64 KiB sectors: --offset and --length must "
+                              "be multiples of 65536, the length above 0");
+        return GO_ON;
+    }
+
+    Request& request;
+    CLI::App app{"", "tavikflash"};
+    std::map<std::string, CLI::Option*> options;
+    std::string channel;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+} // namespace
+
+bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus) {
+    Parser parser(request);
+    exitStatus = parser.parse(argc, argv);
+    return exitStatus == Parser::GO_ON;
+}

@@ -1,0 +1,29 @@
+// The command line of tavikflash: one command, its argument and the options, which may stand
+// before or after the command.
+#pragma once
+
+#include "device_run.h"
+
+#include <optional>
+#include <string>
+
+struct Request {
+    Command command = Command::List;
+    std::string path; // the image of program and verify, the file of read
+    DeviceSelection device;
+    std::uint32_t offset = 0;
+    std::optional<std::uint32_t> length;
+    bool chip = false;
+    bool all = false;
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool force = false;
+    bool full = false;
+    bool dialogProtocol = false;
+    double spiClock = 6;
+};
+
+// true with request filled to go on; false when the run ends here with exitStatus (0 after
+// --help and --version, 2 for a command line that is wrong, with its message printed).
+bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus);

@@ -1,0 +1,117 @@
+#include "json_result.h"
+
+namespace {
+
+using nlohmann::json;
+
+json channelJson(char channel) {
+    return channel != 0 ? json(std::string(1, channel)) : json(nullptr);
+}
+
+json deviceJson(const DeviceRecord& device) {
+    return {{"entry", device.entry},
+            {"channel", channelJson(device.channel)},
+            {"position", device.position},
+            {"serial", device.serial},
+            {"description", device.description}};
+}
+
+json identityJson(const flash::Identity& identity) {
+    return {
+        {"identification", std::vector<int>(std::begin(identity.bytes), std::end(identity.bytes))},
+        {"answering", identity.answering},
+        {"manufacturer", identity.manufacturer},
+        {"part", identity.part},
+        {"size", identity.size},
+        {"sector_size", identity.sectorSize}};
+}
+
+json statusJson(const flash::StatusRegister& status, const flash::Identity& identity) {
+    return {{"value", status.value},
+            {"busy", status.busy},
+            {"write_enabled", status.writeEnabled},
+            {"block_protection", status.blockProtection},
+            {"protects_bottom", status.protectsBottom},
+            {"status_write_disabled", status.statusWriteDisabled},
+            {"protected", flash::protectionText(status, identity)}};
+}
+
+json phasesJson(const std::vector<PhaseRecord>& phases) {
+    json list = json::array();
+    for (const PhaseRecord& phase : phases)
+        list.push_back({{"name", phase.name},
+                        {"total_bytes", phase.totalBytes},
+                        {"done_bytes", phase.doneBytes},
+                        {"seconds", phase.seconds},
+                        {"status", phase.status}});
+    return list;
+}
+
+json reportJson(const flash::RunReport& report) {
+    json object = {{"sectors_erased", report.sectorsErased},
+                   {"sectors_unchanged", report.sectorsUnchanged},
+                   {"sectors_without_erase", report.sectorsWithoutErase},
+                   {"pages_programmed", report.pagesProgrammed},
+                   {"bytes_read", report.bytesRead},
+                   {"bytes_verified", report.bytesVerified},
+                   {"differs", report.differs}};
+    if (report.differs) {
+        object["first_difference"] = report.firstDifference;
+        object["differing_bytes"] = report.differingBytes;
+    }
+    return object;
+}
+
+const char* formatName(image::Format format) {
+    constexpr const char* NAMES[] = {"raw", "bit", "mcs"};
+    return NAMES[static_cast<int>(format)];
+}
+
+json imageJson(const Request& request, const image::Image& image) {
+    return {{"path", request.path},
+            {"format", formatName(image.format)},
+            {"bytes", image.bytes.size()},
+            {"design", image.design},
+            {"part", image.part}};
+}
+
+} // namespace
+
+json listJson(const ListResult& list) {
+    json devices = json::array();
+    for (const DeviceRecord& device : list.devices)
+        devices.push_back({{"entry", device.entry >= 0 ? json(device.entry) : json(nullptr)},
+                           {"channel", channelJson(device.channel)},
+                           {"position", device.position},
+                           {"serial", device.serial},
+                           {"description", device.description},
+                           {"module", device.channel != 0}});
+    return {{"command", "list"},
+            {"status", list.exitStatus},
+            {"message", list.message},
+            {"devices", devices}};
+}
+
+json runJson(const Request& request, const image::Image* image, const RunResult& result) {
+    json object = {{"command", commandName(request.command)},
+                   {"status", result.exitStatus},
+                   {"engine_status", result.status},
+                   {"message", result.message},
+                   {"seconds", result.seconds},
+                   {"protocol", request.dialogProtocol ? "dialog" : "batched"},
+                   {"spi_clock_mhz", request.spiClock},
+                   {"phases", phasesJson(result.phases)},
+                   {"log", result.engineLog}};
+    object["device"] = result.device ? deviceJson(*result.device) : json(nullptr);
+    if (result.identity)
+        object["flash"] = identityJson(*result.identity);
+    if (result.statusRegister && result.identity)
+        object["status_register"] = statusJson(*result.statusRegister, *result.identity);
+    if (image != nullptr)
+        object["image"] = imageJson(request, *image);
+    if (request.command == Command::Program || request.command == Command::Verify)
+        object["report"] = reportJson(result.report);
+    if (request.command == Command::Read)
+        object["file"] = request.path;
+    return object;
+}

@@ -1,0 +1,101 @@
+#include "progress_display.h"
+
+#include "terminal_engine.h"
+
+#include <cinttypes>
+
+namespace {
+
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
+constexpr const char* CLEAR_LINE = "\r\033[K";
+
+} // namespace
+
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " MiB", bytes >> 20);
+    else if (bytes >= (1u << 20))
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    else if (bytes >= (1u << 10) && bytes % (1u << 10) == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " KiB", bytes >> 10);
+    else if (bytes >= (1u << 10))
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    return text;
+}
+
+std::string durationText(double seconds) {
+    const auto whole = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu", whole / 60, whole % 60);
+    return text;
+}
+
+double ProgressDisplay::secondsSinceStart() const {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+void ProgressDisplay::phaseStarted(const std::string& name, std::uint64_t totalBytes) {
+    phaseOpen = true;
+    phase = name;
+    total = totalBytes;
+    done = 0;
+    started = Clock::now();
+    if (mode == Mode::PlainLines)
+        std::fprintf(out, "%s: started, %" PRIu64 " bytes\n", phase.c_str(), total);
+    if (mode == Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
+        redraw("");
+}
+
+void ProgressDisplay::phaseProgress(std::uint64_t doneBytes) {
+    done = doneBytes;
+    if (mode == Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
+        redraw("");
+}
+
+void ProgressDisplay::phaseEnded(int status) {
+    phaseOpen = false;
+    const char* outcome = status == 0                               ? "done"
+                          : status == TerminalEngine::STOPPED       ? "stopped"
+                          : status == TerminalEngine::IMAGE_DIFFERS ? "differs"
+                                                                    : "failed";
+    if (mode == Mode::PlainLines)
+        std::fprintf(out, "%s: %s, %" PRIu64 " of %" PRIu64 " bytes in %.2f s\n", phase.c_str(),
+                     outcome, done, total, secondsSinceStart());
+    if (mode == Mode::Redrawn)
+        redraw(status == 0 ? "\n" : (std::string(" ") + outcome + "\n").c_str());
+}
+
+void ProgressDisplay::engineMessage(const std::string& line) {
+    if (!verbose || mode == Mode::Silent)
+        return;
+    if (mode == Mode::Redrawn && phaseOpen)
+        std::fputs(CLEAR_LINE, out);
+    std::fprintf(out, "  %s\n", line.c_str());
+    if (mode == Mode::Redrawn && phaseOpen)
+        redraw("");
+}
+
+void ProgressDisplay::redraw(const char* ending) {
+    lastDrawn = Clock::now();
+    const double seconds = secondsSinceStart();
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
+                       std::to_string(percent) + "%  " + sizeText(done) + " of " + sizeText(total);
+    if (seconds > 0.2 && done > 0) {
+        const double rate = done / seconds;
+        line += "  " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
+        if (done < total)
+            line += "  " + durationText((total - done) / rate) + " left";
+        else
+            line += "  in " + durationText(seconds);
+    }
+    std::fprintf(out, "%s%s%s", CLEAR_LINE, line.c_str(), ending);
+    std::fflush(out);
+}

@@ -1,0 +1,44 @@
+// Progress of a run on standard error: on a terminal one line per phase, redrawn in place at most
+// ten times a second; elsewhere one plain line when a phase starts and one when it ends.
+#pragma once
+
+#include "run_observer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+class ProgressDisplay : public RunObserver {
+  public:
+    enum class Mode { Silent, PlainLines, Redrawn };
+
+    // verbose: the engine's own lines are shown as they come, not only after a failure.
+    ProgressDisplay(std::FILE* out, Mode mode, bool verbose)
+        : out(out), mode(mode), verbose(verbose) {}
+
+    void phaseStarted(const std::string& phase, std::uint64_t totalBytes) override;
+    void phaseProgress(std::uint64_t doneBytes) override;
+    void phaseEnded(int status) override;
+    void engineMessage(const std::string& line) override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void redraw(const char* ending);
+    double secondsSinceStart() const;
+
+    std::FILE* out;
+    Mode mode;
+    bool verbose;
+    bool phaseOpen = false;
+    std::string phase;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    Clock::time_point started;
+    Clock::time_point lastDrawn;
+};
+
+// "1.5 MiB", "300 bytes".
+std::string sizeText(std::uint64_t bytes);
+// "0:07", "1:02:03".
+std::string durationText(double seconds);

@@ -1,0 +1,145 @@
+#include "dialog_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t READ_STRETCH = 256 * 1024;
+
+std::uint32_t sectorsOf(std::uint32_t length) {
+    return (length + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE;
+}
+
+std::uint32_t pagesOf(std::uint32_t length) {
+    return (length + flash::PAGE_SIZE - 1) / flash::PAGE_SIZE;
+}
+
+// Counts the differing bytes and notes the first; false when there are none.
+bool recordDifferences(const std::uint8_t* wanted, const std::uint8_t* found, std::uint32_t length,
+                       flash::RunReport& report) {
+    const auto first = std::mismatch(wanted, wanted + length, found);
+    if (first.first == wanted + length)
+        return false;
+    report.differs = true;
+    report.firstDifference = static_cast<std::uint32_t>(first.first - wanted);
+    report.differingBytes = 0;
+    for (std::uint32_t i = report.firstDifference; i < length; ++i)
+        report.differingBytes += wanted[i] != found[i] ? 1 : 0;
+    return true;
+}
+
+} // namespace
+
+int DialogProtocol::readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) {
+    // A read that brings nothing leaves the bytes of a flash that does not answer.
+    std::fill(std::begin(id), std::end(id), std::uint8_t{0});
+    return engine.flashReadId(id, flash::JEDEC_ID_LENGTH);
+}
+
+int DialogProtocol::readStatusRegister(std::uint8_t& status) {
+    return engine.flashReadStatus(&status);
+}
+
+int DialogProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    engine.phaseStarted("read", length);
+    const int status = readBack(address, out, length);
+    engine.phaseEnded(status);
+    return status;
+}
+
+int DialogProtocol::readBack(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    if (std::uint64_t{address} + length > morvatConfig::FLASH_SIZE)
+        return FT_INVALID_PARAMETER;
+    // One read command per stretch, so that progress shows and a stop waits for one stretch only.
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t stretch = std::min(length - done, READ_STRETCH);
+        const int status = engine.readFromFlash(out + done, address + done, stretch);
+        if (status != 0)
+            return status;
+        done += stretch;
+        engine.phaseProgress(done);
+        if (done < length && engine.stopRequested())
+            return morvatConfig::STOPPED;
+    } while (done < length);
+    return 0;
+}
+
+int DialogProtocol::erase(std::uint32_t address, std::uint32_t length) {
+    engine.pulseChipSelect();
+    return engine.eraseSectors(address, length);
+}
+
+int DialogProtocol::eraseChip() {
+    engine.pulseChipSelect();
+    engine.phaseStarted("erase", morvatConfig::FLASH_SIZE);
+    const int status = engine.flashChipErase();
+    if (status == 0)
+        engine.phaseProgress(morvatConfig::FLASH_SIZE);
+    engine.phaseEnded(status);
+    return status;
+}
+
+int DialogProtocol::placeImage(const std::uint8_t* image, std::uint32_t length) {
+    if (length > morvatConfig::FLASH_SIZE)
+        return morvatConfig::IMAGE_TOO_LARGE;
+    if (engine.imageBuffer == nullptr)
+        return FT_INSUFFICIENT_RESOURCES;
+    if (image != engine.imageBuffer)
+        std::memcpy(engine.imageBuffer, image, length);
+    engine.imageLength = length;
+    return 0;
+}
+
+int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
+                            const flash::ProgramOptions&, flash::RunReport& report) {
+    int status = placeImage(image, length);
+    if (status != 0)
+        return status;
+    engine.pulseChipSelect();
+    status = engine.eraseFlash(length);
+    if (status != 0)
+        return status;
+    report.sectorsErased = sectorsOf(length);
+    engine.pulseChipSelect();
+    status = engine.programImage();
+    if (status != 0)
+        return status;
+    report.pagesProgrammed = pagesOf(length);
+    engine.pulseChipSelect();
+    status = engine.verifyImage();
+    report.bytesRead += length;
+    if (status == 0)
+        report.bytesVerified = length;
+    // The dialog's verification says only that the flash differs; a second read says where.
+    if (status == morvatConfig::IMAGE_DIFFERS)
+        status = verify(engine.imageBuffer, length, report);
+    return status;
+}
+
+int DialogProtocol::verify(const std::uint8_t* image, std::uint32_t length,
+                           flash::RunReport& report) {
+    engine.pulseChipSelect();
+    engine.phaseStarted("verify", length);
+    const int status = compare(image, length, report);
+    engine.phaseEnded(status);
+    return status;
+}
+
+int DialogProtocol::compare(const std::uint8_t* image, std::uint32_t length,
+                            flash::RunReport& report) {
+    std::unique_ptr<std::uint8_t[]> found(new (std::nothrow) std::uint8_t[length]);
+    if (!found)
+        return FT_INSUFFICIENT_RESOURCES;
+    const int status = readBack(0, found.get(), length);
+    if (status != 0)
+        return status;
+    report.bytesRead += length;
+    if (recordDifferences(image, found.get(), length, report))
+        return morvatConfig::IMAGE_DIFFERS;
+    report.bytesVerified = length;
+    return 0;
+}

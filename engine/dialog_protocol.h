@@ -1,0 +1,31 @@
+// The flash protocol of the dialog: the engine's own phases and flash commands, so that a program
+// run sends, byte for byte, what Program Flash sends (a chip-select pulse before each of erase,
+// program and verify). Unlike the dialog's sequence it stops at the first phase that fails.
+#pragma once
+
+#include "flash_protocol.h"
+#include "morvatConfig.h"
+
+class DialogProtocol : public flash::Protocol {
+  public:
+    // engine: its channel already set up.
+    explicit DialogProtocol(morvatConfig& engine) : engine(engine) {}
+
+    int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
+    int readStatusRegister(std::uint8_t& status) override;
+    int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
+    int erase(std::uint32_t address, std::uint32_t length) override;
+    int eraseChip() override;
+    // Runs on the engine's image block: image is copied there unless it already is that block.
+    // Every sector the image touches is erased and every page written, whatever the options.
+    int program(const std::uint8_t* image, std::uint32_t length,
+                const flash::ProgramOptions& options, flash::RunReport& report) override;
+    int verify(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report) override;
+
+  private:
+    int readBack(std::uint32_t address, std::uint8_t* out, std::uint32_t length);
+    int compare(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report);
+    int placeImage(const std::uint8_t* image, std::uint32_t length);
+
+    morvatConfig& engine;
+};

@@ -1,0 +1,126 @@
+#include "flash_identity.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace flash {
+
+namespace {
+
+struct KnownPart {
+    std::uint8_t bytes[JEDEC_ID_LENGTH];
+    const char* name;
+    std::uint32_t size;
+    std::uint32_t sectorSize;
+};
+
+// The Micron MT25QL128 answers as the N25Q128 does; they are programmed alike.
+constexpr KnownPart KNOWN_PARTS[] = {
+    {{0x20, 0xBA, 0x18}, "Micron N25Q128", 16u << 20, SECTOR_SIZE},
+    {{0x20, 0xBB, 0x18}, "Micron N25Q128 (1.8 V)", 16u << 20, SECTOR_SIZE},
+    {{0x01, 0x20, 0x18}, "Spansion S25FL128S", 16u << 20, SECTOR_SIZE},
+};
+
+struct Manufacturer {
+    std::uint8_t code;
+    const char* name;
+};
+
+constexpr Manufacturer MANUFACTURERS[] = {{0x20, "Micron"}, {0x01, "Spansion"}};
+constexpr std::uint8_t MICRON = 0x20;
+
+// Most parts give their size as a power of two in the third byte: 0x18 is 16 MiB.
+constexpr std::uint8_t SMALLEST_CAPACITY_CODE = 0x10;
+constexpr std::uint8_t LARGEST_CAPACITY_CODE = 0x1F;
+
+constexpr std::uint8_t STATUS_BUSY = 0x01;
+constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
+constexpr std::uint8_t STATUS_TOP_BOTTOM = 0x20;
+constexpr std::uint8_t STATUS_WRITE_DISABLE = 0x80;
+
+bool allBytesAre(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH], std::uint8_t value) {
+    return std::all_of(std::begin(bytes), std::end(bytes),
+                       [&](std::uint8_t byte) { return byte == value; });
+}
+
+const KnownPart* knownPart(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH]) {
+    for (const KnownPart& part : KNOWN_PARTS)
+        if (std::equal(std::begin(bytes), std::end(bytes), std::begin(part.bytes)))
+            return &part;
+    return nullptr;
+}
+
+std::string manufacturerName(std::uint8_t code) {
+    for (const Manufacturer& manufacturer : MANUFACTURERS)
+        if (manufacturer.code == code)
+            return manufacturer.name;
+    return {};
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(bytes >> 20));
+    else
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(bytes >> 10));
+    return text;
+}
+
+} // namespace
+
+Identity decodeIdentification(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH]) {
+    Identity identity;
+    std::copy(std::begin(bytes), std::end(bytes), std::begin(identity.bytes));
+    identity.answering = !allBytesAre(bytes, 0x00) && !allBytesAre(bytes, 0xFF);
+    if (!identity.answering)
+        return identity;
+    identity.manufacturer = manufacturerName(bytes[0]);
+    if (const KnownPart* part = knownPart(bytes)) {
+        identity.part = part->name;
+        identity.size = part->size;
+        identity.sectorSize = part->sectorSize;
+    } else if (bytes[2] >= SMALLEST_CAPACITY_CODE && bytes[2] <= LARGEST_CAPACITY_CODE) {
+        identity.size = 1u << bytes[2];
+    }
+    return identity;
+}
+
+StatusRegister decodeStatusRegister(std::uint8_t value) {
+    StatusRegister status;
+    status.value = value;
+    status.busy = (value & STATUS_BUSY) != 0;
+    status.writeEnabled = (value & STATUS_WRITE_ENABLED) != 0;
+    // BP0 to BP2 are bits 2 to 4, BP3 is bit 6.
+    status.blockProtection = ((value >> 2) & 0x07) | ((value >> 3) & 0x08);
+    status.protectsBottom = (value & STATUS_TOP_BOTTOM) != 0;
+    status.statusWriteDisabled = (value & STATUS_WRITE_DISABLE) != 0;
+    return status;
+}
+
+std::string identificationText(const Identity& identity) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%02X 0x%02X 0x%02X", identity.bytes[0], identity.bytes[1],
+                  identity.bytes[2]);
+    return text;
+}
+
+std::string protectionText(const StatusRegister& status, const Identity& identity) {
+    if (status.blockProtection == 0)
+        return "none";
+    const std::uint32_t sectorSize = identity.sectorSize != 0 ? identity.sectorSize : SECTOR_SIZE;
+    if (identity.bytes[0] != MICRON || identity.size == 0)
+        return "block-protection bits " + std::to_string(status.blockProtection) +
+               ": part of the array is write-protected";
+    const std::uint32_t sectors = identity.size / sectorSize;
+    const std::uint32_t protectedSectors =
+        std::min<std::uint64_t>(sectors, 1ull << (status.blockProtection - 1));
+    if (protectedSectors == sectors)
+        return "the whole array";
+    const std::uint32_t first = status.protectsBottom ? 0 : sectors - protectedSectors;
+    return "sectors " + std::to_string(first) + " to " +
+           std::to_string(first + protectedSectors - 1) + " (" +
+           (status.protectsBottom ? "bottom " : "top ") +
+           sizeText(std::uint64_t{protectedSectors} * sectorSize) + ")";
+}
+
+} // namespace flash

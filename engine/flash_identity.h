@@ -1,0 +1,46 @@
+// What a flash's JEDEC identification and status register say: the part, its size and its
+// sectors, whether anything answered at all, and which part of the array is write-protected.
+#pragma once
+
+#include "flash_protocol.h"
+
+#include <cstdint>
+#include <string>
+
+namespace flash {
+
+struct Identity {
+    std::uint8_t bytes[JEDEC_ID_LENGTH] = {};
+    // False when every byte read as 0x00 or every byte as 0xFF: a data line nothing drives.
+    bool answering = false;
+    // A part the tool knows by name ("Micron N25Q128"); empty for others.
+    std::string part;
+    std::string manufacturer;
+    // Bytes of the array, from the table or from the capacity byte's power of two; 0 unknown.
+    std::uint32_t size = 0;
+    std::uint32_t sectorSize = 0;
+};
+
+Identity decodeIdentification(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH]);
+
+struct StatusRegister {
+    std::uint8_t value = 0;
+    bool busy = false;
+    bool writeEnabled = false;
+    // BP3..BP0 as a number: 0 protects nothing.
+    unsigned blockProtection = 0;
+    bool protectsBottom = false;      // the top/bottom bit: the protected range starts at 0
+    bool statusWriteDisabled = false; // with the write-protect pin low the register is locked
+};
+
+StatusRegister decodeStatusRegister(std::uint8_t value);
+
+// "0x20 0xBA 0x18".
+std::string identificationText(const Identity& identity);
+
+// One line on what the block-protection bits mean for the array, for the given part size:
+// "none", or "sectors 240 to 255 (top 1 MiB)" and the like; the sector count follows the Micron
+// scheme, where a BP value n protects 2^(n-1) sectors, up to the whole array.
+std::string protectionText(const StatusRegister& status, const Identity& identity);
+
+} // namespace flash

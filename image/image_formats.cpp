@@ -1,0 +1,276 @@
+#include "image_formats.h"
+
+#include "decoders.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace image {
+
+namespace detail {
+
+std::string largerThanFlash(std::uint32_t flashSize) {
+    return "larger than the " + std::to_string(flashSize) + "-byte flash";
+}
+
+} // namespace detail
+
+namespace {
+
+// A cut-off file must match this much of a format's beginning to be taken for that format.
+constexpr std::size_t SHORTEST_CUT_OFF = 2;
+constexpr std::size_t MCS_HEX_DIGITS_SEEN = 10; // count, address and type of the first record
+// Blank lines before the first record are looked through this far.
+constexpr std::size_t MCS_DETECTION_WINDOW = 4096;
+// Enough for any format's detection: the first read of a file takes this much.
+constexpr std::size_t FIRST_READ = 65536;
+constexpr std::size_t MCS_READ = 1 << 20;
+
+bool isBlank(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool looksLikeMcs(const std::uint8_t* data, std::size_t size) {
+    const std::size_t window = std::min(size, MCS_DETECTION_WINDOW);
+    std::size_t start = 0;
+    while (start < window && isBlank(data[start]))
+        ++start;
+    if (start == window || data[start] != ':')
+        return false;
+    std::size_t digits = 0;
+    while (digits < MCS_HEX_DIGITS_SEEN && start + 1 + digits < size &&
+           detail::hexValue(static_cast<char>(data[start + 1 + digits])) >= 0)
+        ++digits;
+    const bool cutOff = start + 1 + digits == size && 1 + digits >= SHORTEST_CUT_OFF;
+    return digits == MCS_HEX_DIGITS_SEEN || cutOff;
+}
+
+Format formatOf(const std::uint8_t* data, std::size_t size) {
+    if (size >= SHORTEST_CUT_OFF && detail::isBitSignature(data, size))
+        return Format::Bit;
+    return looksLikeMcs(data, size) ? Format::Mcs : Format::Raw;
+}
+
+// Where the image starts in a raw or .bit file wholly in memory: it runs from there to the end.
+bool locateImage(Format format, const std::uint8_t* data, std::size_t size, std::uint32_t flashSize,
+                 Image& out, std::size_t& start, std::string& error) {
+    start = 0;
+    if (format == Format::Bit)
+        return detail::readBitHeader(data, size, flashSize, out, start, error);
+    if (size > flashSize) {
+        error = detail::largerThanFlash(flashSize);
+        return false;
+    }
+    out.format = Format::Raw;
+    return true;
+}
+
+bool decodeMcs(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+               std::string& error) {
+    detail::McsDecoder decoder(flashSize);
+    if (decoder.feed(data, size) && decoder.finish(out))
+        return true;
+    error = decoder.error();
+    return false;
+}
+
+bool decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+                std::string& error) {
+    if (size == 0) {
+        error = "empty file";
+        return false;
+    }
+    const Format format = formatOf(data, size);
+    Image decoded;
+    std::size_t start = 0;
+    if (format == Format::Mcs) {
+        if (!decodeMcs(data, size, flashSize, decoded, error))
+            return false;
+    } else if (locateImage(format, data, size, flashSize, decoded, start, error)) {
+        decoded.bytes.assign(data + start, data + size);
+    } else {
+        return false;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+// The most of a file that is read for each format: one byte beyond the largest it can be, so that
+// a larger file is recognised without reading it all.
+std::size_t readLimit(Format format, std::uint32_t flashSize) {
+    const std::size_t largest = flashSize + (format == Format::Bit ? detail::MAX_BIT_HEADER : 0);
+    return largest + 1;
+}
+
+class FileReader {
+  public:
+    explicit FileReader(const std::string& path) : path(path) {}
+
+    bool open() { return check(file.open(std::filesystem::u8path(path).c_str()), "cannot open"); }
+
+    // Appends up to `count` bytes; a short read means the end of the file.
+    bool append(std::vector<std::uint8_t>& buffer, std::size_t count) {
+        const std::size_t start = buffer.size();
+        buffer.resize(start + count);
+        std::size_t delivered = 0;
+        const int status = file.read(buffer.data() + start, count, delivered);
+        buffer.resize(start + delivered);
+        atEnd = delivered < count;
+        return check(status, "cannot read");
+    }
+
+    // Grows the buffer until the file ends or the buffer holds `limit`: at once to the size the
+    // file has now (and one byte more, to see its end), so that a large file is held only once,
+    // then in ever larger steps should it have grown meanwhile.
+    bool appendUpTo(std::vector<std::uint8_t>& buffer, std::size_t limit) {
+        std::error_code failed;
+        const std::uintmax_t size =
+            std::filesystem::file_size(std::filesystem::u8path(path), failed);
+        if (!failed && size < limit)
+            buffer.reserve(static_cast<std::size_t>(size) + 1);
+        while (!atEnd && buffer.size() < limit) {
+            const std::size_t room = buffer.capacity() - buffer.size();
+            const std::size_t step = std::max({room, buffer.size(), FIRST_READ});
+            if (!append(buffer, std::min(limit - buffer.size(), step)))
+                return false;
+        }
+        return true;
+    }
+
+    bool ended() const { return atEnd; }
+    const std::string& failure() const { return error; }
+
+  private:
+    bool check(int status, const char* step) {
+        if (status != 0)
+            error = std::string(step) + ": " + std::system_category().message(status);
+        return status == 0;
+    }
+
+    const std::string& path;
+    platform::InputFile file;
+    bool atEnd = false;
+    std::string error;
+};
+
+bool streamMcs(FileReader& reader, std::vector<std::uint8_t>& buffer, std::uint32_t flashSize,
+               Image& out, std::string& error) {
+    detail::McsDecoder decoder(flashSize);
+    bool fine = decoder.feed(buffer.data(), buffer.size());
+    while (fine && !reader.ended()) {
+        buffer.clear();
+        if (!reader.append(buffer, MCS_READ)) {
+            error = reader.failure();
+            return false;
+        }
+        fine = decoder.feed(buffer.data(), buffer.size());
+    }
+    if (fine && decoder.finish(out))
+        return true;
+    error = decoder.error();
+    return false;
+}
+
+bool loadInto(const std::string& path, std::uint32_t flashSize, Image& out, std::string& error) {
+    FileReader reader(path);
+    std::vector<std::uint8_t> buffer;
+    if (!reader.open() ||
+        !reader.append(buffer, std::min(FIRST_READ, readLimit(Format::Raw, flashSize)))) {
+        error = reader.failure();
+        return false;
+    }
+    if (buffer.empty()) {
+        error = "empty file";
+        return false;
+    }
+    const Format format = formatOf(buffer.data(), buffer.size());
+    Image decoded;
+    std::size_t start = 0;
+    if (format == Format::Mcs) {
+        if (!streamMcs(reader, buffer, flashSize, decoded, error))
+            return false;
+    } else if (!reader.appendUpTo(buffer, readLimit(format, flashSize))) {
+        error = reader.failure();
+        return false;
+    } else if (buffer.size() == readLimit(format, flashSize)) {
+        error = detail::largerThanFlash(flashSize);
+        return false;
+    } else if (locateImage(format, buffer.data(), buffer.size(), flashSize, decoded, start,
+                           error)) {
+        // The file's buffer becomes the image: a flash-sized image is never held twice.
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+        decoded.bytes = std::move(buffer);
+    } else {
+        return false;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+// The path as it goes into a one-line message: control characters would break the line.
+std::string printablePath(const std::string& path) {
+    std::string printable = path;
+    std::replace_if(
+        printable.begin(), printable.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return printable;
+}
+
+const char* const OUT_OF_MEMORY = "not enough memory to decode it";
+
+// After a failed allocation the memory the failed step held is free again, so a short message
+// fits; should even that fail, the error stays empty rather than the failure escaping.
+template <typename Describe> bool outOfMemory(std::string& error, Describe describe) {
+    try {
+        error = describe();
+    } catch (const std::bad_alloc&) {
+        error.clear();
+    }
+    return false;
+}
+
+bool startsAt(const std::string& text, std::size_t at, const char* lowerCase) {
+    for (; *lowerCase != '\0'; ++at, ++lowerCase)
+        if (at >= text.size() || std::tolower(static_cast<unsigned char>(text[at])) != *lowerCase)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool loadImage(const std::string& path, std::uint32_t flashSize, Image& out, std::string& error) {
+    try {
+        std::string what;
+        if (loadInto(path, flashSize, out, what))
+            return true;
+        error = printablePath(path) + ": " + what;
+        return false;
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(error, [&path] { return printablePath(path) + ": " + OUT_OF_MEMORY; });
+    }
+}
+
+bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+                 std::string& error) {
+    try {
+        return decodeInto(data, size, flashSize, out, error);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(error, [] { return std::string(OUT_OF_MEMORY); });
+    }
+}
+
+bool isKintex7Part(const std::string& part) {
+    std::size_t at = startsAt(part, 0, "xc") || startsAt(part, 0, "xq") ? 2 : 0;
+    if (!startsAt(part, at, "7k"))
+        return false;
+    const std::size_t number = at + 2;
+    for (at = number; at < part.size() && std::isdigit(static_cast<unsigned char>(part[at])); ++at)
+        continue;
+    return at > number && startsAt(part, at, "t");
+}
+
+} // namespace image

@@ -1,0 +1,51 @@
+// Configuration image files as the tools write them: a raw binary, a Xilinx .bit file (a header
+// before the raw bitstream) or an Intel HEX .mcs file. The format is told from the content only:
+// - .bit: the file begins with the 13-byte .bit signature;
+// - .mcs: the first line that is not blank (within the first 4 KiB) begins with ':' and ten hex
+//   digits;
+// - a file shorter than one of those beginnings that matches it as far as it goes (two bytes at
+//   least) is taken for a cut-off file of that format and refused;
+// - anything else is raw. A Kintex-7 raw image begins with 0xFF padding, so no real one is taken
+//   for another format.
+// A .bit file is its signature, the fields 'a' (design), 'b' (part), 'c' (date) and 'd' (time) in
+// that order, each a NUL-terminated text without control characters, then 'e' and the bitstream's
+// length, which must be exactly what follows.
+// An .mcs file: lines end in LF or CRLF; blank lines and blanks at line ends are passed over; hex
+// digits may be of either case; only data, end-of-file and extended linear address records are
+// taken; records may come in any order but not overlap, and run on across 64 KiB boundaries; the
+// image runs from address 0 to the last byte given, gaps 0xFF; the end-of-file record must be
+// there and only blank lines may follow it.
+// Nothing throws out of these functions; a failure leaves `out` as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace image {
+
+enum class Format { Raw, Bit, Mcs };
+
+struct Image {
+    Format format = Format::Raw;
+    std::vector<std::uint8_t> bytes; // what goes into the flash from address 0
+    // The .bit header's fields without their NUL, else empty. The design field keeps what the
+    // tools append to the name (";UserID=...;Version=...").
+    std::string design, part, date, time;
+};
+
+// Reads and decodes a file. false with error set to one line that names the file and what is
+// wrong (the line number for .mcs). Reads no more of a raw file than flashSize + 1 bytes, and no
+// more of an .mcs file than the text of any image for the flash needs.
+bool loadImage(const std::string& path, std::uint32_t flashSize, Image& out, std::string& error);
+
+// The same for bytes already in memory; the error line then names no file.
+bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
+                 std::string& error);
+
+// Whether a .bit file's part names a Kintex-7 device: "7k" followed by the device number and 't'
+// ("7k325tffg900"), with or without the "xc" or "xq" prefix, in any case.
+bool isKintex7Part(const std::string& part);
+
+} // namespace image
