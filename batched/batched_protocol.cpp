@@ -1,6 +1,7 @@
 #include "batched_protocol.h"
 
 #include "page_pipeline.h"
+#include "streamed_read.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,11 +14,6 @@ using batched::Span;
 
 namespace {
 
-// Reads go as 64 KiB MPSSE transfers, four of them asked for ahead of the one arriving, and come
-// in through FT_Read in 32 KiB blocks.
-constexpr std::uint32_t READ_TRANSFER = batched::LONGEST_TRANSFER;
-constexpr std::uint32_t TRANSFERS_AHEAD = 4;
-constexpr std::uint32_t RECEIVE_BLOCK = 32768;
 // Erase polls wait this long inside their buffer: a sector erase takes 0.7 s, so the wait costs
 // well under one percent and spares most of the polls.
 constexpr double ERASE_POLL_IDLE_NS = 2e6;
@@ -96,68 +92,24 @@ bool BatchedProtocol::withinFlash(std::uint64_t address, std::uint64_t length) {
     return false;
 }
 
-int BatchedProtocol::readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) {
+template <typename Frame> int BatchedProtocol::query(Frame frame, std::uint8_t* answer) {
     link_.discardStaleAnswers();
     CommandBuffer buffer = link_.newBuffer();
-    buffer.idFrame(flash::JEDEC_ID_LENGTH);
+    frame(buffer);
     buffer.sendImmediate();
-    return link_.exchange(buffer, id);
+    return link_.exchange(buffer, answer);
+}
+
+int BatchedProtocol::readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) {
+    return query([](CommandBuffer& buffer) { buffer.idFrame(flash::JEDEC_ID_LENGTH); }, id);
 }
 
 int BatchedProtocol::readStatusRegister(std::uint8_t& status) {
-    link_.discardStaleAnswers();
-    CommandBuffer buffer = link_.newBuffer();
-    buffer.statusFrame();
-    buffer.sendImmediate();
-    return link_.exchange(buffer, &status);
+    return query([](CommandBuffer& buffer) { buffer.statusFrame(); }, &status);
 }
 
-// One read command streams the whole span; transfers are asked for a few ahead of what has come,
-// and chip select is released after the last one asked for. A stop ends the asking: what was
-// asked for still comes and is taken in, then the read ends.
 int BatchedProtocol::readSpan(const Span& span, std::uint8_t* out, PhaseMeter& meter) {
-    if (span.length == 0)
-        return 0;
-    link_.discardStaleAnswers();
-    std::uint32_t asked = 0;
-    std::uint32_t received = 0;
-    bool released = false;
-    bool stopping = false;
-    const auto askAhead = [&](CommandBuffer& buffer) {
-        while (!stopping && asked < span.length &&
-               asked - received < TRANSFERS_AHEAD * READ_TRANSFER) {
-            const std::uint32_t transfer = std::min(span.length - asked, READ_TRANSFER);
-            buffer.bytesIn(transfer);
-            buffer.sendImmediate();
-            asked += transfer;
-        }
-        if (!released && (stopping || asked == span.length)) {
-            buffer.deselect();
-            released = true;
-        }
-    };
-    CommandBuffer first = link_.newBuffer();
-    first.startRead(span.address);
-    askAhead(first);
-    int status = link_.send(first);
-    while (status == 0 && received < asked) {
-        const std::uint32_t block = std::min(asked - received, RECEIVE_BLOCK);
-        status = link_.receive(out + received, block);
-        if (status != 0)
-            break;
-        received += block;
-        const bool goOn = meter.advance(block);
-        stopping = stopping || (!goOn && received < span.length);
-        if (!released) {
-            CommandBuffer more = link_.continuation();
-            askAhead(more);
-            if (more.size() > 0)
-                status = link_.send(more);
-        }
-    }
-    if (status == 0 && received < span.length)
-        status = morvatConfig::STOPPED;
-    return status;
+    return batched::StreamedRead(link_, span).into(out, meter);
 }
 
 int BatchedProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {

@@ -39,6 +39,8 @@ class BatchedProtocol : public flash::Protocol {
     int verify(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report) override;
 
   private:
+    // A buffer of frame's commands, answered at once.
+    template <typename Frame> int query(Frame frame, std::uint8_t* answer);
     int readSpan(const batched::Span& span, std::uint8_t* out, batched::PhaseMeter& meter);
     int eraseSectors(const std::vector<batched::Span>& sectors, flash::RunReport& report,
                      batched::PhaseMeter& meter);

@@ -10,11 +10,14 @@ namespace {
 // under the chip's 4 KiB of command buffer.
 constexpr std::size_t BUFFERS_IN_FLIGHT = 3;
 // The part's typical page program time is where the wait starts and the least it shrinks to; it
-// grows by an eighth on each page not taken and shrinks slowly while pages are taken.
+// grows a little on each page not taken and shrinks far more slowly while pages are taken. Each
+// miss costs about one page's slot and the wait overshoots by about half a growth step, so the
+// time lost is near GROWTH / 2 + SHRINKING / GROWTH of the programming time, least for a growth
+// of sqrt(2 * SHRINKING).
 constexpr double TYPICAL_PAGE_NS = 500e3;
 constexpr double LONGEST_WAIT_NS = 10e6; // twice the part's maximum
-constexpr double GROWTH = 1.0 / 8;
-constexpr double SHRINKING = 1.0 / 1024;
+constexpr double GROWTH = 1.0 / 64;
+constexpr double SHRINKING = 1.0 / 8192;
 
 bool taken(std::uint8_t status) {
     return (status & (STATUS_BUSY | STATUS_WRITE_ENABLED)) == STATUS_WRITE_ENABLED;

@@ -121,11 +121,11 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
         return refuseImage(request, output, error);
     if (loaded.format != image::Format::Bit)
         return 0;
-    output.note("image: design " + loaded.design + ", part " + loaded.part);
     if (!image::isKintex7Part(loaded.part) && !request.force)
         return refuseImage(request, output,
                            request.path + ": made for " + loaded.part +
                                ", not a Kintex-7 (--force uses it all the same)");
+    output.note("image: design " + loaded.design + ", part " + loaded.part);
     return 0;
 }
 
@@ -137,6 +137,7 @@ FlashJob jobFor(const Request& request, const image::Image* image) {
     job.length = request.length;
     job.chip = request.chip;
     job.dialogProtocol = request.dialogProtocol;
+    job.spiClockMegahertz = request.spiClock;
     job.programOptions.full = request.full;
     return job;
 }

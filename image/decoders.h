@@ -22,6 +22,9 @@ bool isBitSignature(const std::uint8_t* data, std::size_t size);
 bool readBitHeader(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
                    std::size_t& bitstreamStart, std::string& error);
 
+// 0 to 15 for a hex digit of either case, else -1.
+int hexValue(char c);
+
 // Decodes .mcs text handed over in pieces of any size, so that a file never has to be held whole.
 class McsDecoder {
   public:

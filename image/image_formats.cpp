@@ -43,7 +43,7 @@ bool looksLikeMcs(const std::uint8_t* data, std::size_t size) {
         return false;
     std::size_t digits = 0;
     while (digits < MCS_HEX_DIGITS_SEEN && start + 1 + digits < size &&
-           std::isxdigit(data[start + 1 + digits]))
+           detail::hexValue(static_cast<char>(data[start + 1 + digits])) >= 0)
         ++digits;
     const bool cutOff = start + 1 + digits == size && 1 + digits >= SHORTEST_CUT_OFF;
     return digits == MCS_HEX_DIGITS_SEEN || cutOff;

@@ -20,16 +20,6 @@ constexpr std::size_t LONGEST_LINE = 2 * LONGEST_RECORD_LINE;
 constexpr std::uint64_t TEXT_PER_FLASH_BYTE = 16;
 constexpr std::uint64_t TEXT_ALLOWANCE = 65536;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string describeCharacter(char c) {
     char text[16];
     const auto byte = static_cast<unsigned char>(c);
@@ -58,6 +48,16 @@ void trimTrailingBlanks(std::string& text) {
 }
 
 } // namespace
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 bool McsDecoder::feed(const std::uint8_t* text, std::size_t size) {
     textSize += size;

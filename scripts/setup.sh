@@ -3,7 +3,10 @@
 set -euo pipefail
 
 packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev xvfb xauth)
+          libcli11-dev nlohmann-json3-dev xvfb xauth
+          # The Debian package and its check: rendering the icons, building, lintian, the desktop
+          # entry, the manual pages, and driving the installed dialog on its display.
+          librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db xdotool xclip)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -12,17 +12,56 @@
 extern "C" {
 #endif
 
-/* Back to the default: one module (positions 0 and 1, "Tavik Kintex 7 FPGA Module A" and "...B"),
- * a fresh erased flash on position 0, typical timings, no pacing, no faults, counters and trace
- * empty, every channel closed, no contents file. The environment is read once, when the library
- * is loaded, and applied on top of the default there (FTSIM_DEVICES, FTSIM_FLASH_POSITION,
- * FTSIM_FLASH_FILE, FTSIM_PACE, FTSIM_TIMING). */
+/* Back to the default: one module (positions 0 and 1, "Tavik Kintex 7 FPGA Module A" and "...B",
+ * serial FTS00001), a fresh erased flash on position 0, typical timings, no pacing, no faults,
+ * counters and trace empty, every channel closed, no contents file.
+ *
+ * The environment is read once, when the library is loaded, and applied on top of the default
+ * there; a malformed entry is reported on stderr ("ftsim: VARIABLE: ...") and left out.
+ *   FTSIM_DEVICES="DESC|DESC|..."  the device list by descriptions (ftsim_set_devices); empty for
+ *                                   none.
+ *   FTSIM_FLASH_POSITION=N          the first flash on position N (-1: none).
+ *   FTSIM_MODULES=N or "SERIAL[:A|:B|:-],..."
+ *                                   modules after FTSIM_DEVICES's devices (instead of the default
+ *                                   one when FTSIM_DEVICES is unset): N numbered ones, or one per
+ *                                   serial, each with its flash on channel A (the default), B or
+ *                                   none (ftsim_add_module). FTSIM_DEVICES's devices then carry a
+ *                                   flash only where FTSIM_FLASH_POSITION puts the first one.
+ *   FTSIM_FLASH_FILE=PATH           the first flash's contents file; a PATH with %s gives every
+ *                                   flash a file of its own, %s replaced by its device's serial.
+ *   FTSIM_FLASH_DIR=FOLDER          every flash in FOLDER/SERIAL.bin (the folder made if missing).
+ *   FTSIM_FAULTS="SERIAL:FAULT;..." faults of one device, by its serial:
+ *                                     vanish=N     unplugged from its Nth call on
+ *                                     weak=ADDR/M  its flash's bits M stay 1 at ADDR
+ *                                     busy         its flash stuck busy
+ *                                   (numbers decimal or 0x hexadecimal).
+ *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
+ *   FTSIM_PACE=SPEED                ftsim_set_pace.
+ *   FTSIM_STATS=PATH                at process end the counters are written to PATH as one JSON
+ *                                   object (see ftsim_write_stats). */
 void ftsim_reset(void);
 
-/* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. */
+/* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. The list is
+ * grouped into physical devices by name: consecutive channels "... A", "... B" of one name are
+ * one FT2232H with the serial FTSnnnnn (its channels FTSnnnnnA and FTSnnnnnB), anything else a
+ * device of one channel. Such a list carries one flash, the first, at the flash position. */
 void ftsim_set_devices(const char* const* descriptions, int count);
 void ftsim_set_description_bytes(int position, const char* bytes, size_t length);
-void ftsim_set_flash_position(int position); /* -1: no flash on any channel */
+void ftsim_set_flash_position(int position); /* moves the first flash; -1: on no channel */
+
+/* Modules, appended to the list: each is an FT2232H listed as "Tavik Kintex 7 FPGA Module A"
+ * and "... B" with the serial given (at most 14 characters; NULL or "" numbers it FTSnnnnn) and
+ * the letter added per channel as FTDI's library reports it, and a flash of its own on channel
+ * A (flash_channel 0), B (1) or none (-1). The first module with a flash gets the first flash,
+ * the one the ftsim_flash_ functions and FTSIM_FLASH_FILE reach, unless the list already has
+ * it. A device of another kind (one channel, no flash) is added by its description. Both
+ * return the device's index among the devices (what the ftsim_module_ functions take), -1 for a
+ * NULL description. */
+int ftsim_add_module(const char* serial, int flash_channel);
+int ftsim_add_device(const char* description);
+int ftsim_module_count(void);                /* devices listed, of every kind */
+int ftsim_module_index(const char* serial);  /* -1 when none has that serial */
+const char* ftsim_module_serial(int module); /* NULL past the end */
 
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
  * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster.
@@ -40,13 +79,25 @@ int ftsim_set_flash_file(const char* path);
 
 /* Faults. Calls are counted from 1 since the last reset, per entry point or over all of them. */
 void ftsim_fail_call(const char* entry_point, uint64_t nth, int and_every_later, uint32_t status);
-void ftsim_fail_call_number(uint64_t nth_call, uint32_t status); /* the nth call of any entry point */
-void ftsim_short_write(uint64_t nth_write, uint32_t accepted);   /* FT_Write accepts fewer bytes */
-void ftsim_short_read(uint64_t nth_read, uint32_t delivered);    /* FT_Read delivers fewer bytes */
+/* The nth call of any entry point. */
+void ftsim_fail_call_number(uint64_t nth_call, uint32_t status);
+/* FT_Write accepts fewer bytes, FT_Read delivers fewer bytes. */
+void ftsim_short_write(uint64_t nth_write, uint32_t accepted);
+void ftsim_short_read(uint64_t nth_read, uint32_t delivered);
 void ftsim_vanish_from_call(uint64_t nth_call); /* from that call on the device is unplugged */
 void ftsim_flash_stuck_busy(int on);
-void ftsim_data_in_stuck(int level); /* 0 or 1; -1 releases it */
+/* Data in held at 0 or 1; -1 releases it. */
+void ftsim_data_in_stuck(int level);
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */
+
+/* Faults of one device only; module is the device's index. Its calls are counted from 1 over
+ * every entry point that reached it (opens included); from the nth on it is unplugged. Flash
+ * faults do nothing on a device without a flash. */
+void ftsim_module_vanish_at_call(int module, uint64_t nth_call);
+void ftsim_module_flash_stuck_busy(int module, int on);
+void ftsim_module_fail_program_bits(int module, uint32_t address, uint8_t mask);
+/* 0, errno, or ENODEV for a device without a flash. */
+int ftsim_module_set_flash_file(int module, const char* path);
 
 /* Read back. */
 struct ftsim_stats {
@@ -62,7 +113,16 @@ struct ftsim_stats {
     uint64_t bad_commands;    /* opcodes an MPSSE engine answered with Bad Command (0xFA, opcode) */
 };
 void ftsim_get_stats(struct ftsim_stats* out);
+/* The modelled time of the whole: the latest any device's or thread's clock reached. */
 uint64_t ftsim_now_ns(void);
+/* One device's figures: its clock, the calls that reached it, its USB traffic, its flash's
+ * commands and busy time, its channels' serial clock and bad commands. */
+void ftsim_get_module_stats(int module, struct ftsim_stats* out);
+/* The counters as one JSON object: the fields of ftsim_stats for the whole, "calls_by_entry_point"
+ * {"FT_Write": n, ...}, "flash_commands_by_opcode" {"0x02": n, ...} over every flash, and
+ * "modules": [{"serial": ..., the fields of ftsim_get_module_stats, "flash_commands_by_opcode"},
+ * ...] in list order. Times in nanoseconds. 0 or errno. */
+int ftsim_write_stats(const char* path);
 
 /* A trace of calls, off by default (a whole run makes millions of them). */
 void ftsim_set_trace(int on);
@@ -90,10 +150,13 @@ struct ftsim_pin_command {
 size_t ftsim_pin_command_count(int position);
 int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* out); /* 0 or -1 */
 
-/* The flash array itself, outside any SPI traffic. */
+/* The flash array itself, outside any SPI traffic: the first flash, or a device's own (nothing
+ * happens for a device without one). */
 size_t ftsim_flash_size(void);
 void ftsim_flash_peek(uint32_t address, void* out, size_t length);
 void ftsim_flash_poke(uint32_t address, const void* data, size_t length);
+void ftsim_module_flash_peek(int module, uint32_t address, void* out, size_t length);
+void ftsim_module_flash_poke(int module, uint32_t address, const void* data, size_t length);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 class BatchedModule : public SimulatedModule {
@@ -38,5 +40,34 @@ class BatchedModule : public SimulatedModule {
 
     static bool chipSelectReleased(const morvatConfig& engine) {
         return (engine.lowPinValue & 0x08) != 0;
+    }
+
+    // The phases' starts and ends, without their progress.
+    std::vector<std::string> phaseOutline() const {
+        std::vector<std::string> outline;
+        std::copy_if(engine.phases.begin(), engine.phases.end(), std::back_inserter(outline),
+                     [](const std::string& entry) { return !isProgress(entry); });
+        return outline;
+    }
+
+    // The last progress reported, 0 when none was.
+    std::uint64_t lastProgress() const {
+        const auto last = std::find_if(engine.phases.rbegin(), engine.phases.rend(), isProgress);
+        return last == engine.phases.rend() ? 0 : progressValue(*last);
+    }
+
+    // The progress of the phase under way if it is the named one, else 0.
+    std::uint64_t progressOf(const std::string& phase) const {
+        const auto last =
+            std::find_if_not(engine.phases.rbegin(), engine.phases.rend(), isProgress);
+        if (last == engine.phases.rend() || last->rfind(phase + " ", 0) != 0)
+            return 0;
+        return last == engine.phases.rbegin() ? 0 : progressValue(*engine.phases.rbegin());
+    }
+
+  private:
+    static bool isProgress(const std::string& entry) { return entry.rfind("progress ", 0) == 0; }
+    static std::uint64_t progressValue(const std::string& entry) {
+        return std::stoull(entry.substr(std::string("progress ").size()));
     }
 };

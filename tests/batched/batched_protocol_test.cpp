@@ -94,10 +94,10 @@ TEST_F(StartingStates, OnlyTheSectorsAndPagesThatDifferAreWrittenAndAllOfThemRea
     EXPECT_EQ(report.bytesVerified, LENGTH);
     EXPECT_FALSE(report.differs);
     const std::uint64_t programmedBytes = (expectedPages().size() - 1) * PAGE + 0x31;
-    EXPECT_EQ(engine.phases,
-              (Texts{"started compare " + std::to_string(LENGTH), "ended 0", "started erase 65536",
-                     "ended 0", "started program " + std::to_string(programmedBytes), "ended 0",
-                     "started verify " + std::to_string(LENGTH - SECTOR), "ended 0"}));
+    EXPECT_EQ(phaseOutline(),
+              (Texts{"compare " + std::to_string(LENGTH), "ended 0", "erase 65536", "ended 0",
+                     "program " + std::to_string(programmedBytes), "ended 0",
+                     "verify " + std::to_string(LENGTH - SECTOR), "ended 0"}));
     EXPECT_TRUE(engine.log.empty());
     EXPECT_TRUE(chipSelectReleased(engine));
 }
@@ -127,7 +127,7 @@ TEST_F(StartingStates, AFullRunErasesEverySectorWithoutComparing) {
     ASSERT_EQ(flashCommands(0x03).size(), 1u);
     EXPECT_EQ(flashCommands(0x03)[0].length, LENGTH);
     EXPECT_EQ(report.sectorsErased, 4u);
-    EXPECT_EQ(engine.phases.front(), "started erase 262144");
+    EXPECT_EQ(engine.phases.front(), "erase 262144");
 }
 
 // Pages that take the data sheet's longest time make the pipeline's attempts meet a busy flash.
@@ -183,9 +183,7 @@ TEST_F(BatchedModule, VerifyComparesEveryByteAndCountsTheDifferences) {
 
 TEST_F(BatchedModule, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle) {
     const std::vector<std::uint8_t> image = imagePattern(64 * PAGE, 7);
-    engine.stopWhen = [&] {
-        return engine.phases.back() == "started program 16384" && engine.phaseDone >= 3 * PAGE;
-    };
+    engine.stopWhen = [&] { return progressOf("program") >= 3 * PAGE; };
     flash::RunReport report;
     EXPECT_EQ(protocol.program(image.data(), image.size(), {}, report), morvatConfig::STOPPED);
     const Addresses programmed = addressesOf(0x02);
@@ -209,13 +207,13 @@ TEST_F(BatchedModule, ReadsStreamTheRangeAndStopBetweenBlocks) {
     ASSERT_EQ(protocol.read(0x100003, out.data(), out.size()), 0);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), held.begin() + 3));
     EXPECT_LE(stats().usb_writes - writesBefore, 4u);
-    EXPECT_EQ(engine.phases, (Texts{"started read " + std::to_string(out.size()), "ended 0"}));
-    EXPECT_EQ(engine.phaseDone, out.size());
+    EXPECT_EQ(phaseOutline(), (Texts{"read " + std::to_string(out.size()), "ended 0"}));
+    EXPECT_EQ(lastProgress(), out.size());
 
     engine.phases.clear();
-    engine.stopWhen = [&] { return engine.phaseDone >= 32768; };
+    engine.stopWhen = [&] { return progressOf("read") >= 32768; };
     EXPECT_EQ(protocol.read(0x100000, out.data(), out.size()), morvatConfig::STOPPED);
-    EXPECT_LT(engine.phaseDone, out.size());
+    EXPECT_LT(lastProgress(), out.size());
     EXPECT_TRUE(chipSelectReleased(engine));
     engine.stopWhen = nullptr;
     // What was asked for before the stop was all taken in: nothing stale is left for the next.
@@ -229,7 +227,7 @@ TEST_F(BatchedModule, ReadsStreamTheRangeAndStopBetweenBlocks) {
 TEST_F(BatchedModule, EraseTakesTheSectorsTheRangeTouches) {
     EXPECT_EQ(protocol.erase(SECTOR - 1, 2), 0);
     EXPECT_EQ(addressesOf(0xD8), (Addresses{0, SECTOR}));
-    EXPECT_EQ(engine.phases, (Texts{"started erase 131072", "ended 0"}));
+    EXPECT_EQ(phaseOutline(), (Texts{"erase 131072", "ended 0"}));
     EXPECT_EQ(protocol.erase(morvatConfig::FLASH_SIZE - 1, 2), FT_INVALID_PARAMETER);
     EXPECT_EQ(addressesOf(0xD8).size(), 2u);
 }
@@ -242,8 +240,7 @@ TEST_F(BatchedModule, AChipEraseLeavesEveryByteErased) {
     EXPECT_EQ(addressesOf(0xC7).size(), 1u);
     EXPECT_EQ(flashContents(morvatConfig::FLASH_SIZE - SECTOR, SECTOR),
               std::vector<std::uint8_t>(SECTOR, 0xFF));
-    EXPECT_EQ(engine.phases, (Texts{"started erase 16777216", "ended 0"}));
-    EXPECT_EQ(engine.phaseDone, morvatConfig::FLASH_SIZE);
+    EXPECT_EQ(engine.phases, (Texts{"erase 16777216", "progress 16777216", "ended 0"}));
 }
 
 TEST_F(BatchedModule, AnEraseTheFlashDoesNotStartIsAnError) {

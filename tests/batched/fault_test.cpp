@@ -23,8 +23,9 @@ const Fault FAULTS[] = {
     {"unplugged", [](std::uint64_t n) { ftsim_vanish_from_call(n); }, &ftsim_stats::calls},
 };
 
-// A starting state and how many points of each fault to try in it: a sector erase makes hundreds
-// of alike polls, so that run is sampled more thinly.
+// A starting state and how many points of each fault to try in it, spread evenly over the clean
+// run's: most calls are alike queue polls waiting for an answer, and a sector erase makes hundreds
+// of alike status polls, so those are sampled rather than taken one by one.
 struct Scenario {
     const char* name;
     std::uint32_t length;
@@ -32,7 +33,7 @@ struct Scenario {
     std::uint64_t pointsPerFault;
 };
 
-const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false, 400};
+const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false, 100};
 const Scenario ERASE_AND_PROGRAM{"erase and program", 0x10000 + 2 * 256, true, 40};
 
 class ProgramFaults : public BatchedModule {
@@ -94,6 +95,43 @@ TEST_F(ProgramFaults, NoFaultInProgrammingAloneEndsInSuccessUnlessTheFlashHoldsT
 
 TEST_F(ProgramFaults, NoFaultAroundAnEraseEndsInSuccessUnlessTheFlashHoldsTheImage) {
     sweepEachFault(ERASE_AND_PROGRAM);
+}
+
+} // namespace
+
+namespace {
+
+// A flash that never finishes, and a data line stuck low or high (no flash answering): each run
+// ends within its limits with one line, and never with success.
+TEST_F(BatchedModule, AFlashThatDoesNotAnswerNeverEndsARunInSuccess) {
+    struct Case {
+        const char* name;
+        void (*inject)();
+        std::string line;
+    };
+    const Case cases[] = {
+        {"stuck busy", [] { ftsim_flash_stuck_busy(1); },
+         "The flash stayed busy for more than 500 ms."},
+        {"data in low", [] { ftsim_data_in_stuck(0); },
+         "The flash did not start the erase at address 0x000000 (status 0x00)."},
+        {"data in high", [] { ftsim_data_in_stuck(1); },
+         "The flash stayed busy for more than 500 ms."},
+    };
+    const std::vector<std::uint8_t> image = imagePattern(4 * 256, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.CloseDevice();
+        ftsim_reset();
+        engine.log.clear();
+        openEntry(0);
+        c.inject();
+        flash::RunReport report;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_NE(protocol.program(image.data(), image.size(), {}, report), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(engine.log, std::vector<std::string>{c.line});
+        EXPECT_EQ(report.pagesProgrammed, 0u);
+    }
 }
 
 } // namespace

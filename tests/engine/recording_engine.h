@@ -13,9 +13,8 @@ class RecordingEngine : public morvatConfig {
     std::vector<std::string> items;      // addDevice texts
     std::vector<std::string> progress;   // "range N", "progress N" and "events", as they came
     std::function<void(int)> onProgress; // lets a test act at a given point of a phase
-    std::vector<std::string> phases;     // "started NAME TOTAL" and "ended STATUS", as they came
-    std::uint64_t phaseDone = 0;         // the last phaseProgress value
-    std::function<bool()> stopWhen;      // what stopRequested answers
+    std::vector<std::string> phases;     // "erase 65536", "progress 65536", "ended 0"
+    std::function<bool()> stopWhen;      // asked at each safe point; never stops when empty
 
     void printLog(const wxString& message) override { log.push_back(message.ToStdString()); }
     void addDevice(const wxString& text) override { items.push_back(text.ToStdString()); }
@@ -29,10 +28,11 @@ class RecordingEngine : public morvatConfig {
     }
     void processEvents() override { progress.push_back("events"); }
     void phaseStarted(const wxString& phase, std::uint64_t totalBytes) override {
-        phases.push_back("started " + phase.ToStdString() + " " + std::to_string(totalBytes));
-        phaseDone = 0;
+        phases.push_back(phase.ToStdString() + " " + std::to_string(totalBytes));
     }
-    void phaseProgress(std::uint64_t doneBytes) override { phaseDone = doneBytes; }
+    void phaseProgress(std::uint64_t doneBytes) override {
+        phases.push_back("progress " + std::to_string(doneBytes));
+    }
     void phaseEnded(int status) override { phases.push_back("ended " + std::to_string(status)); }
     bool stopRequested() override { return stopWhen && stopWhen(); }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <new>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +79,6 @@ class TemporaryFolder : public ::testing::Test {
 
     std::string folder;
 };
-
-} // namespace
-
-namespace {
 
 using Encoder = std::function<Bytes(const Bytes&)>;
 
@@ -382,10 +378,11 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         std::string path;
         std::uint32_t flashSize;
         std::string error;
+        bool wholeLine = true; // else the line's start: what the system says may vary
     };
     const Case cases[] = {
         {folder + "/absent.bin", flash, "cannot open: No such file or directory"},
-        {folder + "/folder", flash, "cannot open: Is a directory"},
+        {folder + "/folder", flash, "cannot ", false}, // refused at the open or at the read
         {fileWith("empty.bin", {}), flash, "empty file"},
         {fileWith("large.bin", kintexLike(flash + 1)), flash, "larger than the 4096-byte flash"},
         {sparseFile("huge.bin", off_t{1} << 40), flash, "larger than the 4096-byte flash"},
@@ -401,7 +398,11 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         EXPECT_FALSE(image::loadImage(c.path, c.flashSize, kept, error));
         std::string printable = c.path;
         std::replace(printable.begin(), printable.end(), '\n', '?');
-        EXPECT_EQ(error, printable + ": " + c.error);
+        if (c.wholeLine)
+            EXPECT_EQ(error, printable + ": " + c.error);
+        else
+            EXPECT_EQ(error.rfind(printable + ": " + c.error, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_TRUE(kept.bytes == Bytes{7}) << "a failed load changed the image";
     }
 }

@@ -11,14 +11,7 @@ const char* const kModuleB = "Tavik Kintex 7 FPGA Module B";
 
 class D2xx : public SimTest {
   protected:
-    std::vector<FT_DEVICE_LIST_INFO_NODE> list() {
-        FT_DWORD count = 0;
-        EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
-        EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &count), FT_OK);
-        nodes.resize(count);
-        return nodes;
-    }
+    std::vector<FT_DEVICE_LIST_INFO_NODE> list() { return deviceList(); }
 
     static std::string description(const FT_DEVICE_LIST_INFO_NODE& node) {
         return std::string(node.Description, strnlen(node.Description, sizeof node.Description));

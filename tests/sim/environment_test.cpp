@@ -11,13 +11,9 @@
 namespace {
 
 std::vector<std::string> listed() {
-    FT_DWORD count = 0;
-    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
-    EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &count), FT_OK);
     std::vector<std::string> descriptions;
-    for (FT_DWORD i = 0; i < count; ++i) {
-        descriptions.emplace_back(nodes[i].Description);
+    for (const FT_DEVICE_LIST_INFO_NODE& node : deviceList()) {
+        descriptions.emplace_back(node.Description);
     }
     return descriptions;
 }
@@ -88,6 +84,94 @@ TEST(Environment, AppliesTheSettingsAtLoad) {
     const Bytes contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_EQ(contents.size(), ftsim_flash_size());
     EXPECT_EQ(contents[0x100], 0x42);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> listedSerials() {
+    std::vector<std::string> serials;
+    for (const FT_DEVICE_LIST_INFO_NODE& node : deviceList()) {
+        serials.emplace_back(node.SerialNumber);
+    }
+    return serials;
+}
+
+FT_HANDLE openBySerial(const std::string& serial) {
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>(serial.c_str()), 1, &handle), FT_OK) << serial;
+    return handle;
+}
+
+bool carriesFlash(const std::string& serial) {
+    const FT_HANDLE handle = openBySerial(serial);
+    startMpsse(handle);
+    const bool answers = SpiDriver(handle).frame({0x9F}, 3) == Bytes{0x20, 0xBA, 0x18};
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    return answers;
+}
+
+// Programs one byte on the channel's flash and closes it, which writes the contents file.
+void programByte(const std::string& serial, std::uint32_t at, std::uint8_t value) {
+    const FT_HANDLE handle = openBySerial(serial);
+    startMpsse(handle);
+    SpiDriver spi(handle);
+    spi.writeEnable();
+    spi.pageProgram(at, {value});
+    spi.waitWhileBusy();
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+}
+
+Bytes fileStart(const std::string& path, std::size_t offset, std::size_t count) {
+    std::ifstream file(path, std::ios::binary);
+    const Bytes all{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return all.size() < offset + count ? Bytes{}
+                                       : Bytes(all.begin() + offset, all.begin() + offset + count);
+}
+
+// FTSIM_DEVICES="FT232R USB UART", FTSIM_MODULES="TK1001,TK1002:B,TK1003:-",
+// FTSIM_FLASH_DIR and FTSIM_FAULTS="TK1002:weak=0x100/0x01;TK1003:vanish=3".
+TEST(EnvironmentModules, ListsEachModuleWithItsFlashFileAndFaults) {
+    const char* folder = std::getenv("FTSIM_FLASH_DIR");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "FTSIM_FLASH_DIR not set";
+    }
+    EXPECT_EQ(listedSerials(),
+              (std::vector<std::string>{"FTS00001", "TK1001A", "TK1001B", "TK1002A", "TK1002B",
+                                        "TK1003A", "TK1003B"}));
+    const FT_HANDLE vanishing = openBySerial("TK1003A");
+    EXPECT_EQ(FT_SetLatencyTimer(vanishing, 1), FT_OK);
+    EXPECT_EQ(FT_SetBitMode(vanishing, kSpiDirections, FT_BITMODE_MPSSE), FT_IO_ERROR);
+    EXPECT_EQ(listedSerials().size(), 5u);
+
+    for (const std::string serial : {"FTS00001", "TK1001A", "TK1001B", "TK1002A", "TK1002B"}) {
+        EXPECT_EQ(carriesFlash(serial), serial == "TK1001A" || serial == "TK1002B") << serial;
+    }
+    programByte("TK1002B", 0x100, 0x00);
+    programByte("TK1001A", 0x100, 0x00);
+    const std::string dir = folder;
+    EXPECT_EQ(fileStart(dir + "/TK1002.bin", 0x100, 2), (Bytes{0x01, 0xFF}));
+    EXPECT_EQ(fileStart(dir + "/TK1001.bin", 0x100, 2), (Bytes{0x00, 0xFF}));
+    EXPECT_FALSE(std::ifstream(dir + "/TK1003.bin").good());
+}
+
+// FTSIM_MODULES=2 and FTSIM_FLASH_FILE with a %s for each module's serial.
+TEST(EnvironmentModuleCount, NumbersTheModulesAndKeepsEachFlashInItsFile) {
+    const char* pattern = std::getenv("FTSIM_FLASH_FILE");
+    if (pattern == nullptr || std::strstr(pattern, "%s") == nullptr) {
+        GTEST_SKIP() << "FTSIM_FLASH_FILE has no %s";
+    }
+    EXPECT_EQ(listedSerials(),
+              (std::vector<std::string>{"FTS00001A", "FTS00001B", "FTS00002A", "FTS00002B"}));
+    EXPECT_TRUE(carriesFlash("FTS00002A"));
+    programByte("FTS00002A", 0, 0x42);
+    std::string path = pattern;
+    const std::size_t mark = path.find("%s");
+    EXPECT_EQ(fileStart(path.substr(0, mark) + "FTS00002" + path.substr(mark + 2), 0, 1),
+              Bytes{0x42});
+    EXPECT_EQ(fileStart(path.substr(0, mark) + "FTS00001" + path.substr(mark + 2), 0, 1),
+              Bytes{0xFF});
 }
 
 } // namespace

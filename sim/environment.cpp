@@ -1,0 +1,168 @@
+// The simulation's environment variables, read once when the library is loaded (the tool itself
+// reads no environment); sim/ftsim.h describes them.
+#include "simulation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace ftsim {
+
+namespace {
+
+// "A|B|C" split at the separator; an empty text has no parts.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0; !text.empty();) {
+        const std::size_t end = text.find(separator, begin);
+        parts.push_back(text.substr(begin, end == std::string::npos ? end : end - begin));
+        if (end == std::string::npos) {
+            break;
+        }
+        begin = end + 1;
+    }
+    return parts;
+}
+
+// A whole number in decimal or 0x hexadecimal; false for anything else.
+bool parseNumber(const std::string& text, std::uint64_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+void complain(const char* variable, const std::string& what) {
+    std::fprintf(stderr, "ftsim: %s: %s\n", variable, what.c_str());
+}
+
+// "SERIAL[:A|:B|:-]": the channel that carries the flash, 0 (A) when not given; -2 for none of
+// these.
+int flashChannelOf(const std::string& entry, std::string& serial) {
+    const std::size_t colon = entry.find(':');
+    serial = entry.substr(0, colon);
+    const std::string channel = colon == std::string::npos ? "A" : entry.substr(colon + 1);
+    return channel == "A" ? 0 : channel == "B" ? 1 : channel == "-" ? -1 : -2;
+}
+
+void addModules(Simulation& sim, const std::string& text) {
+    std::uint64_t count = 0;
+    if (parseNumber(text, count)) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            sim.addModule("", 0);
+        }
+        return;
+    }
+    for (const std::string& entry : split(text, ',')) {
+        std::string serial;
+        const int channel = flashChannelOf(entry, serial);
+        if (channel == -2 || serial.empty()) {
+            complain("FTSIM_MODULES", "no module \"" + entry + "\"");
+            continue;
+        }
+        sim.addModule(serial, channel);
+    }
+}
+
+// Every flash in a file of its own: the pattern with %s replaced by the device's serial.
+void keepFlashesInFiles(Simulation& sim, const std::string& pattern, const char* variable) {
+    const std::size_t mark = pattern.find("%s");
+    sim.forEachFlash([&](Module& module, Flash& flash) {
+        const std::string path = pattern.substr(0, mark) + module.serial + pattern.substr(mark + 2);
+        if (const int error = flash.keepInFile(path.c_str())) {
+            complain(variable, path + ": " + std::strerror(error));
+        }
+    });
+}
+
+void keepFlashFile(Simulation& sim, const std::string& path) {
+    if (path.find("%s") != std::string::npos) {
+        keepFlashesInFiles(sim, path, "FTSIM_FLASH_FILE");
+    } else if (const int error = sim.firstFlash().keepInFile(path.c_str())) {
+        complain("FTSIM_FLASH_FILE", path + ": " + std::strerror(error));
+    }
+}
+
+// "KIND" or "KIND=ARGUMENT" for one device; false when it is no fault this knows.
+bool applyFault(Module& module, const std::string& fault) {
+    const std::size_t equals = fault.find('=');
+    const std::string kind = fault.substr(0, equals);
+    const std::string argument = equals == std::string::npos ? "" : fault.substr(equals + 1);
+    std::uint64_t first = 0, second = 0;
+    if (kind == "vanish" && parseNumber(argument, first) && first > 0) {
+        module.vanishAtCall = first;
+        return true;
+    }
+    if (module.flash == nullptr) {
+        return false;
+    }
+    if (kind == "busy" && argument.empty()) {
+        module.flash->setStuckBusy(true);
+        return true;
+    }
+    const std::size_t slash = argument.find('/');
+    if (kind == "weak" && slash != std::string::npos &&
+        parseNumber(argument.substr(0, slash), first) &&
+        parseNumber(argument.substr(slash + 1), second) && first < Flash::kSize && second <= 0xFF) {
+        module.flash->failProgramBits(static_cast<std::uint32_t>(first),
+                                      static_cast<std::uint8_t>(second));
+        return true;
+    }
+    return false;
+}
+
+// "SERIAL:FAULT;SERIAL:FAULT..."
+void applyFaults(Simulation& sim, const std::string& text) {
+    for (const std::string& entry : split(text, ';')) {
+        const std::size_t colon = entry.find(':');
+        Module* module =
+            colon == std::string::npos ? nullptr : sim.moduleBySerial(entry.substr(0, colon));
+        if (module == nullptr || !applyFault(*module, entry.substr(colon + 1))) {
+            complain("FTSIM_FAULTS", "no fault \"" + entry + "\"");
+        }
+    }
+}
+
+} // namespace
+
+void Simulation::applyEnvironment() {
+    const char* devices = std::getenv("FTSIM_DEVICES");
+    const char* modules = std::getenv("FTSIM_MODULES");
+    if (devices != nullptr || modules != nullptr) {
+        setDevices(split(devices != nullptr ? devices : "", '|'));
+    }
+    // Beside modules of their own, the listed devices carry a flash only where asked.
+    const char* position = std::getenv("FTSIM_FLASH_POSITION");
+    if (position != nullptr || modules != nullptr) {
+        setFlashPosition(position != nullptr ? std::atoi(position) : -1);
+    }
+    if (modules != nullptr) {
+        addModules(*this, modules);
+    }
+    if (const char* timing = std::getenv("FTSIM_TIMING")) {
+        useMaximumTimings(std::strcmp(timing, "max") == 0);
+    }
+    if (const char* path = std::getenv("FTSIM_FLASH_FILE")) {
+        keepFlashFile(*this, path);
+    }
+    if (const char* folder = std::getenv("FTSIM_FLASH_DIR")) {
+        ::mkdir(folder, 0755); // an existing folder is as good
+        keepFlashesInFiles(*this, std::string(folder) + "/%s.bin", "FTSIM_FLASH_DIR");
+    }
+    if (const char* faults = std::getenv("FTSIM_FAULTS")) {
+        applyFaults(*this, faults);
+    }
+    if (const char* pace = std::getenv("FTSIM_PACE")) {
+        setPace(std::atof(pace));
+    }
+    if (const char* path = std::getenv("FTSIM_STATS")) {
+        writeStatsAtEnd(path);
+    }
+}
+
+} // namespace ftsim

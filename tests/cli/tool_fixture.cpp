@@ -1,0 +1,99 @@
+#include "tool_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+void ToolTest::SetUp() {
+    char name[] = "/tmp/tavikflash-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+}
+
+void ToolTest::TearDown() {
+    std::filesystem::remove_all(folder);
+}
+
+Environment ToolTest::environmentWith(const Environment& extra) const {
+    Environment environment = {{"LD_LIBRARY_PATH", SIMULATION_FOLDER},
+                               {"FTSIM_FLASH_FILE", path("flash.bin")},
+                               // The test hooks are preloaded ahead of the sanitizers' runtime.
+                               {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(passed))
+            environment[passed] = value;
+    for (const auto& [name, value] : extra)
+        environment[name] = value;
+    return environment;
+}
+
+ToolRun ToolTest::tool(const std::vector<std::string>& arguments, const Environment& extra) const {
+    std::vector<std::string> command{TAVIKFLASH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runTool(command, environmentWith(extra));
+}
+
+ToolProcess ToolTest::start(const std::vector<std::string>& arguments, const Environment& extra,
+                            bool errorOnTerminal) const {
+    std::vector<std::string> command{TAVIKFLASH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return ToolProcess(command, environmentWith(extra), errorOnTerminal);
+}
+
+void ToolTest::writeFile(const std::string& name, const Bytes& bytes) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ToolTest::readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+Bytes ToolTest::flash(std::uint32_t address, std::size_t length) const {
+    Bytes contents = readFile(path("flash.bin"));
+    contents.resize(std::max(contents.size(), std::size_t{address} + length), 0xFF);
+    return Bytes(contents.begin() + address, contents.begin() + address + length);
+}
+
+nlohmann::json ToolTest::parsedJson(const ToolRun& run) {
+    return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+Environment ToolTest::hooked(const Environment& extra) const {
+    Environment environment{{"LD_PRELOAD", TEST_HOOKS}, {"TAVIKFLASH_TEST_RECORD", path("record")}};
+    for (const auto& [name, value] : extra)
+        environment[name] = value;
+    return environment;
+}
+
+ToolTest::Record ToolTest::record() const {
+    Record found;
+    std::ifstream file(path("record"));
+    std::string kind;
+    int position = 0;
+    while (file >> kind >> position) {
+        if (kind == "open") {
+            unsigned open = 0;
+            file >> open;
+            found.open[position] = open != 0;
+        } else {
+            PinCommand pin{};
+            file >> pin.opcode >> pin.value >> pin.direction;
+            found.pins[position].push_back(pin);
+        }
+    }
+    return found;
+}
+
+Bytes pattern(std::size_t length, unsigned seed) {
+    Bytes bytes(length);
+    std::uint32_t state = seed * 2654435761u;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}

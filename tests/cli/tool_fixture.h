@@ -1,0 +1,55 @@
+// A folder of its own for each test, the simulated module reached through the environment the
+// tool is started with, and the flash's contents in a file there.
+#pragma once
+
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ToolTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The tool with these arguments, the module as the environment describes it.
+    ToolRun tool(const std::vector<std::string>& arguments, const Environment& extra = {}) const;
+    ToolProcess start(const std::vector<std::string>& arguments, const Environment& extra = {},
+                      bool errorOnTerminal = false) const;
+    Environment environmentWith(const Environment& extra) const;
+
+    std::string path(const std::string& name) const { return folder + "/" + name; }
+    void writeFile(const std::string& name, const Bytes& bytes) const;
+    static Bytes readFile(const std::string& path);
+    // The flash as the simulated module left it; bytes it never wrote are erased.
+    Bytes flash(std::uint32_t address, std::size_t length) const;
+    void setFlash(const Bytes& contents) const { writeFile("flash.bin", contents); }
+
+    static nlohmann::json parsedJson(const ToolRun& run);
+
+    // The environment that preloads the test hooks (sim_hooks.cpp) and has them record into the
+    // file "record", with extra on top.
+    Environment hooked(const Environment& extra = {}) const;
+
+    struct PinCommand {
+        unsigned opcode, value, direction;
+    };
+    struct Record {
+        std::map<int, bool> open;                    // by D2XX position
+        std::map<int, std::vector<PinCommand>> pins; // by position
+    };
+    Record record() const;
+
+    std::string folder;
+};
+
+// Bytes shaped like nothing in particular, so that a misplaced page shows.
+Bytes pattern(std::size_t length, unsigned seed);
