@@ -1,6 +1,10 @@
 // Programs a 16 MiB image through the engine and the simulated module (erase, program, verify) and
-// prints what it cost: wall and CPU time, peak resident memory, USB traffic, and the modeled
-// hardware time of each phase beside the flash's own time for the same work.
+// prints what it cost: wall and CPU time, peak resident memory, USB traffic, the modeled hardware
+// time of each phase beside the flash's own time for the same work, and the library calls per
+// modeled second, which tell how busy the host keeps itself while it waits on the hardware. It does
+// so twice: with ReadData querying the queue back to back, and with its pauses between queries as
+// the tool runs it. The simulation's modeled clock follows a caller that sleeps with the wall
+// clock, so the second run takes about as long as the hardware would.
 #include "ftsim.h"
 #include "morvatConfig.h"
 
@@ -74,35 +78,21 @@ void printPhase(const PhaseCost& cost) {
     const double modeled = delta(&ftsim_stats::modeled_ns) / 1e9;
     const double flashOwn =
         (delta(&ftsim_stats::flash_busy_ns) + delta(&ftsim_stats::serial_clock_ns)) / 1e9;
-    std::printf("%-8s %6d %9.2f %9.2f %11llu %10llu %12llu %11.2f %11.2f %7.2f\n",
+    const double calls = static_cast<double>(delta(&ftsim_stats::calls));
+    std::printf("%-8s %6d %9.2f %9.2f %11llu %10llu %12llu %11.2f %11.2f %7.2f %9.0f\n",
                 cost.name.c_str(), cost.result, cost.wallSeconds, cost.cpuSeconds,
                 delta(&ftsim_stats::usb_writes), delta(&ftsim_stats::usb_reads),
                 delta(&ftsim_stats::calls), modeled, flashOwn,
-                flashOwn > 0 ? modeled / flashOwn : 0.0);
+                flashOwn > 0 ? modeled / flashOwn : 0.0, modeled > 0 ? calls / modeled : 0.0);
 }
 
-} // namespace
-
-int main() {
+// Erase, program and verify of the loaded image on a fresh module, each phase measured, then the
+// table; the verdict line.
+wxString programAndReport(BenchEngine& engine, const char* waiting) {
     ftsim_reset();
-    const long residentBefore = residentKiB();
-    BenchEngine engine;
-    std::printf("resident memory: %ld KiB before the engine, %ld KiB with its idle 128 MiB block\n",
-                residentBefore, residentKiB());
-    if (engine.imageBuffer == nullptr || engine.LoadD2XX() != 0 || engine.scanDevices() != 0 ||
-        engine.deviceCount == 0) {
-        std::fprintf(stderr, "the simulated module is not reachable\n");
-        return 1;
-    }
-
-    const std::uint32_t length = 16u << 20;
-    std::uint32_t state = 0x9E3779B9;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        state = state * 1664525u + 1013904223u;
-        engine.imageBuffer[i] = static_cast<std::uint8_t>(state >> 24);
-    }
-    engine.imageLength = length;
-
+    engine.lines.clear();
+    if (engine.scanDevices() != 0 || engine.deviceCount == 0)
+        return "the simulated module is not reachable";
     engine.setupDevice(0);
     engine.setAdbus7High();
     std::vector<PhaseCost> phases;
@@ -121,10 +111,10 @@ int main() {
     engine.setAdbus7Low();
     engine.CloseDevice();
 
-    std::printf("\n16 MiB image, flash on the simulated FT2232H channel A\n");
-    std::printf("%-8s %6s %9s %9s %11s %10s %12s %11s %11s %7s\n", "phase", "result", "wall s",
+    std::printf("\n16 MiB image, flash on the simulated FT2232H channel A, %s\n", waiting);
+    std::printf("%-8s %6s %9s %9s %11s %10s %12s %11s %11s %7s %9s\n", "phase", "result", "wall s",
                 "cpu s", "USB writes", "USB reads", "D2XX calls", "modeled s", "flash own s",
-                "ratio");
+                "ratio", "calls/s");
     PhaseCost total;
     total.name = "total";
     total.before = phases.front().before;
@@ -136,10 +126,40 @@ int main() {
         total.result |= phase.result;
     }
     printPhase(total);
+    return engine.lines.empty() ? wxString() : engine.lines.back();
+}
+
+} // namespace
+
+int main() {
+    ftsim_reset();
+    const long residentBefore = residentKiB();
+    BenchEngine engine;
+    std::printf("resident memory: %ld KiB before the engine, %ld KiB with its idle 128 MiB block\n",
+                residentBefore, residentKiB());
+    if (engine.imageBuffer == nullptr || engine.LoadD2XX() != 0) {
+        std::fprintf(stderr, "the simulated module is not reachable\n");
+        return 1;
+    }
+
+    const std::uint32_t length = 16u << 20;
+    std::uint32_t state = 0x9E3779B9;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        state = state * 1664525u + 1013904223u;
+        engine.imageBuffer[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    engine.imageLength = length;
+
+    const auto sleeping = engine.readDataPollPause;
+    engine.readDataPollPause = std::chrono::microseconds(0);
+    const wxString spinning = programAndReport(engine, "queue queried back to back");
+    engine.readDataPollPause = sleeping;
+    const wxString verdict = programAndReport(
+        engine, ("a pause of " + std::to_string(sleeping.count()) + " us between queries").c_str());
     std::printf(
         "\n'flash own' is the flash's program and erase time plus the serial clock time for "
-        "the bytes, with no USB cost.\n");
+        "the bytes, with no USB cost; calls/s are D2XX calls per modeled second.\n");
     std::printf("peak resident memory: %ld KiB\n", peakResidentKiB());
-    std::printf("verdict: %s\n", engine.lines.empty() ? "" : engine.lines.back().utf8_str().data());
-    return engine.lines.empty() || engine.lines.back() != "Programming completed..." ? 1 : 0;
+    std::printf("verdicts: %s, %s\n", spinning.utf8_str().data(), verdict.utf8_str().data());
+    return spinning == "Programming completed..." && verdict == "Programming completed..." ? 0 : 1;
 }

@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
-// Repeats attempt until it returns true or the limit has passed. The verdict after the limit rests
-// on an attempt made after it, so time the thread spent elsewhere (a slow event dispatch, the
-// scheduler) is never taken for a device that did not answer. True when an attempt succeeded.
-template <typename Attempt> bool retryWithin(std::chrono::milliseconds limit, Attempt attempt) {
+// Repeats attempt until it returns true or the limit has passed, sleeping `pause` after each
+// attempt that failed. The verdict after the limit rests on an attempt made after it, so time the
+// thread spent elsewhere (a slow event dispatch, the scheduler) is never taken for a device that
+// did not answer. True when an attempt succeeded.
+template <typename Attempt>
+bool retryWithin(std::chrono::milliseconds limit, Attempt attempt,
+                 std::chrono::microseconds pause = std::chrono::microseconds(0)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const bool lastAttempt = std::chrono::steady_clock::now() >= deadline;
@@ -21,6 +25,8 @@ template <typename Attempt> bool retryWithin(std::chrono::milliseconds limit, At
             return true;
         if (lastAttempt)
             return false;
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
     }
 }
 
@@ -88,6 +94,10 @@ class cd2xx {
     // How long ReadData waits for the bytes it asks for. No working device answers later than the
     // channel's write time-out; tests shorten it.
     std::chrono::milliseconds readDataTimeLimit{WRITE_TIMEOUT_MS};
+    // How long ReadData sleeps between queue queries once the bytes were not there at once: an
+    // answer takes a USB round trip of a few hundred microseconds, which a query loop would spend
+    // holding a processor.
+    std::chrono::microseconds readDataPollPause{50};
 
     // Every channel opened since the last CloseDevice, the current one among them.
     struct HeldChannel {

@@ -215,11 +215,14 @@ int cd2xx::WriteData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* w
 int cd2xx::ReadData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) {
     *read = 0;
     FT_STATUS status = FT_OK;
-    const bool answered = retryWithin(readDataTimeLimit, [&] {
-        FT_DWORD queued = 0;
-        status = callBound(FT_GetQueueStatus, deviceHandle, &queued);
-        return status != FT_OK || queued >= count;
-    });
+    const bool answered = retryWithin(
+        readDataTimeLimit,
+        [&] {
+            FT_DWORD queued = 0;
+            status = callBound(FT_GetQueueStatus, deviceHandle, &queued);
+            return status != FT_OK || queued >= count;
+        },
+        readDataPollPause);
     // Asking the library for bytes that have not come would block for as long as they stay away.
     if (!answered)
         return TIMED_OUT;

@@ -377,6 +377,8 @@ class FaultSweep : public CommandTest {
         tool->readDataTimeLimit = std::chrono::milliseconds(50);
         tool->pageProgramTimeLimit = std::chrono::milliseconds(50);
         tool->sectorEraseTimeLimit = std::chrono::milliseconds(200);
+        // Waits that sleep would take the flash's own time, an erase's 700 ms each run.
+        tool->readDataPollPause = std::chrono::microseconds(0);
     }
 
     // The numbers (from 1 since the module was fresh) of a run's first call, write and read.

@@ -286,6 +286,21 @@ TEST_F(Channel, ReadDataGivesUpOnBytesThatNeverComeWithoutReading) {
     EXPECT_EQ(fake.input.size(), 2u);
 }
 
+TEST_F(Channel, ReadDataSleepsBetweenQueriesOnceTheBytesAreNotThere) {
+    openChannel();
+    engine.readDataTimeLimit = std::chrono::milliseconds(50);
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    EXPECT_EQ(engine.ReadData(&byte, 1, &got), cd2xx::TIMED_OUT);
+    // A query every 50 us at the most; a loop without pauses makes hundreds of thousands.
+    EXPECT_LE(fake.calls.size(), 1001u);
+
+    fake.forget();
+    fake.input = {7};
+    EXPECT_EQ(engine.ReadData(&byte, 1, &got), 0);
+    EXPECT_EQ(fake.texts(), (Texts{"FT_GetQueueStatus", "FT_Read(1)"}));
+}
+
 TEST_F(Channel, ClearReadBufferDropsExactlyWhatIsQueued) {
     openChannel();
     engine.ClearReadBuffer();

@@ -61,6 +61,24 @@ TEST_F(SimulatedModule, TheBusyPollLastsAsLongAsTheFlashIsBusy) {
     EXPECT_GT(std::count(engine.progress.begin(), engine.progress.end(), "events"), 100);
 }
 
+// The modelled clock follows a caller that sleeps: the flash's time passes in far fewer calls.
+TEST_F(SimulatedModule, ABusyPollThatSleepsBetweenQueriesMakesFewCallsPerModelledSecond) {
+    openEntry(0);
+    double callsPerSecond[2] = {};
+    for (int sleeping : {0, 1}) {
+        engine.readDataPollPause = std::chrono::microseconds(sleeping == 1 ? 50 : 0);
+        const ftsim_stats before = stats();
+        ASSERT_EQ(engine.flashWriteEnable(), 0);
+        ASSERT_EQ(engine.flashSectorErase(0), 0);
+        ASSERT_EQ(engine.flashBusyPoll(std::chrono::seconds(10), false), 0);
+        const ftsim_stats after = stats();
+        callsPerSecond[sleeping] = static_cast<double>(after.calls - before.calls) * 1e9 /
+                                   static_cast<double>(after.modeled_ns - before.modeled_ns);
+    }
+    EXPECT_LT(callsPerSecond[1] * 3, callsPerSecond[0])
+        << callsPerSecond[1] << " against " << callsPerSecond[0];
+}
+
 TEST_F(SimulatedModule, EveryBoundEndsAWaitThatWouldNeverEnd) {
     openEntry(0);
     engine.readDataTimeLimit = milliseconds(20);

@@ -17,6 +17,9 @@ class SimulatedModule : public ::testing::Test {
         ftsim_reset();
         ASSERT_EQ(engine.LoadD2XX(), 0);
         engine.chipSelectPulseTime = std::chrono::milliseconds(0);
+        // The simulation runs ahead of the wall clock only for a caller that never sleeps: waits
+        // that sleep would take the flash's own time.
+        engine.readDataPollPause = std::chrono::microseconds(0);
     }
 
     void TearDown() override { engine.CloseDevice(); }
