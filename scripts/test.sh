@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: test.sh [--sanitize]. The GUI tests start an Xvfb display of
-# their own.
+# Sets up, builds and runs every test: test.sh [--sanitize | --tsan]. The GUI tests start an Xvfb
+# display of their own. --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-sanitize/; --tsan builds with ThreadSanitizer into build-tsan/ and runs the tests labelled
+# "threads".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 folder="$top/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+selection=()
 if [ "${1:-}" = "--sanitize" ]; then
     folder="$top/build-sanitize"
     options+=(-DFLASHTOOL_SANITIZE=ON -DFLASHTOOL_BENCH=OFF)
+elif [ "${1:-}" = "--tsan" ]; then
+    folder="$top/build-tsan"
+    options+=(-DFLASHTOOL_TSAN=ON -DFLASHTOOL_BENCH=OFF)
+    selection=(-L threads)
 fi
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$folder" "${options[@]}"
 cd "$folder"
-ctest --output-on-failure --timeout 600 -j 2
+ctest --output-on-failure --timeout 600 -j 2 "${selection[@]}"

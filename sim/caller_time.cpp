@@ -35,7 +35,7 @@ void CallerThread::enter(WallClock::time_point entry) {
         voluntarySwitches_ = voluntarySwitches();
         return;
     }
-    if (entry - lastReturn_ < kAwayThreshold) {
+    if (entry - returned_.at < kAwayThreshold) {
         return;
     }
     const long switches = voluntarySwitches();
@@ -54,10 +54,36 @@ Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entr
 }
 
 void CallerThread::leave(WallClock::time_point entry, WallClock::time_point at, bool blocked) {
-    lastReturn_ = at;
-    if (blocked || lastReturn_ - entry >= kLongCall) {
+    returned_.at = at;
+    if (blocked || at - entry >= kLongCall) {
         voluntarySwitches_ = voluntarySwitches();
     }
+}
+
+// Time the caller spent between calls, or a slow host, is not banked: once wall time is ahead it
+// becomes the new start. Debts below a millisecond wait for the next call, where sleeping is
+// precise enough.
+std::optional<WallClock::time_point> CallerThread::paceTarget(double speed, std::uint64_t epoch,
+                                                              WallClock::time_point entry,
+                                                              Nanos atEntry, Nanos modelled) {
+    if (paceEpoch_ != epoch) {
+        paceEpoch_ = epoch;
+        paceWallStart_ = entry;
+        paceModelStart_ = atEntry;
+    }
+    const auto wall = WallClock::now();
+    const double behind = static_cast<double>(modelled - paceModelStart_) / speed;
+    const auto target =
+        paceWallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(behind));
+    if (target <= wall) {
+        paceWallStart_ = wall;
+        paceModelStart_ = modelled;
+        return std::nullopt;
+    }
+    if (target - wall < std::chrono::milliseconds(1)) {
+        return std::nullopt;
+    }
+    return target;
 }
 
 } // namespace ftsim

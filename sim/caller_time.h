@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace ftsim {
 
@@ -30,6 +31,10 @@ class CallerThread {
     // The calling thread's record, for a simulation in its generation-th reset.
     static CallerThread& current(std::uint64_t generation);
 
+    // The thread's own modelled clock: where its last call left it.
+    Nanos now = 0;
+    const ClockReturn& lastReturn() const { return returned_; }
+
     // At a call's entry: notes whether the thread slept since its last return.
     void enter(WallClock::time_point entry);
     // Wall nanoseconds the modelled clock owes for the gap since last, 0 for a gap the thread
@@ -39,12 +44,23 @@ class CallerThread {
     // the processor (a contended lock, a pacing sleep), which is no time away.
     void leave(WallClock::time_point entry, WallClock::time_point at, bool blocked);
 
+    // Pacing: the wall-clock moment the call that leaves the clock at modelled should return
+    // at, if any. Wall time follows the modelled clock from the last moment they were in step,
+    // the first paced call of an epoch (a new pace) or the last time wall time was ahead.
+    std::optional<WallClock::time_point> paceTarget(double speed, std::uint64_t epoch,
+                                                    WallClock::time_point entry, Nanos atEntry,
+                                                    Nanos modelled);
+
   private:
     std::uint64_t generation_ = 0;
     bool known_ = false;
-    WallClock::time_point lastReturn_{};
+    ClockReturn returned_;
     WallClock::time_point sleptAt_{}; // the entry at which a sleep was last seen
     long voluntarySwitches_ = 0;
+
+    std::uint64_t paceEpoch_ = 0;
+    WallClock::time_point paceWallStart_{};
+    Nanos paceModelStart_ = 0;
 };
 
 } // namespace ftsim

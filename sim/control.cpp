@@ -7,6 +7,7 @@
 #pragma GCC visibility pop
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 using namespace ftsim;
@@ -18,6 +19,54 @@ template <typename Body> auto locked(Body body) {
     Simulation& sim = Simulation::instance();
     std::lock_guard<std::mutex> lock(sim.mutex);
     return body(sim);
+}
+
+Module* moduleAt(Simulation& sim, int index) {
+    auto& modules = sim.modules();
+    return index >= 0 && index < static_cast<int>(modules.size()) ? modules[index].get() : nullptr;
+}
+
+Flash* flashOf(Simulation& sim, int module) {
+    Module* found = moduleAt(sim, module);
+    return found != nullptr ? found->flash : nullptr;
+}
+
+// Runs body on the device's flash while holding the simulation; nothing without one.
+template <typename Body> void onFlashOf(int module, Body body) {
+    locked([&](Simulation& sim) {
+        if (Flash* flash = flashOf(sim, module)) {
+            body(*flash);
+        }
+    });
+}
+
+void peek(Flash& flash, uint32_t address, void* out, size_t length) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = flash.array()[(address + i) % Flash::kSize];
+    }
+}
+
+void poke(Flash& flash, uint32_t address, const void* data, size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) {
+        flash.array()[(address + i) % Flash::kSize] = bytes[i];
+    }
+}
+
+ftsim_stats toStats(const Figures& figures) {
+    ftsim_stats stats{};
+    stats.modeled_ns = figures.modeledNanos;
+    stats.calls = figures.counters.calls;
+    stats.usb_writes = figures.counters.writes;
+    stats.usb_reads = figures.counters.reads;
+    stats.bytes_written = figures.counters.bytesWritten;
+    stats.bytes_read = figures.counters.bytesRead;
+    stats.flash_commands = figures.flashCommands;
+    stats.flash_busy_ns = figures.flashBusyNanos;
+    stats.serial_clock_ns = figures.serialClockNanos;
+    stats.bad_commands = figures.badCommands;
+    return stats;
 }
 
 // The environment is applied when the library is loaded, not at the first call.
@@ -52,7 +101,7 @@ void ftsim_set_flash_position(int position) {
 }
 
 void ftsim_use_maximum_timings(int on) {
-    locked([&](Simulation& sim) { sim.flash.useMaximumTimings(on != 0); });
+    locked([&](Simulation& sim) { sim.useMaximumTimings(on != 0); });
 }
 
 void ftsim_set_pace(double speed) {
@@ -60,7 +109,7 @@ void ftsim_set_pace(double speed) {
 }
 
 int ftsim_set_flash_file(const char* path) {
-    return locked([&](Simulation& sim) { return sim.flash.keepInFile(path); });
+    return locked([&](Simulation& sim) { return sim.firstFlash().keepInFile(path); });
 }
 
 void ftsim_fail_call(const char* entry_point, uint64_t nth, int and_every_later, uint32_t status) {
@@ -89,7 +138,7 @@ void ftsim_vanish_from_call(uint64_t nth_call) {
 }
 
 void ftsim_flash_stuck_busy(int on) {
-    locked([&](Simulation& sim) { sim.flash.setStuckBusy(on != 0); });
+    locked([&](Simulation& sim) { sim.firstFlash().setStuckBusy(on != 0); });
 }
 
 void ftsim_data_in_stuck(int level) {
@@ -97,26 +146,22 @@ void ftsim_data_in_stuck(int level) {
 }
 
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask) {
-    locked([&](Simulation& sim) { sim.flash.failProgramBits(address, mask); });
+    locked([&](Simulation& sim) { sim.firstFlash().failProgramBits(address, mask); });
 }
 
 void ftsim_get_stats(struct ftsim_stats* out) {
+    locked([&](Simulation& sim) { *out = toStats(sim.totals()); });
+}
+
+void ftsim_get_module_stats(int module, struct ftsim_stats* out) {
     locked([&](Simulation& sim) {
-        out->modeled_ns = sim.now;
-        out->calls = sim.counters.calls;
-        out->usb_writes = sim.counters.writes;
-        out->usb_reads = sim.counters.reads;
-        out->bytes_written = sim.counters.bytesWritten;
-        out->bytes_read = sim.counters.bytesRead;
-        out->flash_commands = sim.flash.frames();
-        out->flash_busy_ns = sim.flash.busyNanos();
-        out->serial_clock_ns = sim.serialClockNanos();
-        out->bad_commands = sim.badCommands();
+        const Module* found = moduleAt(sim, module);
+        *out = found != nullptr ? toStats(sim.figuresOf(*found)) : ftsim_stats{};
     });
 }
 
 uint64_t ftsim_now_ns(void) {
-    return locked([](Simulation& sim) { return sim.now; });
+    return locked([](Simulation& sim) { return sim.latest; });
 }
 
 void ftsim_set_trace(int on) {
@@ -134,12 +179,12 @@ const char* ftsim_trace_line(size_t index) {
 }
 
 size_t ftsim_flash_command_count(void) {
-    return locked([](Simulation& sim) { return sim.flash.commands().size(); });
+    return locked([](Simulation& sim) { return sim.firstFlash().commands().size(); });
 }
 
 int ftsim_flash_command_at(size_t index, struct ftsim_flash_command* out) {
     return locked([&](Simulation& sim) {
-        const auto& commands = sim.flash.commands();
+        const auto& commands = sim.firstFlash().commands();
         if (index >= commands.size() || out == nullptr) {
             return -1;
         }
@@ -174,21 +219,81 @@ size_t ftsim_flash_size(void) {
 }
 
 void ftsim_flash_peek(uint32_t address, void* out, size_t length) {
+    locked([&](Simulation& sim) { peek(sim.firstFlash(), address, out, length); });
+}
+
+void ftsim_flash_poke(uint32_t address, const void* data, size_t length) {
+    locked([&](Simulation& sim) { poke(sim.firstFlash(), address, data, length); });
+}
+
+void ftsim_module_flash_peek(int module, uint32_t address, void* out, size_t length) {
+    onFlashOf(module, [&](Flash& flash) { peek(flash, address, out, length); });
+}
+
+void ftsim_module_flash_poke(int module, uint32_t address, const void* data, size_t length) {
+    onFlashOf(module, [&](Flash& flash) { poke(flash, address, data, length); });
+}
+
+int ftsim_add_module(const char* serial, int flash_channel) {
+    return locked([&](Simulation& sim) {
+        sim.addModule(serial != nullptr ? serial : "", flash_channel);
+        return static_cast<int>(sim.modules().size()) - 1;
+    });
+}
+
+int ftsim_add_device(const char* description) {
+    if (description == nullptr) {
+        return -1;
+    }
+    return locked([&](Simulation& sim) {
+        sim.addDevice(std::string(description, strnlen(description, kDescriptionBytes)));
+        return static_cast<int>(sim.modules().size()) - 1;
+    });
+}
+
+int ftsim_module_count(void) {
+    return locked([](Simulation& sim) { return static_cast<int>(sim.modules().size()); });
+}
+
+int ftsim_module_index(const char* serial) {
+    return locked([&](Simulation& sim) {
+        const auto& modules = sim.modules();
+        for (std::size_t i = 0; serial != nullptr && i < modules.size(); ++i) {
+            if (modules[i]->serial == serial) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    });
+}
+
+const char* ftsim_module_serial(int module) {
+    return locked([&](Simulation& sim) -> const char* {
+        const Module* found = moduleAt(sim, module);
+        return found != nullptr ? found->serial.c_str() : nullptr;
+    });
+}
+
+void ftsim_module_vanish_at_call(int module, uint64_t nth_call) {
     locked([&](Simulation& sim) {
-        auto* bytes = static_cast<std::uint8_t*>(out);
-        for (size_t i = 0; i < length; ++i) {
-            bytes[i] = sim.flash.array()[(address + i) % Flash::kSize];
+        if (Module* found = moduleAt(sim, module)) {
+            found->vanishAtCall = nth_call;
         }
     });
 }
 
-void ftsim_flash_poke(uint32_t address, const void* data, size_t length) {
-    locked([&](Simulation& sim) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        for (size_t i = 0; i < length; ++i) {
-            sim.flash.array()[(address + i) % Flash::kSize] = bytes[i];
-        }
-    });
+void ftsim_module_flash_stuck_busy(int module, int on) {
+    onFlashOf(module, [&](Flash& flash) { flash.setStuckBusy(on != 0); });
+}
+
+void ftsim_module_fail_program_bits(int module, uint32_t address, uint8_t mask) {
+    onFlashOf(module, [&](Flash& flash) { flash.failProgramBits(address, mask); });
+}
+
+int ftsim_module_set_flash_file(int module, const char* path) {
+    int result = ENODEV;
+    onFlashOf(module, [&](Flash& flash) { result = flash.keepInFile(path); });
+    return result;
 }
 
 } // extern "C"

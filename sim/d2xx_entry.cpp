@@ -49,33 +49,65 @@ std::string bytesText(const void* data, std::size_t count) {
     return text + "]";
 }
 
-// One entry-point call: holds the simulation for its duration, moves its clock on by the time the
-// caller spent away, counts the call, applies the faults due, records the trace line and, when
-// pacing, lets wall time catch up after releasing the simulation.
+// Takes the simulation, spinning a little before it blocks: a short wait on another thread's call
+// is no reason to give up the processor. false when it had to block.
+bool acquire(std::unique_lock<std::mutex>& lock) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (lock.try_lock()) {
+            return true;
+        }
+    }
+    lock.lock();
+    return false;
+}
+
+// One entry-point call: holds the simulation for its duration, runs on the calling thread's
+// clock (brought forward to the module's once the call reaches one) after moving it on by the
+// time the caller spent away, counts the call, applies the faults due, records the trace line
+// and, when pacing, lets wall time catch up after releasing the simulation.
 class Call {
   public:
     explicit Call(Entry entry)
         : sim_(Simulation::instance()), entry_(entry), entryTime_(WallClock::now()),
-          lock_(sim_.mutex, std::try_to_lock), contended_(!lock_.owns_lock()) {
-        if (contended_) {
-            lock_.lock();
-        }
-        thread_ = &CallerThread::current(sim_.generation);
-        thread_->enter(entryTime_);
-        sim_.catchUp(*thread_, entryTime_);
+          thread_(CallerThread::current(sim_.generation.load())),
+          lock_(sim_.mutex, std::defer_lock) {
+        // Before waiting for the simulation: a wait for another thread's call is no time away.
+        thread_.enter(entryTime_);
+        contended_ = !acquire(lock_);
+        sim_.now = thread_.now + sim_.awayTime(thread_, thread_.lastReturn(), entryTime_);
+        startedAt_ = sim_.now;
         injected_ = sim_.countCall(entry);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     ~Call() {
-        const auto target = sim_.pacing() ? sim_.paceTarget() : std::nullopt;
+        thread_.now = sim_.now;
+        sim_.latest = std::max(sim_.latest, sim_.now);
+        const auto target = sim_.pacing() ? thread_.paceTarget(sim_.paceSpeed(), sim_.paceEpoch(),
+                                                               entryTime_, startedAt_, sim_.now)
+                                          : std::nullopt;
         const auto returned = target ? *target : WallClock::now();
-        sim_.lastReturn.at = returned;
+        if (module_ != nullptr) {
+            module_->now = sim_.now;
+            module_->lastReturn.at = returned;
+        }
         lock_.unlock();
         if (target) {
             std::this_thread::sleep_until(*target);
         }
-        thread_->leave(entryTime_, target ? WallClock::now() : returned, contended_ || target);
+        thread_.leave(entryTime_, target ? WallClock::now() : returned, contended_ || target);
+    }
+
+    // The call reached a device: its clock comes forward to the device's, and the call counts
+    // among the device's own (which may unplug it).
+    void reach(Module& module) {
+        module_ = &module;
+        sim_.now =
+            std::max(sim_.now, module.now + sim_.awayTime(thread_, module.lastReturn, entryTime_));
+        const std::uint64_t number = ++module.counters.calls;
+        if (module.vanishAtCall != 0 && number >= module.vanishAtCall) {
+            module.unplug();
+        }
     }
 
     Simulation& sim() { return sim_; }
@@ -103,6 +135,7 @@ class Call {
             if (channel == nullptr) {
                 return FT_INVALID_HANDLE;
             }
+            reach(*channel->module);
             return channel->vanished ? FT_IO_ERROR : body(*channel);
         });
     }
@@ -123,9 +156,11 @@ class Call {
     Simulation& sim_;
     Entry entry_;
     WallClock::time_point entryTime_;
+    CallerThread& thread_;
     std::unique_lock<std::mutex> lock_;
-    bool contended_;
-    CallerThread* thread_ = nullptr;
+    bool contended_ = false;
+    Nanos startedAt_ = 0;
+    Module* module_ = nullptr;
     FT_STATUS injected_ = FT_OK;
     std::string arguments_;
     std::string detail_;
@@ -179,6 +214,9 @@ template <typename T> void store(T* target, T value) {
 
 FT_STATUS openFound(Call& call, Channel* channel, FT_HANDLE* handle) {
     Simulation& sim = call.sim();
+    if (channel != nullptr) {
+        call.reach(*channel->module);
+    }
     sim.now += kOpenCall;
     if (handle == nullptr) {
         return FT_INVALID_PARAMETER;
@@ -302,6 +340,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
         if (channel == nullptr) {
             return FT_INVALID_HANDLE;
         }
+        call.reach(*channel->module);
         sim.now += kCloseCall;
         sim.closeChannel(*channel);
         // An unplugged device's handle is released all the same, but the call reports the loss.
@@ -320,7 +359,8 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* w
         }
         const std::uint32_t offered = sim.limitFor(sim.shortWrites, writeNumber, toWrite);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        const Nanos arrival = microframeAtOrAfter(sim.now) + bulkTime(offered);
+        sim.tidyBus();
+        const Nanos arrival = sim.bus.transfer(microframeAtOrAfter(sim.now), bulkTime(offered));
         // The chip buffers 4 KiB: the transfer ends only once the engine has taken in all but
         // the last 4 KiB of it.
         const std::size_t watch = offered > kChipBufferBytes ? offered - kChipBufferBytes : offered;
@@ -333,6 +373,8 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* w
         }
         *written = static_cast<FT_DWORD>(accepted);
         sim.counters.bytesWritten += accepted;
+        ++channel.module->counters.writes;
+        channel.module->counters.bytesWritten += accepted;
         call.detail([&] {
             return (accepted != toWrite ? "wrote " + std::to_string(accepted) + " " : "") +
                    bytesText(bytes, accepted);
@@ -364,6 +406,8 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD toRead, FT_DWORD* ret
         const std::size_t got = channel.in.read(bytes, wanted, sim.now);
         *returned = static_cast<FT_DWORD>(got);
         sim.counters.bytesRead += got;
+        ++channel.module->counters.reads;
+        channel.module->counters.bytesRead += got;
         call.detail([&] { return "got " + std::to_string(got) + " " + bytesText(bytes, got); });
         return FT_OK;
     });

@@ -19,10 +19,27 @@ extern "C" {
  * FTSIM_FLASH_FILE, FTSIM_PACE, FTSIM_TIMING). */
 void ftsim_reset(void);
 
-/* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. */
+/* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. The list is
+ * grouped into physical devices by name: consecutive channels "... A", "... B" of one name are
+ * one FT2232H with the serial FTSnnnnn (its channels FTSnnnnnA and FTSnnnnnB), anything else a
+ * device of one channel. Such a list carries one flash, the first, at the flash position. */
 void ftsim_set_devices(const char* const* descriptions, int count);
 void ftsim_set_description_bytes(int position, const char* bytes, size_t length);
-void ftsim_set_flash_position(int position); /* -1: no flash on any channel */
+void ftsim_set_flash_position(int position); /* moves the first flash; -1: on no channel */
+
+/* Modules, appended to the list: each is an FT2232H listed as "Tavik Kintex 7 FPGA Module A"
+ * and "... B" with the serial given (at most 14 characters; NULL or "" numbers it FTSnnnnn) and
+ * the letter added per channel as FTDI's library reports it, and a flash of its own on channel
+ * A (flash_channel 0), B (1) or none (-1). The first module with a flash gets the first flash,
+ * the one the ftsim_flash_ functions and FTSIM_FLASH_FILE reach, unless the list already has
+ * it. A device of another kind (one channel, no flash) is added by its description. Both
+ * return the device's index among the devices (what the ftsim_module_ functions take), -1 for a
+ * NULL description. */
+int ftsim_add_module(const char* serial, int flash_channel);
+int ftsim_add_device(const char* description);
+int ftsim_module_count(void);                 /* devices listed, of every kind */
+int ftsim_module_index(const char* serial);   /* -1 when none has that serial */
+const char* ftsim_module_serial(int module); /* NULL past the end */
 
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
  * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster.
@@ -48,6 +65,15 @@ void ftsim_flash_stuck_busy(int on);
 void ftsim_data_in_stuck(int level); /* 0 or 1; -1 releases it */
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */
 
+/* Faults of one device only; module is the device's index. Its calls are counted from 1 over
+ * every entry point that reached it (opens included); from the nth on it is unplugged. Flash
+ * faults do nothing on a device without a flash. */
+void ftsim_module_vanish_at_call(int module, uint64_t nth_call);
+void ftsim_module_flash_stuck_busy(int module, int on);
+void ftsim_module_fail_program_bits(int module, uint32_t address, uint8_t mask);
+/* 0, errno, or ENODEV for a device without a flash. */
+int ftsim_module_set_flash_file(int module, const char* path);
+
 /* Read back. */
 struct ftsim_stats {
     uint64_t modeled_ns;      /* hardware time the calls so far would have taken */
@@ -62,7 +88,11 @@ struct ftsim_stats {
     uint64_t bad_commands;    /* opcodes an MPSSE engine answered with Bad Command (0xFA, opcode) */
 };
 void ftsim_get_stats(struct ftsim_stats* out);
+/* The modelled time of the whole: the latest any device's or thread's clock reached. */
 uint64_t ftsim_now_ns(void);
+/* One device's figures: its clock, the calls that reached it, its USB traffic, its flash's
+ * commands and busy time, its channels' serial clock and bad commands. */
+void ftsim_get_module_stats(int module, struct ftsim_stats* out);
 
 /* A trace of calls, off by default (a whole run makes millions of them). */
 void ftsim_set_trace(int on);
@@ -90,10 +120,13 @@ struct ftsim_pin_command {
 size_t ftsim_pin_command_count(int position);
 int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* out); /* 0 or -1 */
 
-/* The flash array itself, outside any SPI traffic. */
+/* The flash array itself, outside any SPI traffic: the first flash, or a device's own (nothing
+ * happens for a device without one). */
 size_t ftsim_flash_size(void);
 void ftsim_flash_peek(uint32_t address, void* out, size_t length);
 void ftsim_flash_poke(uint32_t address, const void* data, size_t length);
+void ftsim_module_flash_peek(int module, uint32_t address, void* out, size_t length);
+void ftsim_module_flash_poke(int module, uint32_t address, const void* data, size_t length);
 
 #ifdef __cplusplus
 }

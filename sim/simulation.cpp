@@ -15,16 +15,18 @@ constexpr const char* kEntryNames[] = {
 #undef FTSIM_ENTRY_NAME
 };
 
+constexpr const char* kModuleDescription = "Tavik Kintex 7 FPGA Module ";
+
 // A function, not a global: the library's load-time constructor builds the simulation before
 // this file's globals would be initialised.
 std::vector<std::string> defaultDevices() {
-    return {"Tavik Kintex 7 FPGA Module A", "Tavik Kintex 7 FPGA Module B"};
+    return {std::string(kModuleDescription) + "A", std::string(kModuleDescription) + "B"};
 }
 
 // FTDI names the channels of a multi-channel part by appending " A", " B", ... to its
 // description. Returns the channel letter's index, or -1 for a single-channel name.
-int channelLetter(const std::array<char, kDescriptionBytes>& description) {
-    const std::size_t length = strnlen(description.data(), kDescriptionBytes);
+int channelLetter(const std::string& description) {
+    const std::size_t length = description.size();
     if (length < 2 || description[length - 2] != ' ') {
         return -1;
     }
@@ -32,11 +34,9 @@ int channelLetter(const std::array<char, kDescriptionBytes>& description) {
     return letter >= 'A' && letter <= 'D' ? letter - 'A' : -1;
 }
 
-bool sameDevice(const std::array<char, kDescriptionBytes>& first,
-                const std::array<char, kDescriptionBytes>& second) {
-    const std::size_t length = strnlen(first.data(), kDescriptionBytes);
-    return length == strnlen(second.data(), kDescriptionBytes) &&
-           std::memcmp(first.data(), second.data(), length - 1) == 0;
+bool sameDevice(const std::string& first, const std::string& second) {
+    return first.size() == second.size() &&
+           first.compare(0, first.size() - 1, second, 0, second.size() - 1) == 0;
 }
 
 // "A|B|C"; an empty text is no device at all.
@@ -80,6 +80,7 @@ Simulation::Simulation() {
 
 void Simulation::reset() {
     flash.reset();
+    useMaximumTimings(false);
     flashPosition_ = 0;
     dataInHeld = -1;
     setDevices(defaultDevices());
@@ -88,8 +89,9 @@ void Simulation::reset() {
     listBuilt = false;
     list.clear();
     now = 0;
+    latest = 0;
+    bus.clear();
     ++generation;
-    lastReturn.at = WallClock::now();
     callFaults.clear();
     shortWrites.clear();
     shortReads.clear();
@@ -118,7 +120,7 @@ void Simulation::applyEnvironment() {
         setPace(std::atof(pace));
     }
     if (const char* timing = std::getenv("FTSIM_TIMING")) {
-        flash.useMaximumTimings(std::strcmp(timing, "max") == 0);
+        useMaximumTimings(std::strcmp(timing, "max") == 0);
     }
 }
 
@@ -129,34 +131,97 @@ void Simulation::retireChannels() {
     }
     channels_.clear();
     channelOfHandle_.clear();
+    modules_.clear();
+}
+
+Module& Simulation::newModule(const std::string& serial) {
+    auto module = std::make_unique<Module>();
+    module->serial = serial.substr(0, kSerialBytes - 2); // room for the letter and a NUL
+    module->lastReturn.at = WallClock::now();
+    modules_.push_back(std::move(module));
+    return *modules_.back();
+}
+
+// letter: the channel's index on its device, -1 for a device of one channel with no letter.
+Channel& Simulation::newChannel(Module& module, const std::string& description, int letter) {
+    auto channel = std::make_unique<Channel>();
+    std::memcpy(channel->description.data(), description.data(),
+                std::min(description.size(), kDescriptionBytes));
+    const std::string serial =
+        module.serial + (letter >= 0 ? std::string(1, static_cast<char>('A' + letter)) : "");
+    std::memcpy(channel->serial.data(), serial.data(), serial.size());
+    channel->locationId =
+        static_cast<FT_DWORD>(0x1000 + modules_.size() * 0x10 + std::max(letter, 0) + 1);
+    channel->module = &module;
+    channel->mpsse.holdDataIn(dataInHeld);
+    module.channels.push_back(channel.get());
+    channels_.push_back(std::move(channel));
+    return *channels_.back();
+}
+
+std::string Simulation::nextSerial() const {
+    char serial[kSerialBytes];
+    std::snprintf(serial, sizeof serial, "FTS%05d", static_cast<int>(modules_.size() + 1));
+    return serial;
 }
 
 void Simulation::setDevices(const std::vector<std::string>& descriptions) {
     retireChannels();
-    for (const std::string& text : descriptions) {
-        auto channel = std::make_unique<Channel>();
-        std::memcpy(channel->description.data(), text.data(),
-                    std::min(text.size(), kDescriptionBytes));
-        channels_.push_back(std::move(channel));
-    }
     // Serial numbers and locations follow the physical devices: consecutive channels named
     // "... A", "... B" belong to one part and share its serial number with their letter added.
-    int unit = -1;
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-        Channel& channel = *channels_[i];
-        const int letter = channelLetter(channel.description);
-        const bool continues = i > 0 && letter > 0 &&
-                               channelLetter(channels_[i - 1]->description) == letter - 1 &&
-                               sameDevice(channels_[i - 1]->description, channel.description);
-        unit += continues ? 0 : 1;
-        channel.unit = unit;
-        std::snprintf(channel.serial.data(), kSerialBytes, "FTS%05d%s", unit + 1,
-                      letter >= 0 ? std::string(1, static_cast<char>('A' + letter)).c_str() : "");
-        channel.locationId =
-            static_cast<FT_DWORD>(0x1000 + (unit + 1) * 0x10 + std::max(letter, 0) + 1);
+    std::string previous;
+    for (const std::string& description : descriptions) {
+        const std::string text = description.substr(0, kDescriptionBytes);
+        const int letter = channelLetter(text);
+        const bool continues = !modules_.empty() && letter > 0 &&
+                               channelLetter(previous) == letter - 1 && sameDevice(previous, text);
+        Module& module = continues ? *modules_.back() : newModule(nextSerial());
+        newChannel(module, text, letter);
+        previous = text;
     }
-    holdDataIn(dataInHeld);
-    attachFlash();
+    setFlashPosition(flashPosition_);
+}
+
+Module& Simulation::addModule(const std::string& serial, int flashChannel) {
+    Module& module = newModule(serial.empty() ? nextSerial() : serial);
+    for (int letter = 0; letter < 2; ++letter) {
+        newChannel(module, std::string(kModuleDescription) + static_cast<char>('A' + letter),
+                   letter);
+    }
+    if (flashChannel == 0 || flashChannel == 1) {
+        module.flashChannel = flashChannel;
+        const bool firstTaken = std::any_of(modules_.begin(), modules_.end(),
+                                            [&](const auto& m) { return m->flash == &flash; });
+        if (firstTaken) {
+            module.ownFlash = std::make_unique<Flash>();
+            module.ownFlash->useMaximumTimings(maximumTimings_);
+            module.flash = module.ownFlash.get();
+        } else {
+            module.flash = &flash;
+            flashPosition_ = static_cast<int>(channels_.size()) - 2 + flashChannel;
+        }
+    }
+    wireFlashes();
+    return module;
+}
+
+void Simulation::addDevice(const std::string& description) {
+    newChannel(newModule(nextSerial()), description.substr(0, kDescriptionBytes), -1);
+}
+
+Module* Simulation::moduleBySerial(const std::string& serial) {
+    for (const auto& module : modules_) {
+        if (module->serial == serial) {
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
+void Simulation::useMaximumTimings(bool on) {
+    maximumTimings_ = on;
+    flash.useMaximumTimings(on);
+    forEachFlash([&](Module&, Flash& each) { each.useMaximumTimings(on); });
 }
 
 void Simulation::setDescriptionBytes(int position, const char* bytes, std::size_t length) {
@@ -169,14 +234,32 @@ void Simulation::setDescriptionBytes(int position, const char* bytes, std::size_
     std::memcpy(description.data(), bytes, std::min(length, kDescriptionBytes));
 }
 
+// The first flash moves to the channel at position; a module's own flash stays where it is.
 void Simulation::setFlashPosition(int position) {
     flashPosition_ = position;
-    attachFlash();
+    for (const auto& module : modules_) {
+        if (module->flash == &flash) {
+            module->flash = nullptr;
+            module->flashChannel = -1;
+        }
+    }
+    if (Channel* channel = configured(position)) {
+        Module& module = *channel->module;
+        module.ownFlash.reset();
+        module.flash = &flash;
+        module.flashChannel =
+            static_cast<int>(std::find(module.channels.begin(), module.channels.end(), channel) -
+                             module.channels.begin());
+    }
+    wireFlashes();
 }
 
-void Simulation::attachFlash() {
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-        channels_[i]->mpsse.attachFlash(static_cast<int>(i) == flashPosition_ ? &flash : nullptr);
+void Simulation::wireFlashes() {
+    for (const auto& module : modules_) {
+        for (std::size_t i = 0; i < module->channels.size(); ++i) {
+            module->channels[i]->mpsse.attachFlash(
+                static_cast<int>(i) == module->flashChannel ? module->flash : nullptr);
+        }
     }
 }
 
@@ -226,7 +309,9 @@ void Simulation::closeChannel(Channel& channel) {
     channelOfHandle_[channel.handle - 1] = -1;
     channel.open = false;
     channel.handle = 0;
-    flash.syncFile();
+    if (channel.module->flash != nullptr) {
+        channel.module->flash->syncFile();
+    }
 }
 
 void Simulation::buildList() {
@@ -252,16 +337,10 @@ FT_STATUS Simulation::countCall(Entry entry) {
     const std::uint64_t number = ++counters.calls;
     const std::uint64_t ofEntry = ++callsPerEntry[static_cast<int>(entry)];
     if (vanishFrom != 0 && number >= vanishFrom) {
-        // The module that carries the flash (or the first device) is unplugged, all channels.
-        const int position =
-            flashPosition_ >= 0 && flashPosition_ < static_cast<int>(channels_.size())
-                ? flashPosition_
-                : 0;
-        if (!channels_.empty()) {
-            const int unit = channels_[position]->unit;
-            for (const auto& channel : channels_) {
-                channel->vanished = channel->vanished || channel->unit == unit;
-            }
+        // The module that carries the first flash (or the first device) is unplugged.
+        Channel* channel = configured(flashPosition_) ? configured(flashPosition_) : configured(0);
+        if (channel != nullptr) {
+            channel->module->unplug();
         }
     }
     for (const CallFault& fault : callFaults) {
@@ -284,52 +363,78 @@ std::uint32_t Simulation::limitFor(std::vector<CountedLimit>& limits, std::uint6
     return asked;
 }
 
-std::uint64_t Simulation::total(std::uint64_t (Mpsse::*counter)() const,
-                                std::uint64_t retired) const {
-    for (const auto& channel : channels_) {
-        retired += (channel->mpsse.*counter)();
+void Figures::addFlash(const Flash& flash) {
+    flashCommands += flash.frames();
+    flashBusyNanos += flash.busyNanos();
+}
+
+void Figures::addChannel(const Channel& channel) {
+    serialClockNanos += channel.mpsse.serialClockNanos();
+    badCommands += channel.mpsse.badCommands();
+}
+
+Figures Simulation::totals() const {
+    Figures figures;
+    figures.modeledNanos = latest;
+    figures.counters = counters;
+    figures.serialClockNanos = retiredSerialClock_;
+    figures.badCommands = retiredBadCommands_;
+    for (const auto& module : modules_) {
+        if (module->flash != nullptr) {
+            figures.addFlash(*module->flash);
+        }
     }
-    return retired;
+    for (const auto& channel : channels_) {
+        figures.addChannel(*channel);
+    }
+    return figures;
 }
 
-std::uint64_t Simulation::serialClockNanos() const {
-    return total(&Mpsse::serialClockNanos, retiredSerialClock_);
+Figures Simulation::figuresOf(const Module& module) const {
+    Figures figures;
+    figures.modeledNanos = module.now;
+    figures.counters = module.counters;
+    if (module.flash != nullptr) {
+        figures.addFlash(*module.flash);
+    }
+    for (const Channel* channel : module.channels) {
+        figures.addChannel(*channel);
+    }
+    return figures;
 }
 
-std::uint64_t Simulation::badCommands() const {
-    return total(&Mpsse::badCommands, retiredBadCommands_);
+Nanos Simulation::awayTime(const CallerThread& thread, const ClockReturn& last,
+                           WallClock::time_point entry) const {
+    const Nanos away = thread.awayFrom(last, entry);
+    return pacing() ? static_cast<Nanos>(static_cast<double>(away) * paceSpeed_) : away;
 }
 
-void Simulation::catchUp(const CallerThread& thread, WallClock::time_point entry) {
-    const Nanos away = thread.awayFrom(lastReturn, entry);
-    if (away != 0) {
-        now += pacing() ? static_cast<Nanos>(static_cast<double>(away) * paceSpeed_) : away;
+// Bus time before every open module's clock can no longer be taken; keeping it costs only a
+// lookup, so it is let go in batches.
+void Simulation::tidyBus() {
+    if (bus.intervals() < 1024) {
+        return;
+    }
+    Nanos horizon = kNever;
+    for (const auto& module : modules_) {
+        const bool open = std::any_of(module->channels.begin(), module->channels.end(),
+                                      [](const Channel* channel) { return channel->open; });
+        horizon = open ? std::min(horizon, module->now) : horizon;
+    }
+    if (horizon != kNever) {
+        bus.forgetBefore(horizon);
     }
 }
 
 void Simulation::setPace(double speed) {
     paceSpeed_ = speed > 0 ? speed : 0;
-    paceWallStart_ = std::chrono::steady_clock::now();
-    paceModelStart_ = now;
+    ++paceEpoch_;
 }
 
-// Wall time follows modeled time from the last moment they were in step. Time the caller spent
-// between calls, or a slow host, is not banked: once wall time is ahead it becomes the new start.
-// Debts below a millisecond wait for the next call, where sleeping is precise enough.
-std::optional<std::chrono::steady_clock::time_point> Simulation::paceTarget() {
-    const auto wall = std::chrono::steady_clock::now();
-    const double behind = static_cast<double>(now - paceModelStart_) / paceSpeed_;
-    const auto target =
-        paceWallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(behind));
-    if (target <= wall) {
-        paceWallStart_ = wall;
-        paceModelStart_ = now;
-        return std::nullopt;
+void Module::unplug() {
+    for (Channel* channel : channels) {
+        channel->vanished = true;
     }
-    if (target - wall < std::chrono::milliseconds(1)) {
-        return std::nullopt;
-    }
-    return target;
 }
 
 } // namespace ftsim

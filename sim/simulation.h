@@ -1,5 +1,9 @@
-// The simulated bench: the FTDI devices attached, their channels, the one flash, the virtual clock
+// The simulated bench: the FTDI devices attached, their channels and flashes, the modelled clocks
 // and everything a test can inject or read back. One instance per process, guarded by one mutex.
+// Each physical device (a module) keeps a clock of its own, and so does each calling thread: a
+// call runs on its thread's clock brought forward to its module's, so that one thread going from
+// device to device sees one timeline, while threads working on different modules at once each
+// see their own hardware's time.
 #pragma once
 
 #include "caller_time.h"
@@ -7,9 +11,11 @@
 #include "flash.h"
 #include "mpsse.h"
 #include "timing.h"
+#include "usb_bus.h"
 #include "usb_in.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +38,33 @@ int entryByName(const char* name); // -1 when no entry point has that name
 constexpr std::size_t kDescriptionBytes = 64;
 constexpr std::size_t kSerialBytes = 16;
 
+struct Counters {
+    std::uint64_t calls = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t bytesRead = 0;
+};
+
+struct Channel;
+
+// One physical device: an FT2232H module with its two channels, or a device of another kind with
+// one; its flash, clock, counters and faults.
+struct Module {
+    std::string serial; // the device's own; FTDI's library adds the channel letter
+    std::vector<Channel*> channels;
+    Flash* flash = nullptr; // on channels[flashChannel]
+    int flashChannel = -1;
+    std::unique_ptr<Flash> ownFlash; // when it is not the simulation's first flash
+
+    Nanos now = 0;
+    ClockReturn lastReturn;
+    Counters counters;
+    std::uint64_t vanishAtCall = 0; // counted over its own calls, from 1
+
+    void unplug();
+};
+
 // One channel as the D2XX list shows it, with the chip's state behind it.
 struct Channel {
     Channel() : mpsse(in) {}
@@ -39,7 +72,7 @@ struct Channel {
     std::array<char, kDescriptionBytes> description{};
     std::array<char, kSerialBytes> serial{};
     FT_DWORD locationId = 0;
-    int unit = 0; // channels of one physical device share a unit
+    Module* module = nullptr;
 
     bool open = false;
     bool vanished = false;
@@ -49,6 +82,19 @@ struct Channel {
 
     UsbIn in;
     Mpsse mpsse;
+};
+
+// What a device, or the whole simulation, counted.
+struct Figures {
+    Nanos modeledNanos = 0;
+    Counters counters;
+    std::uint64_t flashCommands = 0;
+    std::uint64_t flashBusyNanos = 0;
+    std::uint64_t serialClockNanos = 0;
+    std::uint64_t badCommands = 0;
+
+    void addFlash(const Flash& flash);
+    void addChannel(const Channel& channel);
 };
 
 struct CallFault {
@@ -72,11 +118,27 @@ class Simulation {
     void reset();
     void applyEnvironment();
 
-    // Devices.
+    // Devices. A list of descriptions groups channels into devices by their names, with the
+    // first flash at the flash position; modules added after it carry flashes of their own.
     void setDevices(const std::vector<std::string>& descriptions);
+    // flashChannel: 0 for A, 1 for B, -1 for none.
+    Module& addModule(const std::string& serial, int flashChannel);
+    void addDevice(const std::string& description); // one channel of another kind
     void setDescriptionBytes(int position, const char* bytes, std::size_t length);
     void setFlashPosition(int position);
     std::vector<std::unique_ptr<Channel>>& channels() { return channels_; }
+    std::vector<std::unique_ptr<Module>>& modules() { return modules_; }
+    Module* moduleBySerial(const std::string& serial);
+    // The flash the ftsim_flash_ functions reach: the first one listed.
+    Flash& firstFlash() { return flash; }
+    void useMaximumTimings(bool on);
+    template <typename Visit> void forEachFlash(Visit visit) {
+        for (const auto& module : modules_) {
+            if (module->flash != nullptr) {
+                visit(*module, *module->flash);
+            }
+        }
+    }
     Channel* byHandle(FT_HANDLE handle);
     Channel* attached(int index);   // index-th channel still plugged in
     Channel* configured(int index); // index-th channel of the list as configured, or null
@@ -88,15 +150,20 @@ class Simulation {
     std::vector<FT_DEVICE_LIST_INFO_NODE> list;
     void buildList();
 
-    Flash flash;
+    // The clock of the call in progress: its thread's, brought forward to its module's.
     Nanos now = 0;
+    // The latest any clock has reached: the modelled time of the whole.
+    Nanos latest = 0;
+    UsbBus bus;
 
-    // Counts the resets, so that each thread's record starts afresh after one.
-    std::uint64_t generation = 0;
-    ClockReturn lastReturn;
-    // Moves the clock on by the time the calling thread spent away since the last return, at the
-    // pace's speed when pacing.
-    void catchUp(const CallerThread& thread, WallClock::time_point entry);
+    // Counts the resets, so that each thread's record starts afresh after one. Read before the
+    // simulation is held.
+    std::atomic<std::uint64_t> generation{0};
+    // The time the calling thread spent away since the return of last, on the clock's scale.
+    Nanos awayTime(const CallerThread& thread, const ClockReturn& last,
+                   WallClock::time_point entry) const;
+    // Before a transfer: lets the bus forget what no module can reach any more.
+    void tidyBus();
 
     // Faults.
     std::vector<CallFault> callFaults;
@@ -111,28 +178,27 @@ class Simulation {
                            std::uint32_t asked) const;
 
     // Read back.
-    struct Counters {
-        std::uint64_t calls = 0;
-        std::uint64_t writes = 0;
-        std::uint64_t reads = 0;
-        std::uint64_t bytesWritten = 0;
-        std::uint64_t bytesRead = 0;
-    } counters;
+    Counters counters;
     std::array<std::uint64_t, kEntryCount> callsPerEntry{};
-    std::uint64_t serialClockNanos() const;
-    std::uint64_t badCommands() const;
+    Figures totals() const;
+    Figures figuresOf(const Module& module) const;
 
     bool tracing = false;
     std::vector<std::string> trace;
 
-    // Pacing: the wall-clock moment the caller should return at, if any.
+    // Pacing: each thread's wall time follows its clock.
     void setPace(double speed);
     bool pacing() const { return paceSpeed_ > 0; }
-    std::optional<std::chrono::steady_clock::time_point> paceTarget();
+    double paceSpeed() const { return paceSpeed_; }
+    std::uint64_t paceEpoch() const { return paceEpoch_; }
 
   private:
     Simulation();
-    void attachFlash();
+    Flash flash;
+    Module& newModule(const std::string& serial);
+    Channel& newChannel(Module& module, const std::string& description, int letter);
+    std::string nextSerial() const;
+    void wireFlashes();
     void retireChannels();
 
     std::vector<std::unique_ptr<Channel>> channels_;
@@ -141,11 +207,12 @@ class Simulation {
     // What channels counted before the device list was replaced.
     std::uint64_t retiredSerialClock_ = 0;
     std::uint64_t retiredBadCommands_ = 0;
-    std::uint64_t total(std::uint64_t (Mpsse::*counter)() const, std::uint64_t retired) const;
+
+    std::vector<std::unique_ptr<Module>> modules_;
+    bool maximumTimings_ = false;
 
     double paceSpeed_ = 0;
-    std::chrono::steady_clock::time_point paceWallStart_{};
-    Nanos paceModelStart_ = 0;
+    std::uint64_t paceEpoch_ = 0;
 };
 
 } // namespace ftsim

@@ -114,9 +114,10 @@ TEST_F(CallerTime, CallerThatSleepsBetweenPollsSeesTheHardwaresTime) {
     EXPECT_GE(waits.erasePolls, 0);
     EXPECT_GE(waits.programPolls, 0);
     EXPECT_EQ(peek(0x10000, 256), Bytes(256, 0x5A));
-    // The sector erase alone takes 0.7 s; the modelled clock kept up with the sleeps.
+    // The modelled clock kept up with the sleeps, which are most of the wall time (the time the
+    // host takes the processor away inside calls is not the caller's).
     const auto wall = duration_cast<nanoseconds>(steady_clock::now() - wallStart).count();
-    EXPECT_GE(ftsim_now_ns() - modeledStart, static_cast<std::uint64_t>(wall) * 8 / 10);
+    EXPECT_GE(ftsim_now_ns() - modeledStart, static_cast<std::uint64_t>(wall) / 2);
 }
 
 // Whatever the host does to a caller that keeps its processor, its polls see the same steps.
@@ -145,10 +146,9 @@ TEST_F(CallerTime, PacedSleeperKeepsWallAndModeledTimeInStep) {
     ASSERT_EQ(FT_GetQueueStatus(handle_, &queued), FT_OK);
     const auto wall = duration_cast<nanoseconds>(steady_clock::now() - wallStart).count();
     const std::uint64_t modeled = ftsim_now_ns() - modeledStart;
-    // Ten times faster: the 20 ms sleep counts as 200 ms. Modeled time is behind only by the
-    // calls' own processor time, wall time only by the millisecond pacing may owe.
-    EXPECT_GE(modeled, 200'000'000u);
-    EXPECT_GE(modeled + 50'000'000, static_cast<std::uint64_t>(wall) * 10);
+    // Ten times faster: the 20 ms sleep counts as 200 ms beside the read's 44 ms; wall time is
+    // behind only by the millisecond pacing may owe.
+    EXPECT_GE(modeled, 244'000'000u);
     EXPECT_GE(wall, static_cast<std::int64_t>(modeled / 10) - 1'000'000);
 }
 

@@ -43,71 +43,64 @@ void SimTest::TearDown() {
     ftsim_reset();
 }
 
-FT_HANDLE SimTest::openMpsse(int position) {
-    FT_HANDLE handle = nullptr;
-    EXPECT_EQ(FT_Open(position, &handle), FT_OK);
+void startMpsse(FT_HANDLE handle) {
     EXPECT_EQ(FT_SetLatencyTimer(handle, 1), FT_OK);
     EXPECT_EQ(FT_SetBitMode(handle, 0x00, FT_BITMODE_RESET), FT_OK);
     EXPECT_EQ(FT_SetBitMode(handle, kSpiDirections, FT_BITMODE_MPSSE), FT_OK);
-    if (handle_ == nullptr) {
-        handle_ = handle;
-    }
-    return handle;
 }
 
-void SimTest::write(const Bytes& bytes, FT_HANDLE handle) {
+void SpiDriver::write(const Bytes& bytes) {
     FT_DWORD written = 0;
-    ASSERT_EQ(FT_Write(handle ? handle : handle_, const_cast<std::uint8_t*>(bytes.data()),
+    ASSERT_EQ(FT_Write(handle_, const_cast<std::uint8_t*>(bytes.data()),
                        static_cast<FT_DWORD>(bytes.size()), &written),
               FT_OK);
     ASSERT_EQ(written, bytes.size());
 }
 
-FT_DWORD SimTest::queued(FT_HANDLE handle) {
+FT_DWORD SpiDriver::queued() {
     FT_DWORD count = 0;
-    EXPECT_EQ(FT_GetQueueStatus(handle ? handle : handle_, &count), FT_OK);
+    EXPECT_EQ(FT_GetQueueStatus(handle_, &count), FT_OK);
     return count;
 }
 
-FT_DWORD SimTest::awaitQueued(std::size_t count, FT_HANDLE handle) {
+FT_DWORD SpiDriver::awaitQueued(std::size_t count) {
     FT_DWORD now = 0;
     FT_STATUS status = FT_OK;
     for (int polls = 0; polls < 1000000 && status == FT_OK && now < count; ++polls) {
-        status = FT_GetQueueStatus(handle ? handle : handle_, &now);
+        status = FT_GetQueueStatus(handle_, &now);
     }
     EXPECT_EQ(status, FT_OK);
     return now;
 }
 
-Bytes SimTest::read(std::size_t count, FT_HANDLE handle) {
-    handle = handle ? handle : handle_;
-    awaitQueued(count, handle);
+Bytes SpiDriver::read(std::size_t count) {
+    awaitQueued(count);
     Bytes bytes(count);
     FT_DWORD got = 0;
-    EXPECT_EQ(FT_Read(handle, bytes.data(), static_cast<FT_DWORD>(count), &got), FT_OK);
+    EXPECT_EQ(FT_Read(handle_, bytes.data(), static_cast<FT_DWORD>(count), &got), FT_OK);
     bytes.resize(got);
     return bytes;
 }
 
-Bytes SimTest::frame(const Bytes& out, std::size_t in) {
+Bytes SpiDriver::frame(const Bytes& out, std::size_t in) {
     write(spiFrame(out, in));
     return in > 0 ? read(in) : Bytes{};
 }
 
-std::uint8_t SimTest::status() {
+std::uint8_t SpiDriver::status() {
     const Bytes answer = frame({0x05}, 1);
     return answer.empty() ? 0xEE : answer[0];
 }
 
-void SimTest::writeEnable() {
+void SpiDriver::writeEnable() {
     frame({0x06});
 }
 
-void SimTest::pageProgram(std::uint32_t at, const Bytes& data) {
+void SpiDriver::pageProgram(std::uint32_t at, const Bytes& data) {
     frame(Bytes{0x02} + address(at) + data);
 }
 
-int SimTest::waitWhileBusy(int limit) {
+int SpiDriver::waitWhileBusy(int limit) {
     int polls = 1;
     while ((status() & 0x01) && polls < limit) {
         ++polls;
@@ -115,8 +108,34 @@ int SimTest::waitWhileBusy(int limit) {
     return polls;
 }
 
-Bytes SimTest::flashRead(std::uint32_t at, std::size_t count) {
+Bytes SpiDriver::flashRead(std::uint32_t at, std::size_t count) {
     return frame(Bytes{0x03} + address(at), count);
+}
+
+FT_HANDLE SimTest::openMpsse(int position) {
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_Open(position, &handle), FT_OK);
+    startMpsse(handle);
+    if (handle_ == nullptr) {
+        handle_ = handle;
+    }
+    return handle;
+}
+
+void SimTest::write(const Bytes& bytes, FT_HANDLE handle) {
+    SpiDriver(handle ? handle : handle_).write(bytes);
+}
+
+FT_DWORD SimTest::queued(FT_HANDLE handle) {
+    return SpiDriver(handle ? handle : handle_).queued();
+}
+
+FT_DWORD SimTest::awaitQueued(std::size_t count, FT_HANDLE handle) {
+    return SpiDriver(handle ? handle : handle_).awaitQueued(count);
+}
+
+Bytes SimTest::read(std::size_t count, FT_HANDLE handle) {
+    return SpiDriver(handle ? handle : handle_).read(count);
 }
 
 Bytes SimTest::peek(std::uint32_t at, std::size_t count) {

@@ -33,19 +33,20 @@ Bytes bytesOut(const Bytes& data, std::uint8_t opcode = 0x11);
 Bytes bytesIn(std::size_t count, std::uint8_t opcode = 0x20);
 Bytes spiFrame(const Bytes& out, std::size_t in = 0); // select, out, in, send immediate, release
 
-class SimTest : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
+// Puts an open channel into MPSSE mode with a 1 ms latency timer.
+void startMpsse(FT_HANDLE handle);
 
-    // Opens a position and puts it into MPSSE mode with a 1 ms latency timer.
-    FT_HANDLE openMpsse(int position = 0);
-    void write(const Bytes& bytes, FT_HANDLE handle = nullptr);
+// SPI on one open channel in MPSSE mode, through the FT_ entry points alone.
+class SpiDriver {
+  public:
+    explicit SpiDriver(FT_HANDLE handle = nullptr) : handle_(handle) {}
+
+    void write(const Bytes& bytes);
     // Waits (polling the queue, bounded) until count bytes are there and reads them.
-    Bytes read(std::size_t count, FT_HANDLE handle = nullptr);
-    FT_DWORD queued(FT_HANDLE handle = nullptr);
+    Bytes read(std::size_t count);
+    FT_DWORD queued();
     // Polls the queue (bounded) until count bytes are there; what is there then.
-    FT_DWORD awaitQueued(std::size_t count, FT_HANDLE handle = nullptr);
+    FT_DWORD awaitQueued(std::size_t count);
     // One chip-select frame: sends out, clocks in bytes, returns them.
     Bytes frame(const Bytes& out, std::size_t in = 0);
     std::uint8_t status();
@@ -54,10 +55,25 @@ class SimTest : public ::testing::Test {
     // Polls status until the busy bit clears; the number of polls it took.
     int waitWhileBusy(int limit = 1000000);
     Bytes flashRead(std::uint32_t address, std::size_t count);
+
+  protected:
+    FT_HANDLE handle_;
+};
+
+// The SPI helpers on the first channel the test opened, or on another one given.
+class SimTest : public ::testing::Test, protected SpiDriver {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens a position and puts it into MPSSE mode with a 1 ms latency timer.
+    FT_HANDLE openMpsse(int position = 0);
+    void write(const Bytes& bytes, FT_HANDLE handle = nullptr);
+    Bytes read(std::size_t count, FT_HANDLE handle = nullptr);
+    FT_DWORD queued(FT_HANDLE handle = nullptr);
+    FT_DWORD awaitQueued(std::size_t count, FT_HANDLE handle = nullptr);
     Bytes peek(std::uint32_t address, std::size_t count);
     ftsim_flash_command lastCommand();
-
-    FT_HANDLE handle_ = nullptr;
 };
 
 Bytes address(std::uint32_t value);
