@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "batched_protocol.h"
 #include "exit_status.h"
 
 #include <CLI/CLI.hpp>
@@ -7,11 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 
 namespace {
+
+constexpr double DIALOG_CLOCK = 6;
 
 constexpr const char* DESCRIPTION =
     "tavikflash writes a configuration image into the SPI flash of a Tavik Kintex-7 FPGA module "
@@ -56,7 +60,9 @@ const CommandSpec COMMANDS[] = {
     {Command::Info, "info", "Read the flash's JEDEC identification and status register.", nullptr,
      nullptr, "Example: tavikflash info --serial FT1234 --channel A"},
     {Command::Program, "program",
-     "Erase the sectors the image needs, program it from address 0, read it back and compare.",
+     "Put the image into the flash from address 0: sectors already holding it are left alone, "
+     "the others erased where needed and programmed (every sector with --full); what was "
+     "written is read back and compared.",
      "IMAGE", "the image: raw binary, Xilinx .bit or Intel HEX .mcs (known by its content)",
      "Example: tavikflash program design.bit --entry 1"},
     {Command::Verify, "verify", "Read the flash back and compare it with the image.", "IMAGE",
@@ -208,12 +214,29 @@ class Parser {
             request.length = static_cast<std::uint32_t>(length);
         if (!channel.empty())
             request.device.channel = static_cast<char>(std::toupper(channel[0]));
-        if (request.spiClock != 6)
-            return usageError("--spi-clock " + std::to_string(request.spiClock) +
-                              ": the dialog's protocol runs at 6 MHz only");
+        const int clock = checkClock();
+        if (clock != GO_ON)
+            return clock;
         if (request.command == Command::Erase)
             return checkEraseRange();
         return GO_ON;
+    }
+
+    int checkClock() {
+        if (request.dialogProtocol && request.spiClock != DIALOG_CLOCK)
+            return usageError("--spi-clock " + clockText(request.spiClock) +
+                              ": the dialog's protocol runs at 6 MHz only");
+        const std::vector<double> possible = BatchedProtocol::possibleClocks();
+        const bool known = std::any_of(possible.begin(), possible.end(), [&](double clock) {
+            return std::abs(clock - request.spiClock) < 1e-6;
+        });
+        if (known)
+            return GO_ON;
+        std::string list;
+        for (double clock : possible)
+            list += (list.empty() ? "" : ", ") + clockText(clock);
+        return usageError("--spi-clock " + clockText(request.spiClock) +
+                          " is not a clock the FT2232H makes; possible: " + list);
     }
 
     int checkEraseRange() {

@@ -1,5 +1,6 @@
 #include "device_run.h"
 
+#include "batched_protocol.h"
 #include "dialog_protocol.h"
 #include "exit_status.h"
 
@@ -192,7 +193,9 @@ std::string interruptionText(Command command, const RunResult& result) {
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
                std::to_string(phase.totalBytes) + " bytes were read";
-    if (command == Command::Program)
+    if (command == Command::Program && phase.name == "compare")
+        text += "; nothing was changed";
+    else if (command == Command::Program)
         text += phase.name == "verify" ? "; the image is programmed but not verified"
                                        : "; the flash holds a partial image";
     if (command == Command::Read)
@@ -206,6 +209,8 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     case Command::Program:
         return "programmed and verified " + std::to_string(job.image->size()) + " bytes (" +
                std::to_string(report.sectorsErased) + " sectors erased, " +
+               std::to_string(report.sectorsWithoutErase) + " written without an erase, " +
+               std::to_string(report.sectorsUnchanged) + " already equal; " +
                std::to_string(report.pagesProgrammed) + " pages written)";
     case Command::Verify:
         return "the flash holds the image's " + std::to_string(job.image->size()) + " bytes";
@@ -273,8 +278,19 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     }
 }
 
-std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const FlashJob&) {
-    return std::make_unique<DialogProtocol>(engine);
+// The protocol the job asks for, its clock set; null after the failure's line.
+std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const FlashJob& job,
+                                              RunResult& result) {
+    if (job.dialogProtocol)
+        return std::make_unique<DialogProtocol>(engine);
+    auto batched = std::make_unique<BatchedProtocol>(engine);
+    const int status = batched->setClock(job.spiClockMegahertz);
+    if (status == 0)
+        return batched;
+    conclude(result, EXIT_DEVICE, status,
+             "the SPI clock could not be set to " + clockText(job.spiClockMegahertz) + ": " +
+                 statusText(status));
+    return nullptr;
 }
 
 // Leaves the channel as the dialog does after a run: chip select released, ADBUS7 low, closed.
@@ -290,8 +306,8 @@ void workOnChannel(TerminalEngine& engine, const FlashJob& job, const std::atomi
                    RunResult& result) {
     if (!setUp(engine, result))
         return;
-    std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job);
-    if (!identify(*protocol, result) || !fitsFlash(job, *result.identity, result))
+    std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
+    if (!protocol || !identify(*protocol, result) || !fitsFlash(job, *result.identity, result))
         return;
     const int status = stop.load() ? int{morvatConfig::STOPPED} : runJob(*protocol, job, result);
     result.phases = engine.phases;
@@ -303,6 +319,12 @@ void workOnChannel(TerminalEngine& engine, const FlashJob& job, const std::atomi
 }
 
 } // namespace
+
+std::string clockText(double megahertz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g MHz", megahertz);
+    return text;
+}
 
 const char* commandName(Command command) {
     constexpr const char* NAMES[] = {"list", "info", "program", "verify", "read", "erase"};

@@ -31,7 +31,8 @@ struct FlashJob {
     std::uint32_t offset = 0;                         // read, erase
     std::optional<std::uint32_t> length;              // read: the rest of the flash when empty
     bool chip = false;                                // erase the whole chip
-    bool dialogProtocol = true;
+    bool dialogProtocol = false;
+    double spiClockMegahertz = 6; // the batched protocol's; the dialog's runs at 6 MHz
     flash::ProgramOptions programOptions;
 };
 
@@ -70,6 +71,9 @@ struct ListResult {
 
 // The module channels a scan finds, and with all the other FTDI devices as well.
 ListResult listDevices(bool all, RunObserver& observer);
+
+// "7.5 MHz".
+std::string clockText(double megahertz);
 
 // "FT_IO_ERROR", "timed out" and the like, for a status a run ended with.
 std::string statusText(int status);

@@ -98,6 +98,8 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
                    {"engine_status", result.status},
                    {"message", result.message},
                    {"seconds", result.seconds},
+                   {"protocol", request.dialogProtocol ? "dialog" : "batched"},
+                   {"spi_clock_mhz", request.spiClock},
                    {"phases", phasesJson(result.phases)},
                    {"log", result.engineLog}};
     object["device"] = result.device ? deviceJson(*result.device) : json(nullptr);

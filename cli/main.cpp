@@ -137,6 +137,7 @@ FlashJob jobFor(const Request& request, const image::Image* image) {
     job.length = request.length;
     job.chip = request.chip;
     job.dialogProtocol = request.dialogProtocol;
+    job.spiClockMegahertz = request.spiClock;
     job.programOptions.full = request.full;
     return job;
 }

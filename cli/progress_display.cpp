@@ -49,7 +49,7 @@ void ProgressDisplay::phaseStarted(const std::string& name, std::uint64_t totalB
     started = Clock::now();
     if (mode == Mode::PlainLines)
         std::fprintf(out, "%s: started, %" PRIu64 " bytes\n", phase.c_str(), total);
-    if (mode == Mode::Redrawn)
+    if (mode == Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
         redraw("");
 }
 

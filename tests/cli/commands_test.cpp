@@ -51,40 +51,73 @@ TEST_F(CommandsTest, ListShowsTheModuleChannelsAndWithAllTheOtherDevicesToo) {
     EXPECT_EQ(result["devices"][2]["serial"], "FTS00002B");
 }
 
+struct Phase {
+    const char* name;
+    std::uint64_t totalBytes;
+};
+
 TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
     const Bytes image = pattern(300000, 1);
     const Bytes old = pattern(6 * 65536, 2); // only an erase lets the new bytes in
     writeFile("image.bin", image);
-    setFlash(old);
-    const ToolRun program = tool({"program", path("image.bin"), "--json"});
-    EXPECT_EQ(program.exitStatus, 0) << program.err;
-    EXPECT_EQ(flash(0, image.size()), image);
-    EXPECT_EQ(flash(5 * 65536, 65536), slice(old, 5 * 65536, 65536)); // beyond the image
+    const struct {
+        std::vector<std::string> options;
+        std::vector<Phase> phases;
+    } protocols[] = {
+        {{}, {{"compare", 300000}, {"erase", 5 * 65536}, {"program", 300000}, {"verify", 300000}}},
+        {{"--dialog-protocol"}, {{"erase", 5 * 65536}, {"program", 300000}, {"verify", 300000}}},
+    };
+    for (const auto& protocol : protocols) {
+        SCOPED_TRACE(protocol.options.empty() ? "batched" : "dialog");
+        setFlash(old);
+        std::vector<std::string> arguments{"program", path("image.bin"), "--json"};
+        arguments.insert(arguments.end(), protocol.options.begin(), protocol.options.end());
+        const ToolRun program = tool(arguments);
+        EXPECT_EQ(program.exitStatus, 0) << program.err;
+        EXPECT_EQ(flash(0, image.size()), image);
+        EXPECT_EQ(flash(5 * 65536, 65536), slice(old, 5 * 65536, 65536)); // beyond the image
 
-    const nlohmann::json result = parsedJson(program);
-    ASSERT_TRUE(result.is_object()) << program.out;
-    EXPECT_EQ(result["status"], 0);
-    EXPECT_EQ(result["command"], "program");
-    EXPECT_EQ(result["device"]["entry"], 0);
-    EXPECT_EQ(result["device"]["channel"], "A");
-    EXPECT_EQ(result["flash"]["part"], "Micron N25Q128");
-    EXPECT_EQ(result["image"]["bytes"], image.size());
-    EXPECT_EQ(result["report"]["sectors_erased"], 5);
-    EXPECT_EQ(result["report"]["pages_programmed"], 1172);
-    const nlohmann::json& phases = result["phases"];
-    ASSERT_EQ(phases.size(), 3u);
-    const char* names[] = {"erase", "program", "verify"};
-    const std::uint64_t totals[] = {5 * 65536, image.size(), image.size()};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(phases[i]["name"], names[i]);
-        EXPECT_EQ(phases[i]["total_bytes"], totals[i]);
-        EXPECT_EQ(phases[i]["done_bytes"], totals[i]);
-        EXPECT_EQ(phases[i]["status"], 0);
-        EXPECT_GT(phases[i]["seconds"].get<double>(), 0);
+        const nlohmann::json result = parsedJson(program);
+        ASSERT_TRUE(result.is_object()) << program.out;
+        EXPECT_EQ(result["status"], 0);
+        EXPECT_EQ(result["command"], "program");
+        EXPECT_EQ(result["device"]["entry"], 0);
+        EXPECT_EQ(result["device"]["channel"], "A");
+        EXPECT_EQ(result["flash"]["part"], "Micron N25Q128");
+        EXPECT_EQ(result["image"]["bytes"], image.size());
+        EXPECT_EQ(result["report"]["sectors_erased"], 5);
+        EXPECT_EQ(result["report"]["pages_programmed"], 1172);
+        EXPECT_EQ(result["report"]["bytes_verified"], image.size());
+        const nlohmann::json& phases = result["phases"];
+        ASSERT_EQ(phases.size(), protocol.phases.size());
+        for (std::size_t i = 0; i < phases.size(); ++i) {
+            EXPECT_EQ(phases[i]["name"], protocol.phases[i].name);
+            EXPECT_EQ(phases[i]["total_bytes"], protocol.phases[i].totalBytes);
+            EXPECT_EQ(phases[i]["done_bytes"], protocol.phases[i].totalBytes);
+            EXPECT_EQ(phases[i]["status"], 0);
+            EXPECT_GT(phases[i]["seconds"].get<double>(), 0);
+        }
+        // Standard error is not a terminal here: plain lines, nothing redrawn.
+        EXPECT_TRUE(contains(program.err, "program: started, 300000 bytes\n")) << program.err;
+        EXPECT_FALSE(contains(program.err, "\r"));
     }
-    // Standard error is not a terminal here: plain lines, nothing redrawn.
-    EXPECT_TRUE(contains(program.err, "program: started, 300000 bytes\n")) << program.err;
-    EXPECT_FALSE(contains(program.err, "\r"));
+}
+
+TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
+    const Bytes image = pattern(200000, 16);
+    writeFile("image.bin", image);
+    setFlash(image);
+    const nlohmann::json same = parsedJson(tool({"program", path("image.bin"), "--json"}));
+    EXPECT_EQ(same["status"], 0);
+    EXPECT_EQ(same["report"]["sectors_unchanged"], 4);
+    EXPECT_EQ(same["report"]["pages_programmed"], 0);
+    const nlohmann::json full =
+        parsedJson(tool({"program", path("image.bin"), "--json", "--full", "--spi-clock", "30"}));
+    EXPECT_EQ(full["status"], 0);
+    EXPECT_EQ(full["spi_clock_mhz"], 30);
+    EXPECT_EQ(full["report"]["sectors_erased"], 4);
+    EXPECT_EQ(full["report"]["pages_programmed"], 782);
+    EXPECT_EQ(flash(0, image.size()), image);
 }
 
 TEST_F(CommandsTest, VerifySaysWhereTheFlashDiffersAndExitsOne) {
@@ -197,7 +230,7 @@ TEST_F(CommandsTest, EraseClearsTheSectorsAskedForOrTheWholeChip) {
     EXPECT_EQ(flash(65536, 2 * 65536), Bytes(2 * 65536, 0xFF));
     EXPECT_EQ(flash(3 * 65536, 65536), slice(contents, 3 * 65536, 65536));
 
-    EXPECT_EQ(tool({"erase", "--chip"}).exitStatus, 0);
+    EXPECT_EQ(tool({"erase", "--chip", "--dialog-protocol"}).exitStatus, 0);
     EXPECT_EQ(flash(0, contents.size()), Bytes(contents.size(), 0xFF));
 }
 
@@ -222,7 +255,8 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         {{"erase", "--offset", "0x1000", "--length", "64K"}, "multiples of 65536"},
         {{"erase", "--offset", "16M", "--length", "64K"}, "does not fit the flash"},
         {{"read", "x.bin", "--length", "12Q"}, "not a byte count"},
-        {{"verify", "x.bin", "--spi-clock", "30"}, "6 MHz"},
+        {{"verify", "x.bin", "--spi-clock", "7"}, "possible: 30 MHz, 15 MHz, 10 MHz, 7.5 MHz"},
+        {{"verify", "x.bin", "--spi-clock", "30", "--dialog-protocol"}, "6 MHz only"},
         {{"info", "--quiet", "--verbose"}, "excludes"},
     };
     for (const UsageCase& c : cases) {
@@ -269,18 +303,23 @@ TEST_F(CommandsTest, ProgressOnATerminalIsOneLinePerPhaseRedrawnAtMostTenTimesAS
     ToolProcess process = start({"program", path("image.bin")}, {{"FTSIM_PACE", "3"}}, true);
     const ToolRun run = process.finish(std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::string redraw = "\r\033[K";
     std::vector<std::string> finished;
     std::size_t redraws = 0;
     for (const std::string& line : linesOf(run.err)) {
-        redraws += static_cast<std::size_t>(std::count(line.begin(), line.end(), '\r'));
-        const std::size_t last = line.rfind("\r\033[K");
+        for (std::size_t at = line.find(redraw); at != std::string::npos;
+             at = line.find(redraw, at + 1))
+            ++redraws;
+        const std::size_t last = line.rfind(redraw);
         if (last != std::string::npos)
-            finished.push_back(line.substr(last + 4, 8));
+            finished.push_back(line.substr(last + redraw.size(), 8));
     }
-    // The terminal's own line ends are \r\n: each phase's line is one line on the screen.
-    EXPECT_EQ(finished, (std::vector<std::string>{"erase   ", "program ", "verify  "})) << run.err;
-    EXPECT_LE(redraws, static_cast<std::size_t>(10 * run.seconds + 3 * 3)) << run.seconds;
-    EXPECT_GE(redraws, 6u);
+    // Each phase's line is one line on the screen, redrawn until the phase ends.
+    EXPECT_EQ(finished, (std::vector<std::string>{"compare ", "erase   ", "program ", "verify  "}))
+        << run.err;
+    // Ten a second, and the final state of each phase.
+    EXPECT_LE(redraws, static_cast<std::size_t>(10 * run.seconds + 4 + 1)) << run.seconds;
+    EXPECT_GE(redraws, 8u);
     EXPECT_TRUE(contains(run.err, "100%"));
 }
 

@@ -62,6 +62,32 @@ nlohmann::json ToolTest::parsedJson(const ToolRun& run) {
     return nlohmann::json::parse(run.out, nullptr, false);
 }
 
+Environment ToolTest::hooked(const Environment& extra) const {
+    Environment environment{{"LD_PRELOAD", TEST_HOOKS}, {"TAVIKFLASH_TEST_RECORD", path("record")}};
+    for (const auto& [name, value] : extra)
+        environment[name] = value;
+    return environment;
+}
+
+ToolTest::Record ToolTest::record() const {
+    Record found;
+    std::ifstream file(path("record"));
+    std::string kind;
+    int position = 0;
+    while (file >> kind >> position) {
+        if (kind == "open") {
+            unsigned open = 0;
+            file >> open;
+            found.open[position] = open != 0;
+        } else {
+            PinCommand pin{};
+            file >> pin.opcode >> pin.value >> pin.direction;
+            found.pins[position].push_back(pin);
+        }
+    }
+    return found;
+}
+
 Bytes pattern(std::size_t length, unsigned seed) {
     Bytes bytes(length);
     std::uint32_t state = seed * 2654435761u;

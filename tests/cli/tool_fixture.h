@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ class ToolTest : public testing::Test {
     void setFlash(const Bytes& contents) const { writeFile("flash.bin", contents); }
 
     static nlohmann::json parsedJson(const ToolRun& run);
+
+    // The environment that preloads the test hooks (sim_hooks.cpp) and has them record into the
+    // file "record", with extra on top.
+    Environment hooked(const Environment& extra = {}) const;
+
+    struct PinCommand {
+        unsigned opcode, value, direction;
+    };
+    struct Record {
+        std::map<int, bool> open;                    // by D2XX position
+        std::map<int, std::vector<PinCommand>> pins; // by position
+    };
+    Record record() const;
 
     std::string folder;
 };

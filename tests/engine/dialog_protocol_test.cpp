@@ -16,29 +16,30 @@ class DialogProtocolTest : public SimulatedModule {
   protected:
     DialogProtocol protocol{engine};
 
-    // How often a busy flash is polled depends on how much wall time the run took, which the
-    // simulated clock follows; so queue queries are left out and a poll repeated back to back
-    // counts once. Everything else must be the same, call for call and byte for byte.
-    static Texts tracedCalls() {
+    // The calls that carry traffic, without those whose number depends on how fast the host
+    // went: the queue queries, and the status reads that found the flash still busy (six calls
+    // each: chip select, opcode header and byte, read header, the read, chip select).
+    static Texts tracedTraffic() {
         Texts calls;
         for (std::size_t i = 0; i < ftsim_trace_length(); ++i) {
             const std::string line = ftsim_trace_line(i);
             if (line.rfind("FT_GetQueueStatus", 0) != 0)
-                appendCollapsingRepeats(calls, line);
+                calls.push_back(line);
         }
-        return calls;
-    }
-
-    static void appendCollapsingRepeats(Texts& calls, const std::string& line) {
-        constexpr std::size_t LONGEST_REPEAT = 8;
-        calls.push_back(line);
-        for (std::size_t length = 1; length <= LONGEST_REPEAT && 2 * length <= calls.size();
-             ++length) {
-            if (std::equal(calls.end() - length, calls.end(), calls.end() - 2 * length)) {
-                calls.resize(calls.size() - length);
-                return;
-            }
+        const std::string statusAnswer = "FT_Read(h1, 1) = 0 got 1 [";
+        const auto busyPollAt = [&](std::size_t i) {
+            return i + 5 < calls.size() && calls[i + 2].find("[05]") != std::string::npos &&
+                   calls[i + 4].rfind(statusAnswer, 0) == 0 &&
+                   (std::stoi(calls[i + 4].substr(statusAnswer.size(), 2), nullptr, 16) & 1) != 0;
+        };
+        Texts traffic;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (busyPollAt(i))
+                i += 5;
+            else
+                traffic.push_back(calls[i]);
         }
+        return traffic;
     }
 
     static std::vector<std::uint32_t> addressesOf(std::uint8_t opcode) {
@@ -57,7 +58,7 @@ class DialogProtocolTest : public SimulatedModule {
         ftsim_set_trace(1);
         run();
         ftsim_set_trace(0);
-        return tracedCalls();
+        return tracedTraffic();
     }
 
     bool chipSelectReleased() const { return (engine.lowPinValue & 0x08) != 0; }
@@ -131,8 +132,7 @@ TEST_F(DialogProtocolTest, AReadAnywhereInTheFlashBringsItsBytes) {
     Bytes read(contents.size());
     EXPECT_EQ(protocol.read(0x1234, read.data(), static_cast<std::uint32_t>(read.size())), 0);
     EXPECT_EQ(read, contents);
-    EXPECT_EQ(engine.phases.front(), "started read 700000");
-    EXPECT_EQ(engine.phases.back(), "ended 0");
+    EXPECT_EQ(engine.phases, (Texts{"started read 700000", "ended 0"}));
     EXPECT_EQ(engine.phaseDone, 700000u);
 
     const std::size_t commands = ftsim_flash_command_count();

@@ -1,0 +1,93 @@
+// Ctrl-C and SIGTERM during a run: the tool stops at the next safe point, leaves chip select
+// released and ADBUS7 low, closes the channel, says how far it got and exits 130.
+#include "tool_fixture.h"
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace {
+
+constexpr std::uint8_t CHIP_SELECT = 0x08;
+constexpr std::uint8_t ADBUS7 = 0x80;
+
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> arguments; // after the command's own
+    const char* phaseStarted;           // the line after which the signal comes
+    const char* pace;
+    int signal;
+    const char* says;
+};
+
+class InterruptTest : public ToolTest {
+  protected:
+    // The number in "interrupted after N of".
+    static std::size_t doneCount(const std::string& text) {
+        std::smatch match;
+        return std::regex_search(text, match, std::regex("interrupted after (\\d+) of"))
+                   ? std::stoul(match[1])
+                   : 0;
+    }
+
+    void expectReleased() const {
+        const Record found = record();
+        ASSERT_FALSE(found.pins.at(0).empty());
+        const PinCommand last = found.pins.at(0).back();
+        EXPECT_EQ(last.opcode, 0x80u);
+        EXPECT_NE(last.value & CHIP_SELECT, 0u) << "chip select still asserted";
+        EXPECT_EQ(last.value & ADBUS7, 0u) << "ADBUS7 still high";
+        EXPECT_EQ(last.direction & (CHIP_SELECT | ADBUS7), CHIP_SELECT | ADBUS7);
+        EXPECT_FALSE(found.open.at(0)) << "channel still open";
+    }
+};
+
+TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
+    const Bytes image = pattern(300000, 1);
+    writeFile("image.bin", image);
+    const InterruptCase cases[] = {
+        {"batched erase", {}, "erase: started", "4", SIGINT, "sectors were erased"},
+        {"batched program", {}, "program: started", "1", SIGINT, "pages; the flash holds"},
+        {"dialog erase", {"--dialog-protocol"}, "erase: started", "4", SIGINT, "sectors were"},
+        {"dialog program", {"--dialog-protocol"}, "program: started", "1", SIGTERM, "pages"},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFlash(pattern(6 * 65536, 2));
+        std::vector<std::string> arguments{"program", path("image.bin")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolProcess process = start(arguments, hooked({{"FTSIM_PACE", c.pace}}));
+        ASSERT_TRUE(process.waitForError(c.phaseStarted, std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        process.sendSignal(c.signal);
+        const ToolRun run = process.finish(std::chrono::seconds(30));
+        EXPECT_EQ(run.exitStatus, 130) << run.err;
+        EXPECT_TRUE(run.err.find(c.says) != std::string::npos) << run.err;
+        expectReleased();
+        // Every page reported programmed is on the flash.
+        if (std::string(c.phaseStarted) == "program: started") {
+            const std::size_t pages = doneCount(run.err);
+            EXPECT_GT(pages, 0u);
+            EXPECT_EQ(flash(0, pages * 256), Bytes(image.begin(), image.begin() + pages * 256));
+        }
+    }
+}
+
+TEST_F(InterruptTest, AnInterruptedReadWritesNoFile) {
+    setFlash(pattern(65536, 3));
+    ToolProcess process = start({"read", path("copy.bin")}, hooked({{"FTSIM_PACE", "1"}}));
+    ASSERT_TRUE(process.waitForError("read: started", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, 130) << run.err;
+    EXPECT_GT(doneCount(run.err), 0u) << run.err;
+    EXPECT_TRUE(run.err.find("no file was written") != std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("copy.bin")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              2); // the flash and the record, nothing half-written beside them
+    expectReleased();
+}
+
+} // namespace
