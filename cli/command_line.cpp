@@ -24,15 +24,20 @@ constexpr const char* DESCRIPTION =
 constexpr const char* FOOTER = R"(Examples:
   tavikflash list                        the module channels attached
   tavikflash list --all                  and every other FTDI device
+  tavikflash list --modules              the modules, and which channel holds the flash
   tavikflash info --entry 1              the flash on entry 1: identification, protection
   tavikflash program design.bit          erase, program, read back and compare
+  tavikflash program design.bit --all    every module attached, all at once
+  tavikflash program design.bit --serial FT1234,FT5678
   tavikflash verify design.bin --json    compare only, the result as JSON
   tavikflash read flash.bin --length 1M  copy the first MiB of the flash into a file
   tavikflash erase --offset 0 --length 0x20000
   tavikflash erase --chip --serial FT1234 --channel B
 
 Numbers take 0x for hexadecimal and K or M (KiB, MiB) for sizes.
-Options may stand before or after the command.
+Options may stand before or after the command. With several modules (--all, or serials
+separated by commas) each module is programmed or verified on a thread of its own, on the
+channel whose flash answers; the exit status is then the highest of the failing modules'.
 
 Exit statuses:
   0    done
@@ -85,7 +90,8 @@ struct Applicability {
 };
 
 const Applicability APPLICABILITY[] = {
-    {"--all", {Command::List}},
+    {"--all", {Command::List, Command::Program, Command::Verify}},
+    {"--modules", {Command::List}},
     {"--offset", {Command::Read, Command::Erase}},
     {"--length", {Command::Read, Command::Erase}},
     {"--chip", {Command::Erase}},
@@ -160,8 +166,10 @@ class Parser {
         options["--entry"] = app.add_option("--entry", request.device.entry,
                                             "the module channel's entry in the list (default 0)");
         options["--serial"] = app.add_option("--serial", request.device.serial,
-                                             "the module's serial number (with --channel), or "
-                                             "a channel's");
+                                             "a channel's serial number, a module's (with "
+                                             "--channel, or the channel whose flash answers), or "
+                                             "for program and verify several modules' separated "
+                                             "by commas");
         options["--channel"] =
             app.add_option("--channel", channel, "the channel of the module --serial names")
                 ->check(CLI::IsMember({"A", "B"}, CLI::ignore_case));
@@ -170,7 +178,12 @@ class Parser {
         options["--length"] = app.add_option("--length", length, "number of bytes")
                                   ->transform(CLI::Validator(toByteCount, "BYTES"));
         options["--chip"] = app.add_flag("--chip", request.chip, "erase the whole chip");
-        options["--all"] = app.add_flag("--all", request.all, "list the other FTDI devices too");
+        options["--all"] = app.add_flag("--all", request.all,
+                                        "list: the other FTDI devices too; program, verify: "
+                                        "every module attached, all at once");
+        options["--modules"] = app.add_flag("--modules", request.modules,
+                                            "list the modules: serial, channels, which holds a "
+                                            "flash and its identification");
         options["--full"] = app.add_flag("--full", request.full,
                                          "erase and program every sector of the image, "
                                          "whatever the flash holds");
@@ -183,6 +196,9 @@ class Parser {
         options["--spi-clock"] =
             app.add_option("--spi-clock", request.spiClock, "SPI clock in MHz (default 6)");
         options["--serial"]->excludes(options["--entry"]);
+        options["--all"]->excludes(options["--entry"]);
+        options["--all"]->excludes(options["--serial"]);
+        options["--modules"]->excludes(options["--all"]);
         options["--channel"]->needs(options["--serial"]);
         options["--quiet"]->excludes(options["--verbose"]);
     }
@@ -214,11 +230,38 @@ class Parser {
             request.length = static_cast<std::uint32_t>(length);
         if (!channel.empty())
             request.device.channel = static_cast<char>(std::toupper(channel[0]));
+        const int serials = checkSerialList();
+        if (serials != GO_ON)
+            return serials;
         const int clock = checkClock();
         if (clock != GO_ON)
             return clock;
         if (request.command == Command::Erase)
             return checkEraseRange();
+        return GO_ON;
+    }
+
+    // Serials separated by commas name several modules, each run at the same time.
+    int checkSerialList() {
+        const std::string& list = request.device.serial;
+        if (list.find(',') == std::string::npos)
+            return GO_ON;
+        if (request.command != Command::Program && request.command != Command::Verify)
+            return usageError("several serials go with program and verify only");
+        if (request.device.channel != 0)
+            return usageError("--channel goes with one serial; with several the channel whose "
+                              "flash answers is used");
+        for (std::size_t begin = 0; begin <= list.size();) {
+            const std::size_t end = std::min(list.find(',', begin), list.size());
+            const std::string serial = list.substr(begin, end - begin);
+            if (serial.empty())
+                return usageError("--serial " + list + ": an empty serial");
+            if (std::find(request.moduleSerials.begin(), request.moduleSerials.end(), serial) ==
+                request.moduleSerials.end())
+                request.moduleSerials.push_back(serial);
+            begin = end + 1;
+        }
+        request.device.serial.clear();
         return GO_ON;
     }
 

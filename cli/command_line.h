@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct Request {
     Command command = Command::List;
@@ -15,6 +16,8 @@ struct Request {
     std::optional<std::uint32_t> length;
     bool chip = false;
     bool all = false;
+    bool modules = false;                   // list the modules
+    std::vector<std::string> moduleSerials; // program or verify these modules at once
     bool json = false;
     bool quiet = false;
     bool verbose = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -38,6 +39,10 @@ constexpr const char* STATUS_NAMES[] = {"FT_OK",
                                         "FT_OTHER_ERROR",
                                         "FT_DEVICE_LIST_NOT_READY"};
 
+// FTDI's library keeps one device list per process: a scan rebuilds it and an open by position
+// reads it, so runs on several threads scan and open one at a time.
+std::mutex deviceListLock;
+
 std::uint64_t countOf(std::uint64_t bytes, std::uint32_t unit) {
     return (bytes + unit - 1) / unit;
 }
@@ -66,7 +71,11 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
 }
 
 bool scanModules(TerminalEngine& engine, RunResult& result) {
-    const int status = engine.scanDevices();
+    int status = 0;
+    {
+        const std::lock_guard<std::mutex> hold(deviceListLock);
+        status = engine.scanDevices();
+    }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  "the list of USB devices could not be read: " + statusText(status));
@@ -96,22 +105,42 @@ std::string wantedText(const DeviceSelection& selection) {
     return "entry " + std::to_string(selection.entry);
 }
 
-bool chooseEntry(TerminalEngine& engine, const DeviceSelection& selection, RunResult& result) {
-    int chosen = -1;
-    for (std::uint32_t i = 0; i < engine.deviceCount && chosen < 0; ++i)
-        if (selection.serial.empty() ? static_cast<int>(i) == selection.entry
-                                     : matchesSerial(engine.deviceList[i], selection))
-            chosen = static_cast<int>(i);
-    if (chosen < 0) {
-        conclude(result, EXIT_NO_MODULE, 0,
-                 "no module channel with " + wantedText(selection) + ": the list has " +
-                     std::to_string(engine.deviceCount) + " (see tavikflash list)");
-        return false;
-    }
-    const DeviceEntry& entry = engine.deviceList[chosen];
-    result.device = DeviceRecord{chosen, entry.channel, entry.deviceIndex,
-                                 entry.serialNumber.utf8_string(), entry.description.utf8_string()};
-    return true;
+// The entries a selection may mean, in the order to try them: the entry or channel it names, or
+// for a module's serial the module's channels A and B, of which the one whose flash answers is
+// used.
+std::vector<int> candidateEntries(const TerminalEngine& engine, const DeviceSelection& selection) {
+    std::vector<int> found;
+    const auto addFirstMatch = [&](const DeviceSelection& wanted) {
+        for (std::uint32_t i = 0; i < engine.deviceCount; ++i)
+            if (wanted.serial.empty() ? static_cast<int>(i) == wanted.entry
+                                      : matchesSerial(engine.deviceList[i], wanted)) {
+                found.push_back(static_cast<int>(i));
+                return;
+            }
+    };
+    addFirstMatch(selection);
+    if (found.empty() && !selection.serial.empty() && selection.channel == 0)
+        for (const char channel : {'A', 'B'})
+            addFirstMatch({0, selection.serial, channel});
+    return found;
+}
+
+bool chooseEntries(const TerminalEngine& engine, const DeviceSelection& selection,
+                   std::vector<int>& entries, RunResult& result) {
+    entries = candidateEntries(engine, selection);
+    if (!entries.empty())
+        return true;
+    conclude(result, EXIT_NO_MODULE, 0,
+             "no module channel with " + wantedText(selection) + ": the list has " +
+                 std::to_string(engine.deviceCount) + " (see tavikflash list)");
+    return false;
+}
+
+void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
+    const DeviceEntry& chosen = engine.deviceList[entry];
+    result.device =
+        DeviceRecord{entry, chosen.channel, chosen.deviceIndex, chosen.serialNumber.utf8_string(),
+                     chosen.description.utf8_string()};
 }
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
@@ -302,12 +331,46 @@ void release(TerminalEngine& engine) {
     engine.CloseDevice();
 }
 
-void workOnChannel(TerminalEngine& engine, const FlashJob& job, const std::atomic<bool>& stop,
-                   RunResult& result) {
-    if (!setUp(engine, result))
-        return;
+// Sets up a candidate channel and reads its flash's identification: the protocol on it, or null
+// with the outcome set.
+std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry,
+                                               const FlashJob& job, RunResult& result) {
+    recordDevice(engine, entry, result);
+    result.identity.reset();
+    {
+        const std::lock_guard<std::mutex> hold(deviceListLock);
+        if (!setUp(engine, result))
+            return nullptr;
+    }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, result) || !fitsFlash(job, *result.identity, result))
+    if (!protocol || !identify(*protocol, result))
+        return nullptr;
+    return protocol;
+}
+
+// The first candidate whose flash answers; the ones before it are released again.
+std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::vector<int>& entries,
+                                           const FlashJob& job, RunObserver& observer,
+                                           RunResult& result) {
+    for (const int entry : entries) {
+        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
+        if (protocol && entries.size() > 1)
+            observer.flashChosen(result.device->channel, flashText(*result.identity));
+        const bool noFlash = result.identity && !result.identity->answering;
+        if (protocol || !noFlash)
+            return protocol;
+        release(engine);
+    }
+    if (entries.size() > 1)
+        conclude(result, EXIT_DEVICE, 0,
+                 "no flash answers on channel A or B of module " + moduleSerial(*result.device));
+    return nullptr;
+}
+
+void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, const FlashJob& job,
+                   RunObserver& observer, const std::atomic<bool>& stop, RunResult& result) {
+    std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
+    if (!protocol || !fitsFlash(job, *result.identity, result))
         return;
     const int status = stop.load() ? int{morvatConfig::STOPPED} : runJob(*protocol, job, result);
     result.phases = engine.phases;
@@ -324,6 +387,29 @@ std::string clockText(double megahertz) {
     char text[32];
     std::snprintf(text, sizeof text, "%g MHz", megahertz);
     return text;
+}
+
+std::string flashText(const flash::Identity& identity) {
+    const std::string bytes = flash::identificationText(identity);
+    return identity.part.empty() ? bytes : identity.part + " (" + bytes + ")";
+}
+
+std::string moduleSerial(const DeviceRecord& channel) {
+    const std::string& serial = channel.serial;
+    const bool lettered =
+        channel.channel != 0 && !serial.empty() && serial.back() == channel.channel;
+    return lettered ? serial.substr(0, serial.size() - 1) : serial;
+}
+
+std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels) {
+    std::vector<std::string> serials;
+    for (const DeviceRecord& channel : channels) {
+        const std::string serial = moduleSerial(channel);
+        if (channel.channel != 0 &&
+            std::find(serials.begin(), serials.end(), serial) == serials.end())
+            serials.push_back(serial);
+    }
+    return serials;
 }
 
 const char* commandName(Command command) {
@@ -351,9 +437,10 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     const auto start = std::chrono::steady_clock::now();
     RunResult result;
     TerminalEngine engine(observer, stop);
+    std::vector<int> entries;
     if (loadLibrary(engine, result) && scanModules(engine, result) &&
-        chooseEntry(engine, selection, result))
-        workOnChannel(engine, job, stop, result);
+        chooseEntries(engine, selection, entries, result))
+        workOnChannel(engine, entries, job, observer, stop, result);
     release(engine);
     result.phases = engine.phases;
     result.engineLog = engine.log;
@@ -403,5 +490,47 @@ ListResult listDevices(bool all, RunObserver& observer) {
     list.exitStatus = outcome.exitStatus;
     list.message = outcome.message;
     list.engineLog = engine.log;
+    return list;
+}
+
+namespace {
+
+ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel,
+                          RunObserver& observer) {
+    DeviceSelection selection;
+    selection.serial = module;
+    selection.channel = channel.channel;
+    FlashJob identification;
+    identification.command = Command::Info;
+    identification.dialogProtocol = true;
+    const std::atomic<bool> neverStop{false};
+    RunResult result = runOnDevice(selection, identification, observer, neverStop);
+    ChannelProbe probe{channel, result.identity, {}};
+    if (result.exitStatus != EXIT_DONE && (!probe.identity || probe.identity->answering))
+        probe.problem = result.message;
+    return probe;
+}
+
+} // namespace
+
+ModuleList listModules(RunObserver& observer) {
+    ModuleList list;
+    const ListResult channels = listDevices(false, observer);
+    list.exitStatus = channels.exitStatus;
+    list.message = channels.message;
+    if (channels.exitStatus != EXIT_DONE)
+        return list;
+    for (const std::string& serial : moduleSerials(channels.devices)) {
+        ModuleRecord module{serial, {}, 0};
+        for (const DeviceRecord& channel : channels.devices) {
+            if (moduleSerial(channel) != serial)
+                continue;
+            module.channels.push_back(probeChannel(serial, channel, observer));
+            const ChannelProbe& probe = module.channels.back();
+            if (module.flashChannel == 0 && probe.identity && probe.identity->answering)
+                module.flashChannel = channel.channel;
+        }
+        list.modules.push_back(module);
+    }
     return list;
 }

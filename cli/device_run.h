@@ -19,10 +19,12 @@ enum class Command { List, Info, Program, Verify, Read, Erase };
 const char* commandName(Command command);
 
 // The channel to work on: an entry of the module list, or a serial number and a channel letter.
+// A serial without a channel names a channel ("FT1234A") or a whole module ("FT1234"): of a
+// module's two channels the one whose flash answers its identification is used.
 struct DeviceSelection {
     int entry = 0;
     std::string serial; // when set, chooses instead of entry
-    char channel = 0;   // 'A' or 'B'; 0 when the serial names the channel itself
+    char channel = 0;   // 'A' or 'B'; 0 when the serial names the channel or the module itself
 };
 
 struct FlashJob {
@@ -71,6 +73,36 @@ struct ListResult {
 
 // The module channels a scan finds, and with all the other FTDI devices as well.
 ListResult listDevices(bool all, RunObserver& observer);
+
+// A module's channel with what its flash answered.
+struct ChannelProbe {
+    DeviceRecord channel;
+    std::optional<flash::Identity> identity; // empty when the identification could not be read
+    std::string problem;                     // why not
+};
+
+struct ModuleRecord {
+    std::string serial;
+    std::vector<ChannelProbe> channels;
+    char flashChannel = 0; // the first channel whose flash answers; 0 for none
+};
+
+struct ModuleList {
+    int exitStatus = 0;
+    std::string message;
+    std::vector<ModuleRecord> modules;
+};
+
+// The modules attached, each channel's flash identification read.
+ModuleList listModules(RunObserver& observer);
+
+// A module is one FT2232H: its channels' serials are the module's with the channel letter added.
+std::string moduleSerial(const DeviceRecord& channel);
+// The modules of these channels, in the order their first channel comes.
+std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels);
+
+// "Micron N25Q128 (0x20 0xBA 0x18)", or the bytes alone for a part not known by name.
+std::string flashText(const flash::Identity& identity);
 
 // "7.5 MHz".
 std::string clockText(double megahertz);

@@ -115,3 +115,42 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
         object["file"] = request.path;
     return object;
 }
+
+json moduleListJson(const ModuleList& list) {
+    json modules = json::array();
+    for (const ModuleRecord& module : list.modules) {
+        json channels = json::array();
+        for (const ChannelProbe& probe : module.channels) {
+            json channel = deviceJson(probe.channel);
+            channel["flash"] = probe.identity ? identityJson(*probe.identity) : json(nullptr);
+            if (!probe.problem.empty())
+                channel["problem"] = probe.problem;
+            channels.push_back(channel);
+        }
+        modules.push_back({{"serial", module.serial},
+                           {"flash_channel", channelJson(module.flashChannel)},
+                           {"channels", channels}});
+    }
+    return {{"command", "list"},
+            {"status", list.exitStatus},
+            {"message", list.message},
+            {"modules", modules}};
+}
+
+json modulesJson(const Request& request, const image::Image& image,
+                 const std::vector<ModuleOutcome>& outcomes, int exitStatus,
+                 const std::string& message) {
+    json modules = json::array();
+    for (const ModuleOutcome& outcome : outcomes) {
+        json module = runJson(request, &image, outcome.result);
+        module.erase("command");
+        module.erase("image");
+        module["module"] = outcome.serial;
+        modules.push_back(module);
+    }
+    return {{"command", commandName(request.command)},
+            {"status", exitStatus},
+            {"message", message},
+            {"image", imageJson(request, image)},
+            {"modules", modules}};
+}

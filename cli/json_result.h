@@ -4,8 +4,14 @@
 #include "command_line.h"
 #include "device_run.h"
 #include "image_formats.h"
+#include "module_runs.h"
 
 #include <nlohmann/json.hpp>
 
 nlohmann::json listJson(const ListResult& list);
 nlohmann::json runJson(const Request& request, const image::Image* image, const RunResult& result);
+nlohmann::json moduleListJson(const ModuleList& list);
+// Several modules' runs: the whole's exit status and line, and each module's result.
+nlohmann::json modulesJson(const Request& request, const image::Image& image,
+                           const std::vector<ModuleOutcome>& outcomes, int exitStatus,
+                           const std::string& message);

@@ -4,10 +4,13 @@
 #include "exit_status.h"
 #include "image_formats.h"
 #include "json_result.h"
+#include "module_display.h"
+#include "module_runs.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "stop_signal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -66,7 +69,39 @@ void printList(const ListResult& list) {
     }
 }
 
+std::string probeText(const ChannelProbe& probe) {
+    const std::string head = std::string(1, probe.channel.channel) + " " + probe.channel.serial;
+    if (!probe.identity)
+        return head + ": " + probe.problem;
+    if (!probe.identity->answering)
+        return head + ": no flash (" + flash::identificationText(*probe.identity) + ")";
+    return head + ": " + flashText(*probe.identity);
+}
+
+void printModules(const ModuleList& list) {
+    for (const ModuleRecord& module : list.modules) {
+        std::string line = "module " + module.serial + "  flash on " +
+                           (module.flashChannel != 0 ? std::string(1, module.flashChannel)
+                                                     : std::string("no channel"));
+        for (const ChannelProbe& probe : module.channels)
+            line += "  " + probeText(probe);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int moduleListCommand(const Request& request, const Output& output, RunObserver& observer) {
+    const ModuleList list = listModules(observer);
+    if (request.json)
+        output.json(moduleListJson(list));
+    else
+        printModules(list);
+    output.outcome(list.exitStatus, list.message, {});
+    return list.exitStatus;
+}
+
 int listCommand(const Request& request, const Output& output, RunObserver& observer) {
+    if (request.modules)
+        return moduleListCommand(request, output, observer);
     const ListResult list = listDevices(request.all, observer);
     if (request.json)
         output.json(listJson(list));
@@ -156,6 +191,53 @@ void writeReadFile(const Request& request, RunResult& result) {
     result.message += " into " + request.path;
 }
 
+bool severalModules(const Request& request) {
+    return request.all || !request.moduleSerials.empty();
+}
+
+// The modules a run on several goes to: those named, or every module attached.
+bool chooseModules(const Request& request, const Output& output,
+                   std::vector<std::string>& serials) {
+    serials = request.moduleSerials;
+    if (!request.all)
+        return true;
+    ProgressDisplay silent(stderr, ProgressDisplay::Mode::Silent, false);
+    const ListResult list = listDevices(false, silent);
+    serials = moduleSerials(list.devices);
+    if (list.exitStatus == EXIT_DONE)
+        return true;
+    output.json(listJson(list));
+    output.outcome(list.exitStatus, list.message, list.engineLog);
+    return false;
+}
+
+std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
+    const std::size_t failed =
+        std::count_if(outcomes.begin(), outcomes.end(),
+                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; });
+    const std::string of = " of " + std::to_string(outcomes.size()) + " modules";
+    return exitStatus == EXIT_DONE
+               ? "all " + std::to_string(outcomes.size()) + " modules hold the image"
+               : std::to_string(failed) + of + " failed";
+}
+
+int modulesCommand(const Request& request, const Output& output, const image::Image& image,
+                   const std::atomic<bool>& stop) {
+    std::vector<std::string> serials;
+    if (!chooseModules(request, output, serials))
+        return EXIT_NO_MODULE;
+    ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
+    const std::vector<ModuleOutcome> outcomes =
+        runOnModules(serials, jobFor(request, &image), display, stop);
+    const int exitStatus = worstExitStatus(outcomes);
+    const std::string message = modulesText(outcomes, exitStatus);
+    output.json(modulesJson(request, image, outcomes, exitStatus, message));
+    if (!request.quiet || exitStatus != EXIT_DONE)
+        printSummary(stderr, outcomes, request.quiet);
+    output.outcome(exitStatus, message, {});
+    return exitStatus;
+}
+
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
                   const std::atomic<bool>& stop) {
     image::Image image;
@@ -165,6 +247,8 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         const int refused = loadImage(request, output, image);
         if (refused != 0)
             return refused;
+        if (severalModules(request))
+            return modulesCommand(request, output, image, stop);
     }
     RunResult result =
         runOnDevice(request.device, jobFor(request, needsImage ? &image : nullptr), observer, stop);

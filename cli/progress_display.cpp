@@ -2,6 +2,7 @@
 
 #include "terminal_engine.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace {
@@ -59,12 +60,32 @@ void ProgressDisplay::phaseProgress(std::uint64_t doneBytes) {
         redraw("");
 }
 
+const char* phaseOutcomeText(int status) {
+    return status == 0                               ? "done"
+           : status == TerminalEngine::STOPPED       ? "stopped"
+           : status == TerminalEngine::IMAGE_DIFFERS ? "differs"
+                                                     : "failed";
+}
+
+std::string progressText(const std::string& phase, std::uint64_t done, std::uint64_t total,
+                         double seconds) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
+                       std::to_string(percent) + "%  " + sizeText(done) + " of " + sizeText(total);
+    if (seconds > 0.2 && done > 0) {
+        const double rate = done / seconds;
+        line += "  " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
+        if (done < total)
+            line += "  " + durationText((total - done) / rate) + " left";
+        else
+            line += "  in " + durationText(seconds);
+    }
+    return line;
+}
+
 void ProgressDisplay::phaseEnded(int status) {
     phaseOpen = false;
-    const char* outcome = status == 0                               ? "done"
-                          : status == TerminalEngine::STOPPED       ? "stopped"
-                          : status == TerminalEngine::IMAGE_DIFFERS ? "differs"
-                                                                    : "failed";
+    const char* outcome = phaseOutcomeText(status);
     if (mode == Mode::PlainLines)
         std::fprintf(out, "%s: %s, %" PRIu64 " of %" PRIu64 " bytes in %.2f s\n", phase.c_str(),
                      outcome, done, total, secondsSinceStart());
@@ -84,18 +105,7 @@ void ProgressDisplay::engineMessage(const std::string& line) {
 
 void ProgressDisplay::redraw(const char* ending) {
     lastDrawn = Clock::now();
-    const double seconds = secondsSinceStart();
-    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
-                       std::to_string(percent) + "%  " + sizeText(done) + " of " + sizeText(total);
-    if (seconds > 0.2 && done > 0) {
-        const double rate = done / seconds;
-        line += "  " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
-        if (done < total)
-            line += "  " + durationText((total - done) / rate) + " left";
-        else
-            line += "  in " + durationText(seconds);
-    }
+    const std::string line = progressText(phase, done, total, secondsSinceStart());
     std::fprintf(out, "%s%s%s", CLEAR_LINE, line.c_str(), ending);
     std::fflush(out);
 }

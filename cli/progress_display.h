@@ -42,3 +42,8 @@ class ProgressDisplay : public RunObserver {
 std::string sizeText(std::uint64_t bytes);
 // "0:07", "1:02:03".
 std::string durationText(double seconds);
+// "done", "stopped", "differs" or "failed", for the status a phase ended with.
+const char* phaseOutcomeText(int status);
+// "program 42%  1.5 MiB of 3.6 MiB  120.0 KiB/s  0:18 left": a phase's progress on one line.
+std::string progressText(const std::string& phase, std::uint64_t done, std::uint64_t total,
+                         double seconds);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: test.sh [--sanitize | --tsan]. The GUI tests start an Xvfb
 # display of their own. --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-sanitize/; --tsan builds with ThreadSanitizer into build-tsan/ and runs the tests labelled
-# "threads".
+# build-sanitize/; --tsan builds the programs of the tests labelled "threads" with ThreadSanitizer
+# into build-tsan/ and runs those tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 folder="$top/build"
@@ -15,6 +15,7 @@ elif [ "${1:-}" = "--tsan" ]; then
     folder="$top/build-tsan"
     options+=(-DFLASHTOOL_TSAN=ON -DFLASHTOOL_BENCH=OFF)
     selection=(-L threads)
+    export FLASHTOOL_BUILD_TARGET=threaded_tests
 fi
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$folder" "${options[@]}"

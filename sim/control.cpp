@@ -262,15 +262,8 @@ int ftsim_module_count(void) {
 }
 
 int ftsim_module_index(const char* serial) {
-    return locked([&](Simulation& sim) {
-        const auto& modules = sim.modules();
-        for (std::size_t i = 0; serial != nullptr && i < modules.size(); ++i) {
-            if (modules[i]->serial == serial) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    });
+    return serial == nullptr ? -1
+                             : locked([&](Simulation& sim) { return sim.moduleIndex(serial); });
 }
 
 const char* ftsim_module_serial(int module) {

@@ -91,6 +91,9 @@ class Call {
             module_->now = sim_.now;
             module_->lastReturn.at = returned;
         }
+        if (channel_ != nullptr && channel_->open) {
+            sim_.scheduleEvent(*channel_, returned);
+        }
         lock_.unlock();
         if (target) {
             std::this_thread::sleep_until(*target);
@@ -136,6 +139,7 @@ class Call {
                 return FT_INVALID_HANDLE;
             }
             reach(*channel->module);
+            channel_ = channel;
             return channel->vanished ? FT_IO_ERROR : body(*channel);
         });
     }
@@ -161,6 +165,7 @@ class Call {
     bool contended_ = false;
     Nanos startedAt_ = 0;
     Module* module_ = nullptr;
+    Channel* channel_ = nullptr;
     FT_STATUS injected_ = FT_OK;
     std::string arguments_;
     std::string detail_;
@@ -565,9 +570,22 @@ FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
     });
 }
 
-FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD /*mask*/, void* /*param*/) {
-    // Events need a thread to signal them; nothing in the simulation runs on its own.
-    return windowsOnly(handle, Entry::FT_SetEventNotification);
+// param is the caller's EventHandle; mask 0 ends the notification.
+FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
+    Call call(Entry::FT_SetEventNotification);
+    call.arguments([&] { return joined(handleText(handle), mask); });
+    return call.onChannel(handle, [&](Channel& channel) -> FT_STATUS {
+        call.sim().now += kHostCall;
+        if (mask != 0 && param == nullptr) {
+            return FT_INVALID_PARAMETER;
+        }
+        channel.eventMask = mask;
+        channel.event = mask != 0 ? static_cast<EventHandle*>(param) : nullptr;
+        if (channel.event == nullptr) {
+            call.sim().notifier.disarm(&channel);
+        }
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetChars(FT_HANDLE handle, FT_UCHAR eventChar, FT_UCHAR eventCharEnabled,

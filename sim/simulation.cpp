@@ -108,6 +108,7 @@ void Simulation::retireChannels() {
         retiredSerialClock_ += channel->mpsse.serialClockNanos();
         retiredBadCommands_ += channel->mpsse.badCommands();
     }
+    notifier.disarmAll();
     channels_.clear();
     channelOfHandle_.clear();
     modules_.clear();
@@ -188,13 +189,18 @@ void Simulation::addDevice(const std::string& description) {
     newChannel(newModule(nextSerial()), description.substr(0, kDescriptionBytes), -1);
 }
 
-Module* Simulation::moduleBySerial(const std::string& serial) {
-    for (const auto& module : modules_) {
-        if (module->serial == serial) {
-            return module.get();
+int Simulation::moduleIndex(const std::string& serial) const {
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        if (modules_[i]->serial == serial) {
+            return static_cast<int>(i);
         }
     }
-    return nullptr;
+    return -1;
+}
+
+Module* Simulation::moduleBySerial(const std::string& serial) {
+    const int index = moduleIndex(serial);
+    return index >= 0 ? modules_[index].get() : nullptr;
 }
 
 void Simulation::useMaximumTimings(bool on) {
@@ -288,6 +294,9 @@ void Simulation::closeChannel(Channel& channel) {
     channelOfHandle_[channel.handle - 1] = -1;
     channel.open = false;
     channel.handle = 0;
+    channel.event = nullptr;
+    channel.eventMask = 0;
+    notifier.disarm(&channel);
     if (channel.module->flash != nullptr) {
         channel.module->flash->syncFile();
     }
@@ -403,6 +412,21 @@ void Simulation::tidyBus() {
     if (horizon != kNever) {
         bus.forgetBefore(horizon);
     }
+}
+
+void Simulation::scheduleEvent(Channel& channel, WallClock::time_point returned) {
+    if (channel.event == nullptr || !(channel.eventMask & kEventRxChar)) {
+        return;
+    }
+    const Nanos next = channel.in.availableAt(channel.in.available(now) + 1, now);
+    if (next == kNever) {
+        notifier.cancel(&channel);
+        return;
+    }
+    // The caller's clock moves by the wall time it waits, times the pace.
+    const double wait = static_cast<double>(next - now) / (pacing() ? paceSpeed_ : 1.0);
+    notifier.arm(&channel, channel.event,
+                 returned + std::chrono::nanoseconds(static_cast<std::int64_t>(wait)));
 }
 
 void Simulation::setPace(double speed) {

@@ -8,6 +8,7 @@
 
 #include "caller_time.h"
 #include "d2xx/d2xx_api.h"
+#include "event_notifier.h"
 #include "flash.h"
 #include "mpsse.h"
 #include "timing.h"
@@ -79,6 +80,8 @@ struct Channel {
     std::uintptr_t handle = 0;
     Nanos readTimeout = 0;
     Nanos writeTimeout = 0;
+    EventHandle* event = nullptr; // FT_SetEventNotification's, for the kinds in eventMask
+    FT_DWORD eventMask = 0;
 
     UsbIn in;
     Mpsse mpsse;
@@ -133,6 +136,7 @@ class Simulation {
     void setFlashPosition(int position);
     std::vector<std::unique_ptr<Channel>>& channels() { return channels_; }
     std::vector<std::unique_ptr<Module>>& modules() { return modules_; }
+    int moduleIndex(const std::string& serial) const; // -1 when no device has that serial
     Module* moduleBySerial(const std::string& serial);
     // The flash the ftsim_flash_ functions reach: the first one listed.
     Flash& firstFlash() { return flash; }
@@ -160,6 +164,10 @@ class Simulation {
     // The latest any clock has reached: the modelled time of the whole.
     Nanos latest = 0;
     UsbBus bus;
+    EventNotifier notifier;
+    // After a call on the channel that returned at returned: when the caller waits for its
+    // event, the signal comes as the next received bytes come into view.
+    void scheduleEvent(Channel& channel, WallClock::time_point returned);
 
     // Counts the resets, so that each thread's record starts afresh after one. Read before the
     // simulation is held.

@@ -3,11 +3,17 @@
 //   TAVIKFLASH_TEST_FAIL_CALL=N   the Nth library call of the process fails with FT_IO_ERROR
 //   TAVIKFLASH_TEST_UNPLUG_AT=N   the module is unplugged from the Nth call on
 //   TAVIKFLASH_TEST_CALLS=FILE    the entry point of every library call, one a line
+//   TAVIKFLASH_TEST_MODULES=S:C,...  modules added to the list, serial S, flash on channel C (A, B
+//                                 or - for none), each flash kept in
+//                                 TAVIKFLASH_TEST_FLASH_DIR/S.bin
+//   TAVIKFLASH_TEST_MODULE_UNPLUG=S:N       module S is unplugged from its Nth call on
+//   TAVIKFLASH_TEST_MODULE_BAD_BITS=S:A:M   module S's flash keeps the bits of mask M at 1 at A
 //   TAVIKFLASH_TEST_RECORD=FILE   "open POSITION 0|1" for each channel still listed, and
 //                                 "pins POSITION OPCODE VALUE DIRECTION" for every pin command
 #include "d2xx_api.h"
 #include "ftsim.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,50 @@ FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, FT_DWORD* numDev
 }
 
 namespace {
+
+std::vector<std::string> fieldsOf(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        const std::size_t end = std::min(text.find(separator, begin), text.size());
+        fields.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return fields;
+}
+
+void addModules(const char* list, const char* flashFolder) {
+    for (const std::string& module : fieldsOf(list, ',')) {
+        const std::vector<std::string> fields = fieldsOf(module, ':');
+        const char channel = fields.size() > 1 && !fields[1].empty() ? fields[1][0] : 'A';
+        const int index = ftsim_add_module(fields[0].c_str(), channel == '-' ? -1 : channel - 'A');
+        if (flashFolder != nullptr && channel != '-')
+            ftsim_module_set_flash_file(
+                index, (std::string(flashFolder) + "/" + fields[0] + ".bin").c_str());
+    }
+}
+
+// "S:..." settings of one module: the module's index and the numbers after its serial.
+bool moduleSetting(const char* name, int& module, std::vector<std::uint64_t>& numbers) {
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return false;
+    const std::vector<std::string> fields = fieldsOf(text, ':');
+    module = ftsim_module_index(fields[0].c_str());
+    for (std::size_t i = 1; i < fields.size(); ++i)
+        numbers.push_back(std::strtoull(fields[i].c_str(), nullptr, 0));
+    return module >= 0;
+}
+
+void setUpModuleFaults() {
+    int module = -1;
+    std::vector<std::uint64_t> numbers;
+    if (moduleSetting("TAVIKFLASH_TEST_MODULE_UNPLUG", module, numbers) && numbers.size() == 1)
+        ftsim_module_vanish_at_call(module, numbers[0]);
+    numbers.clear();
+    if (moduleSetting("TAVIKFLASH_TEST_MODULE_BAD_BITS", module, numbers) && numbers.size() == 2)
+        ftsim_module_fail_program_bits(module, static_cast<std::uint32_t>(numbers[0]),
+                                       static_cast<std::uint8_t>(numbers[1]));
+}
 
 const char* callsPath = nullptr;
 const char* recordPath = nullptr;
@@ -69,6 +119,9 @@ void writeAtExit() {
 }
 
 __attribute__((constructor)) void setUpModule() {
+    if (const char* modules = std::getenv("TAVIKFLASH_TEST_MODULES"))
+        addModules(modules, std::getenv("TAVIKFLASH_TEST_FLASH_DIR"));
+    setUpModuleFaults();
     if (const std::uint64_t call = numberFrom("TAVIKFLASH_TEST_FAIL_CALL"))
         ftsim_fail_call_number(call, 4);
     if (const std::uint64_t call = numberFrom("TAVIKFLASH_TEST_UNPLUG_AT"))

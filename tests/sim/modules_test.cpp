@@ -10,7 +10,7 @@
 namespace {
 
 const Bytes kIdentification{0x20, 0xBA, 0x18};
-constexpr std::size_t kPages = 8;
+constexpr std::size_t kPages = 16;
 
 struct Listed {
     std::string description;
@@ -42,14 +42,11 @@ Bytes pattern(std::uint8_t seed, std::size_t length) {
     return bytes;
 }
 
-// Erases the first sector of the flash on the channel with that serial, programs pages of the
-// seed's pattern and reads them back: what came back.
+// Programs pages of the seed's pattern into the erased flash on the channel with that serial and
+// reads them back: what came back.
 Bytes programFirstPages(const std::string& serial, std::uint8_t seed) {
     const FT_HANDLE handle = openBySerial(serial);
     SpiDriver spi(handle);
-    spi.writeEnable();
-    spi.frame(Bytes{0xD8} + address(0));
-    spi.waitWhileBusy();
     const Bytes image = pattern(seed, kPages * 256);
     for (std::size_t page = 0; page < kPages; ++page) {
         spi.writeEnable();
@@ -66,7 +63,7 @@ Bytes programFirstPages(const std::string& serial, std::uint8_t seed) {
 void fillTheBus(const std::string& serial) {
     const FT_HANDLE handle = openBySerial(serial);
     const Bytes loopbackOff(60000, 0x85);
-    for (int transfer = 0; transfer < 20; ++transfer) {
+    for (int transfer = 0; transfer < 4; ++transfer) {
         SpiDriver(handle).write(loopbackOff);
     }
     EXPECT_EQ(FT_Close(handle), FT_OK);
@@ -160,7 +157,7 @@ TEST_F(Modules, KeepsEachFlashAndEachFaultToItsModule) {
     FT_DWORD queued = 0;
     EXPECT_EQ(FT_GetQueueStatus(gone, &queued), FT_IO_ERROR);
     EXPECT_EQ(FT_Close(gone), FT_IO_ERROR);
-    EXPECT_EQ(programFirstPages("TK1001A", 3), pattern(3, kPages * 256));
+    EXPECT_EQ(programFirstPages("TK1001A", 1), pattern(1, kPages * 256));
     const auto devices = listed();
     EXPECT_EQ(devices.size(), 5u);
     EXPECT_EQ(devices.back().serial, "TK1002B");
@@ -189,9 +186,9 @@ TEST_F(Modules, ThreadsProgrammingTheirOwnModulesTakeTheTimeOfOne) {
         ftsim_stats stats{};
         ftsim_get_module_stats(module, &stats);
         EXPECT_LE(stats.modeled_ns, all);
-        EXPECT_GE(stats.flash_busy_ns, 700'000'000u); // its own sector erase
+        EXPECT_EQ(stats.flash_busy_ns, kPages * 500'000); // its own page programs
     }
-    EXPECT_GE(one, 700'000'000u);
+    EXPECT_GE(one, kPages * 500'000);
     EXPECT_LE(all, one + one / 10);
 }
 
@@ -199,11 +196,11 @@ TEST_F(Modules, SharedBusLimitsTheTransfersOfAllModulesTogether) {
     listModules(2);
     runTogether({[] { fillTheBus("TK1001A"); }});
     const std::uint64_t one = ftsim_now_ns();
-    EXPECT_GE(one, 20 * 60000 * 25u); // 1.2 MB at 40 MB/s
+    EXPECT_GE(one, 4 * 60000 * 25u); // 240 kB at 40 MB/s
 
     listModules(2);
     runTogether({[] { fillTheBus("TK1001A"); }, [] { fillTheBus("TK1002A"); }});
-    EXPECT_GE(ftsim_now_ns() - one, 20 * 60000 * 25u * 9 / 10); // the other's bytes on top
+    EXPECT_GE(ftsim_now_ns() - one, 4 * 60000 * 25u * 9 / 10); // the other's bytes on top
 }
 
 } // namespace

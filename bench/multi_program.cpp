@@ -1,0 +1,124 @@
+// Programs one, two, four and eight simulated modules at once with the same XC7K325T-sized image
+// through tavikflash (program --all, a process of its own per run) and prints for each run the
+// modelled time of the whole and its ratio to one module's, the tool's CPU time and its peak
+// resident memory. The simulation runs inside the tool's process: the CPU time includes the
+// simulated modules' own work, and the memory their 16 MiB flash arrays, which is printed apart.
+//
+// Options: --dialog-protocol runs the dialog's command sequence instead of the batched protocol;
+// --image-bytes N programs an image of N bytes instead.
+#include "sample_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t XC7K325T_BYTES = 11443612;
+constexpr double SIMULATED_FLASH_MIB = 16;
+
+struct Measured {
+    int exitStatus = -1;
+    double modelledSeconds = 0;
+    double slowestModuleSeconds = 0;
+    double cpuSeconds = 0;
+    double peakMib = 0;
+};
+
+std::vector<unsigned char> sampleImage(std::uint32_t length) {
+    std::vector<unsigned char> bytes = sample_image::make(length / 404 + 1);
+    bytes.resize(length);
+    return bytes;
+}
+
+void childRun(const std::string& image, int modules, const std::string& stats, bool dialog) {
+    setenv("LD_LIBRARY_PATH", SIMULATION_FOLDER, 1);
+    setenv("LD_PRELOAD", MODULES_PRELOAD, 1);
+    setenv("MULTI_BENCH_MODULES", std::to_string(modules).c_str(), 1);
+    setenv("MULTI_BENCH_STATS", stats.c_str(), 1);
+    std::vector<const char*> arguments{TAVIKFLASH, "program", image.c_str(), "--all", "--quiet"};
+    if (dialog)
+        arguments.push_back("--dialog-protocol");
+    arguments.push_back(nullptr);
+    execv(TAVIKFLASH, const_cast<char* const*>(arguments.data()));
+    std::perror("tavikflash");
+    _exit(127);
+}
+
+Measured measure(const std::string& image, int modules, const std::string& stats, bool dialog) {
+    Measured measured;
+    const pid_t child = fork();
+    if (child == 0)
+        childRun(image, modules, stats, dialog);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return measured;
+    measured.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    measured.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                          usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    measured.peakMib = usage.ru_maxrss / 1024.0;
+    std::ifstream figures(stats);
+    unsigned long long whole = 0, slowest = 0;
+    figures >> whole >> slowest;
+    measured.modelledSeconds = whole / 1e9;
+    measured.slowestModuleSeconds = slowest / 1e9;
+    return measured;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool dialog = false;
+    std::uint32_t length = XC7K325T_BYTES;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dialog-protocol") == 0)
+            dialog = true;
+        else if (std::strcmp(argv[i], "--image-bytes") == 0 && i + 1 < argc)
+            length = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    }
+    char folder[] = "/tmp/multi-program-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string image = std::string(folder) + "/image.bin";
+    const std::string stats = std::string(folder) + "/stats";
+    const std::vector<unsigned char> bytes = sampleImage(length);
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+
+    std::printf("tavikflash program --all%s, %u-byte image, erased flashes\n",
+                dialog ? " --dialog-protocol" : "", length);
+    std::printf("modules  exit  modelled s  vs one  slowest module s  CPU s   peak MiB  "
+                "less flashes  growth/module\n");
+    double one = 0, baseMib = 0;
+    int failures = 0;
+    for (const int modules : {1, 2, 4, 8}) {
+        const Measured run = measure(image, modules, stats, dialog);
+        const double toolMib = run.peakMib - modules * SIMULATED_FLASH_MIB;
+        if (modules == 1) {
+            one = run.modelledSeconds;
+            baseMib = toolMib;
+        }
+        const double growth = modules > 1 ? (toolMib - baseMib) / (modules - 1) : 0;
+        std::printf("%7d  %4d  %10.2f  %6.3f  %16.2f  %6.2f  %8.1f  %12.1f  %13.1f\n", modules,
+                    run.exitStatus, run.modelledSeconds, one > 0 ? run.modelledSeconds / one : 0,
+                    run.slowestModuleSeconds, run.cpuSeconds, run.peakMib, toolMib, growth);
+        failures += run.exitStatus != 0 ? 1 : 0;
+    }
+    std::printf("image: %.1f MiB; memory less flashes: peak resident minus %g MiB per simulated "
+                "flash\n",
+                length / 1048576.0, SIMULATED_FLASH_MIB);
+    std::remove(image.c_str());
+    std::remove(stats.c_str());
+    rmdir(folder);
+    return failures == 0 ? 0 : 1;
+}

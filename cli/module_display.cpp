@@ -1,0 +1,142 @@
+#include "module_display.h"
+
+#include <cinttypes>
+
+namespace {
+
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+class ModuleDisplay::ModuleObserver : public RunObserver {
+  public:
+    ModuleObserver(ModuleDisplay& display, std::size_t module) : display(display), module(module) {}
+
+    void phaseStarted(const std::string& phase, std::uint64_t totalBytes) override {
+        display.phaseStarted(module, phase, totalBytes);
+    }
+    void phaseProgress(std::uint64_t doneBytes) override {
+        display.phaseProgress(module, doneBytes);
+    }
+    void phaseEnded(int status) override { display.phaseEnded(module, status); }
+    void engineMessage(const std::string& line) override { display.engineMessage(module, line); }
+    void flashChosen(char channel, const std::string& flash) override {
+        display.flashChosen(module, channel, flash);
+    }
+
+  private:
+    ModuleDisplay& display;
+    std::size_t module;
+};
+
+ModuleDisplay::ModuleDisplay(std::FILE* out, ProgressDisplay::Mode mode, bool verbose,
+                             const std::vector<std::string>& serials)
+    : out(out), mode(mode), verbose(verbose) {
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        ModuleLine line;
+        line.serial = serials[i];
+        lines.push_back(line);
+        observers.push_back(std::make_unique<ModuleObserver>(*this, i));
+    }
+}
+
+ModuleDisplay::~ModuleDisplay() = default;
+
+RunObserver& ModuleDisplay::observer(std::size_t module) {
+    return *observers[module];
+}
+
+void ModuleDisplay::phaseStarted(std::size_t module, const std::string& phase,
+                                 std::uint64_t totalBytes) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ModuleLine& line = lines[module];
+    line.phase = phase;
+    line.outcome.clear();
+    line.total = totalBytes;
+    line.done = 0;
+    line.started = Clock::now();
+    line.ended = false;
+    if (mode == ProgressDisplay::Mode::PlainLines)
+        std::fprintf(out, "%s: %s: started, %" PRIu64 " bytes\n", line.serial.c_str(),
+                     phase.c_str(), totalBytes);
+    redrawIfDue();
+}
+
+void ModuleDisplay::phaseProgress(std::size_t module, std::uint64_t doneBytes) {
+    const std::lock_guard<std::mutex> hold(lock);
+    lines[module].done = doneBytes;
+    redrawIfDue();
+}
+
+void ModuleDisplay::phaseEnded(std::size_t module, int status) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ModuleLine& line = lines[module];
+    line.ended = true;
+    line.seconds = secondsSince(line.started);
+    if (status != 0)
+        line.outcome = phaseOutcomeText(status);
+    if (mode == ProgressDisplay::Mode::PlainLines)
+        std::fprintf(out, "%s: %s: %s, %" PRIu64 " of %" PRIu64 " bytes in %.2f s\n",
+                     line.serial.c_str(), line.phase.c_str(), phaseOutcomeText(status), line.done,
+                     line.total, line.seconds);
+    redrawIfDue();
+}
+
+void ModuleDisplay::engineMessage(std::size_t module, const std::string& line) {
+    if (!verbose)
+        return;
+    const std::lock_guard<std::mutex> hold(lock);
+    printLine(lines[module].serial + ":   " + line);
+}
+
+void ModuleDisplay::flashChosen(std::size_t module, char channel, const std::string& flash) {
+    const std::lock_guard<std::mutex> hold(lock);
+    printLine(lines[module].serial + ": flash on channel " + std::string(1, channel) + ", " +
+              flash);
+}
+
+void ModuleDisplay::printLine(const std::string& text) {
+    if (mode == ProgressDisplay::Mode::Silent)
+        return;
+    if (mode == ProgressDisplay::Mode::Redrawn && drawn)
+        std::fprintf(out, "\033[%zuA\r\033[J", lines.size());
+    std::fprintf(out, "%s\n", text.c_str());
+    if (mode == ProgressDisplay::Mode::Redrawn && drawn)
+        redraw();
+    std::fflush(out);
+}
+
+void ModuleDisplay::finish() {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (mode == ProgressDisplay::Mode::Redrawn)
+        redraw();
+}
+
+void ModuleDisplay::redrawIfDue() {
+    if (mode == ProgressDisplay::Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
+        redraw();
+}
+
+std::string ModuleDisplay::lineText(const ModuleLine& line) const {
+    std::string text = line.serial + "  ";
+    if (line.phase.empty())
+        return text + "setting up";
+    text += progressText(line.phase, line.done, line.total,
+                         line.ended ? line.seconds : secondsSince(line.started));
+    return line.outcome.empty() ? text : text + "  " + line.outcome;
+}
+
+// The block of module lines, drawn over its last drawing.
+void ModuleDisplay::redraw() {
+    lastDrawn = Clock::now();
+    if (drawn)
+        std::fprintf(out, "\033[%zuA", lines.size());
+    for (const ModuleLine& line : lines)
+        std::fprintf(out, "\r\033[K%s\n", lineText(line).c_str());
+    drawn = true;
+    std::fflush(out);
+}

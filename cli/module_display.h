@@ -1,0 +1,63 @@
+// Progress of runs on several modules at once, on standard error: on a terminal one line per
+// module (serial, phase, percent, rate), the block redrawn in place at most ten times a second;
+// elsewhere plain lines, each prefixed with the module's serial. Each module's run reports through
+// an observer of its own, from its own thread.
+#pragma once
+
+#include "progress_display.h"
+#include "run_observer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ModuleDisplay {
+  public:
+    ModuleDisplay(std::FILE* out, ProgressDisplay::Mode mode, bool verbose,
+                  const std::vector<std::string>& serials);
+    ~ModuleDisplay();
+    ModuleDisplay(const ModuleDisplay&) = delete;
+    ModuleDisplay& operator=(const ModuleDisplay&) = delete;
+
+    RunObserver& observer(std::size_t module);
+    // The block's last state, drawn once more after every run ended.
+    void finish();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    class ModuleObserver;
+
+    struct ModuleLine {
+        std::string serial;
+        std::string phase;
+        std::string outcome; // the last phase's, once it ended other than well
+        std::uint64_t total = 0;
+        std::uint64_t done = 0;
+        Clock::time_point started;
+        bool ended = false;
+        double seconds = 0; // the phase's time, once it ended
+    };
+
+    void phaseStarted(std::size_t module, const std::string& phase, std::uint64_t totalBytes);
+    void phaseProgress(std::size_t module, std::uint64_t doneBytes);
+    void phaseEnded(std::size_t module, int status);
+    void engineMessage(std::size_t module, const std::string& line);
+    void flashChosen(std::size_t module, char channel, const std::string& flash);
+    // A line of its own: above the block on a terminal.
+    void printLine(const std::string& text);
+    void redrawIfDue();
+    void redraw();
+    std::string lineText(const ModuleLine& line) const;
+
+    std::FILE* out;
+    ProgressDisplay::Mode mode;
+    bool verbose;
+    std::mutex lock; // everything below, and the output
+    std::vector<ModuleLine> lines;
+    std::vector<std::unique_ptr<ModuleObserver>> observers;
+    bool drawn = false;
+    Clock::time_point lastDrawn;
+};

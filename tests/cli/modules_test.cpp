@@ -1,0 +1,214 @@
+// Several modules programmed at once: three modules behind a foreign device, the flash on
+// channel A of two and on channel B of the third, each flash kept in a file of its own.
+#include "tool_fixture.h"
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> SERIALS{"M1", "M2", "M3"};
+const char* const MODULES = "M1:A,M2:B,M3:A";
+// D2XX positions: the foreign device at 0, then each module's channels A and B.
+const std::vector<int> FLASH_POSITIONS{1, 4, 5};
+const std::vector<int> CHANNEL_POSITIONS{1, 2, 3, 4, 5, 6};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ModulesTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        image = pattern(300000, 7);
+        writeFile("image.bin", image);
+    }
+
+    Environment modules(const Environment& extra = {}) const {
+        Environment environment = hooked({{"FTSIM_DEVICES", "FT232R USB UART"},
+                                          {"TAVIKFLASH_TEST_MODULES", MODULES},
+                                          {"TAVIKFLASH_TEST_FLASH_DIR", folder}});
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        return environment;
+    }
+
+    Bytes moduleFlash(const std::string& serial) const {
+        Bytes contents = readFile(path(serial + ".bin"));
+        contents.resize(std::max(contents.size(), image.size()), 0xFF);
+        return Bytes(contents.begin(), contents.begin() + image.size());
+    }
+
+    // The module's entry in a --json result.
+    static nlohmann::json moduleResult(const nlohmann::json& result, const std::string& serial) {
+        for (const nlohmann::json& module : result["modules"])
+            if (module["module"] == serial)
+                return module;
+        return nullptr;
+    }
+
+    Bytes image;
+};
+
+TEST_F(ModulesTest, ListModulesSaysWhichChannelHoldsTheFlash) {
+    const ToolRun list = tool({"list", "--modules"}, modules());
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "module M1  flash on A  A M1A: Micron N25Q128 (0x20 0xBA 0x18)"
+                                   "  B M1B: no flash (0xFF 0xFF 0xFF)"))
+        << list.out;
+    EXPECT_TRUE(contains(list.out, "module M2  flash on B")) << list.out;
+
+    const nlohmann::json result = parsedJson(tool({"list", "--modules", "--json"}, modules()));
+    ASSERT_EQ(result["modules"].size(), 3u) << result.dump();
+    EXPECT_EQ(result["modules"][1]["serial"], "M2");
+    EXPECT_EQ(result["modules"][1]["flash_channel"], "B");
+    EXPECT_EQ(result["modules"][1]["channels"][0]["flash"]["answering"], false);
+    EXPECT_EQ(result["modules"][1]["channels"][1]["flash"]["part"], "Micron N25Q128");
+}
+
+TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
+    for (const char* protocol : {"--full", "--dialog-protocol"}) {
+        SCOPED_TRACE(protocol);
+        for (const std::string& serial : SERIALS)
+            writeFile(serial + ".bin", pattern(6 * 65536, 2)); // only an erase lets the image in
+        const ToolRun run =
+            tool({"program", path("image.bin"), "--all", "--json", protocol}, modules());
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        for (const std::string& serial : SERIALS)
+            EXPECT_EQ(moduleFlash(serial), image) << serial;
+
+        const nlohmann::json result = parsedJson(run);
+        ASSERT_EQ(result["modules"].size(), 3u) << run.out;
+        EXPECT_EQ(result["status"], 0);
+        const char* channels[] = {"A", "B", "A"};
+        for (std::size_t i = 0; i < SERIALS.size(); ++i) {
+            const nlohmann::json module = moduleResult(result, SERIALS[i]);
+            EXPECT_EQ(module["status"], 0);
+            EXPECT_EQ(module["device"]["channel"], channels[i]);
+            EXPECT_EQ(module["phases"].back()["name"], "verify");
+        }
+        // Not a terminal: plain lines, each with its module's serial.
+        EXPECT_TRUE(contains(run.err, "M2: flash on channel B, Micron N25Q128")) << run.err;
+        EXPECT_TRUE(contains(run.err, "M3: verify: done, 300000 of 300000 bytes")) << run.err;
+        EXPECT_TRUE(contains(run.err, "all 3 modules hold the image")) << run.err;
+    }
+}
+
+TEST_F(ModulesTest, SerialsChooseTheModulesAndTheOthersAreLeftAlone) {
+    const ToolRun run = tool({"program", path("image.bin"), "--serial", "M3,M1"}, modules());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(moduleFlash("M1"), image);
+    EXPECT_EQ(moduleFlash("M3"), image);
+    EXPECT_FALSE(std::filesystem::exists(path("M2.bin")) && moduleFlash("M2") == image);
+
+    const ToolRun unknown = tool({"verify", path("image.bin"), "--serial", "M1,M9"}, modules());
+    EXPECT_EQ(unknown.exitStatus, 3) << unknown.err;
+    EXPECT_TRUE(contains(unknown.err, "M9  ")) << unknown.err;
+}
+
+TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
+    struct Case {
+        const char* name;
+        Environment fault;
+        std::vector<std::string> options;
+        int exitStatus;
+        const char* reason;
+    };
+    // The image's byte at 0x1000 has bits that the faulty flash keeps at 1.
+    image[0x1000] = 0x00;
+    writeFile("image.bin", image);
+    const Case cases[] = {
+        // Unplugged while programming, by the call counts of a run from an erased flash.
+        {"unplugged, batched",
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:150000"}},
+         {},
+         4,
+         "program failed during"},
+        {"unplugged, dialog's",
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:200000"}},
+         {"--dialog-protocol"},
+         4,
+         "program failed during"},
+        {"read-back differs",
+         {{"TAVIKFLASH_TEST_MODULE_BAD_BITS", "M2:0x1000:0x10"}},
+         {},
+         1,
+         "the flash differs from the image: first difference at 0x001000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& serial : SERIALS)
+            std::filesystem::remove(path(serial + ".bin"));
+        std::vector<std::string> arguments{"program", path("image.bin"), "--all", "--json"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = tool(arguments, modules(c.fault));
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        EXPECT_EQ(moduleFlash("M1"), image);
+        EXPECT_EQ(moduleFlash("M3"), image);
+        EXPECT_NE(moduleFlash("M2"), image);
+
+        const nlohmann::json result = parsedJson(run);
+        EXPECT_EQ(result["status"], c.exitStatus);
+        EXPECT_EQ(moduleResult(result, "M1")["status"], 0);
+        EXPECT_EQ(moduleResult(result, "M2")["status"], c.exitStatus);
+        EXPECT_EQ(moduleResult(result, "M3")["status"], 0);
+        // The summary's row for the module that failed says why.
+        EXPECT_TRUE(contains(run.err, "failed (" + std::to_string(c.exitStatus) + ")")) << run.err;
+        EXPECT_TRUE(contains(run.err, c.reason)) << run.err;
+        EXPECT_TRUE(contains(run.err, "1 of 3 modules failed")) << run.err;
+    }
+}
+
+TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
+    ToolProcess process =
+        start({"program", path("image.bin"), "--all", "--json"}, modules({{"FTSIM_PACE", "1"}}));
+    for (const std::string& serial : SERIALS)
+        ASSERT_TRUE(process.waitForError(serial + ": program: started", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, 130) << run.err;
+    const nlohmann::json result = parsedJson(run);
+    for (const std::string& serial : SERIALS) {
+        const nlohmann::json module = moduleResult(result, serial);
+        EXPECT_EQ(module["status"], 130) << serial;
+        EXPECT_TRUE(contains(module["message"], "pages; the flash holds a partial image"))
+            << module["message"];
+    }
+    const Record found = record();
+    for (const int position : CHANNEL_POSITIONS)
+        EXPECT_FALSE(found.open.at(position)) << "channel still open at " << position;
+    for (const int position : FLASH_POSITIONS) {
+        ASSERT_FALSE(found.pins.at(position).empty());
+        const PinCommand last = found.pins.at(position).back();
+        EXPECT_NE(last.value & 0x08u, 0u) << "chip select still asserted at " << position;
+        EXPECT_EQ(last.value & 0x80u, 0u) << "ADBUS7 still high at " << position;
+    }
+}
+
+TEST_F(ModulesTest, OnATerminalEachModuleHasALineRedrawnInPlace) {
+    ToolProcess process = start({"program", path("image.bin"), "--all"}, modules(), true);
+    const ToolRun run = process.finish(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    // The block of three lines is drawn over itself: the cursor goes up three lines each time.
+    EXPECT_TRUE(contains(run.err, "\033[3A")) << run.err;
+    for (const std::string& serial : SERIALS)
+        EXPECT_TRUE(contains(run.err, "\r\033[K" + serial + "  verify  100%")) << run.err;
+}
+
+TEST_F(ModulesTest, SeveralSerialsGoWithProgramAndVerifyOnly) {
+    const std::vector<std::vector<std::string>> wrong{
+        {"read", path("copy.bin"), "--serial", "M1,M2"},
+        {"program", path("image.bin"), "--serial", "M1,M2", "--channel", "A"},
+        {"program", path("image.bin"), "--serial", "M1,"},
+        {"program", path("image.bin"), "--all", "--entry", "1"},
+    };
+    for (const std::vector<std::string>& arguments : wrong) {
+        const ToolRun run = tool(arguments, modules());
+        EXPECT_EQ(run.exitStatus, 2) << arguments[3] << ": " << run.err;
+        EXPECT_EQ(moduleFlash("M1"), Bytes(image.size(), 0xFF));
+    }
+}
+
+} // namespace
