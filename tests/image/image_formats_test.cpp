@@ -374,15 +374,18 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
     Bytes bitWithTail = bitFile(kintexLike(flash));
     bitWithTail.resize(bitWithTail.size() + 300000, 0xFF);
     mkdir((folder + "/folder").c_str(), 0700);
+    mkfifo((folder + "/fifo").c_str(), 0600); // with no writer: an open that waited would hang
     struct Case {
         std::string path;
         std::uint32_t flashSize;
         std::string error;
-        bool wholeLine = true; // else the line's start: what the system says may vary
+        bool wholeLine = true; // else the line's start: the system's words for it may vary
     };
     const Case cases[] = {
         {folder + "/absent.bin", flash, "cannot open: No such file or directory"},
-        {folder + "/folder", flash, "cannot ", false}, // refused at the open or at the read
+        {folder + "/folder", flash, "cannot open: Is a directory"},
+        {folder + "/fifo", flash, "cannot open: ", false},
+        {"/dev/zero", flash, "cannot open: ", false}, // endless
         {fileWith("empty.bin", {}), flash, "empty file"},
         {fileWith("large.bin", kintexLike(flash + 1)), flash, "larger than the 4096-byte flash"},
         {sparseFile("huge.bin", off_t{1} << 40), flash, "larger than the 4096-byte flash"},
