@@ -121,12 +121,12 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     const Case cases[] = {
         // Unplugged while programming, by the call counts of a run from an erased flash.
         {"unplugged, batched",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:150000"}},
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:1500"}},
          {},
          4,
          "program failed during"},
         {"unplugged, dialog's",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:200000"}},
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:3000"}},
          {"--dialog-protocol"},
          4,
          "program failed during"},
