@@ -115,7 +115,7 @@ bool chooseEntry(TerminalEngine& engine, const DeviceSelection& selection, RunRe
 }
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
-    const int status = engine.setupDevice(result.device->entry);
+    const int status = engine.setupDeviceCompletely(result.device->entry);
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  channelText(*result.device) +
@@ -351,6 +351,7 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     const auto start = std::chrono::steady_clock::now();
     RunResult result;
     TerminalEngine engine(observer, stop);
+    engine.readDataTimeLimit = job.answerTimeout;
     if (loadLibrary(engine, result) && scanModules(engine, result) &&
         chooseEntry(engine, selection, result))
         workOnChannel(engine, job, stop, result);
