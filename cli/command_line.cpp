@@ -101,6 +101,8 @@ const Applicability APPLICABILITY[] = {
     {"--serial", {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
     {"--dialog-protocol", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
     {"--spi-clock", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
+    {"--answer-timeout",
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -195,6 +197,11 @@ class Parser {
                          "drive the flash with the dialog's command sequence");
         options["--spi-clock"] =
             app.add_option("--spi-clock", request.spiClock, "SPI clock in MHz (default 6)");
+        options["--answer-timeout"] =
+            app.add_option("--answer-timeout", request.answerTimeoutMs,
+                           "milliseconds to wait for the module's answer before giving up "
+                           "(default 5000)")
+                ->check(CLI::Range(1u, 600000u));
         options["--serial"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--serial"]);

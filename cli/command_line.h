@@ -25,6 +25,7 @@ struct Request {
     bool full = false;
     bool dialogProtocol = false;
     double spiClock = 6;
+    unsigned answerTimeoutMs = 5000;
 };
 
 // true with request filled to go on; false when the run ends here with exitStatus (0 after

@@ -144,7 +144,7 @@ void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
 }
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
-    const int status = engine.setupDevice(result.device->entry);
+    const int status = engine.setupDeviceCompletely(result.device->entry);
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  channelText(*result.device) +
@@ -437,6 +437,7 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     const auto start = std::chrono::steady_clock::now();
     RunResult result;
     TerminalEngine engine(observer, stop);
+    engine.readDataTimeLimit = job.answerTimeout;
     std::vector<int> entries;
     if (loadLibrary(engine, result) && scanModules(engine, result) &&
         chooseEntries(engine, selection, entries, result))

@@ -9,6 +9,7 @@
 #include "terminal_engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct FlashJob {
     bool chip = false;                                // erase the whole chip
     bool dialogProtocol = false;
     double spiClockMegahertz = 6; // the batched protocol's; the dialog's runs at 6 MHz
+    // How long a read waits for the module's answer; the channel's own write time-out by default.
+    std::chrono::milliseconds answerTimeout{cd2xx::WRITE_TIMEOUT_MS};
     flash::ProgramOptions programOptions;
 };
 

@@ -173,6 +173,7 @@ FlashJob jobFor(const Request& request, const image::Image* image) {
     job.chip = request.chip;
     job.dialogProtocol = request.dialogProtocol;
     job.spiClockMegahertz = request.spiClock;
+    job.answerTimeout = std::chrono::milliseconds(request.answerTimeoutMs);
     job.programOptions.full = request.full;
     return job;
 }

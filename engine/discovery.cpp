@@ -151,21 +151,36 @@ int morvatConfig::listAttachedDevices(std::vector<AttachedDevice>& devices) {
 }
 
 int morvatConfig::setupDevice(int entry) {
-    if (refuseWithoutLibrary())
-        return ENTRY_POINT_MISSING;
+    return setUpChannel(entry).spi;
+}
+
+int morvatConfig::setupDeviceCompletely(int entry) {
+    const SetupResult result = setUpChannel(entry);
+    return result.open != 0 ? result.open : result.mpsse != 0 ? result.mpsse : result.spi;
+}
+
+morvatConfig::SetupResult morvatConfig::setUpChannel(int entry) {
+    SetupResult result;
+    if (refuseWithoutLibrary()) {
+        result.spi = ENTRY_POINT_MISSING;
+        return result;
+    }
     if (entry < 0 || static_cast<std::uint32_t>(entry) >= deviceCount) {
         printLog("No device recorded at entry" + hexSuffix(static_cast<std::uint32_t>(entry)));
-        return FT_DEVICE_NOT_FOUND;
+        result.spi = FT_DEVICE_NOT_FOUND;
+        return result;
     }
-    if (OpenDevice(deviceList[entry].deviceIndex) != 0)
+    result.open = OpenDevice(deviceList[entry].deviceIndex);
+    if (result.open != 0)
         printLog("Unable to open handle to device at index " +
                  hexSuffix(static_cast<std::uint32_t>(entry)));
-    if (InitMPSSE() != 0)
+    result.mpsse = InitMPSSE();
+    if (result.mpsse != 0)
         printLog("InitMPSSE failed ");
-    int status = InitSPI();
-    if (status != 0)
+    result.spi = InitSPI();
+    if (result.spi != 0)
         printLog("InitSPI failed ");
-    return status;
+    return result;
 }
 
 int morvatConfig::setAdbus7High() {

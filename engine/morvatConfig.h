@@ -69,6 +69,9 @@ class morvatConfig : public cd2xx {
     // Every device the library lists, in its order; the device table stays as it is.
     int listAttachedDevices(std::vector<AttachedDevice>& devices);
     int setupDevice(int entry);
+    // The same steps and lines; the result is that of the first step that failed, the open's
+    // and InitMPSSE's included.
+    int setupDeviceCompletely(int entry);
     int setAdbus7High();
     int setAdbus7Low();
     int pulseChipSelect();
@@ -120,6 +123,12 @@ class morvatConfig : public cd2xx {
     std::chrono::milliseconds chipSelectPulseTime{10};
 
   private:
+    struct SetupResult {
+        int open = 0;
+        int mpsse = 0;
+        int spi = 0;
+    };
+    SetupResult setUpChannel(int entry);
     int countDevices(std::uint32_t& count);
     int fetchDeviceNodes(std::uint32_t count, std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>& nodes,
                          std::uint32_t& listed);

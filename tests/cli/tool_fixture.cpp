@@ -32,10 +32,11 @@ Environment ToolTest::environmentWith(const Environment& extra) const {
     return environment;
 }
 
-ToolRun ToolTest::tool(const std::vector<std::string>& arguments, const Environment& extra) const {
+ToolRun ToolTest::tool(const std::vector<std::string>& arguments, const Environment& extra,
+                       std::chrono::milliseconds limit) const {
     std::vector<std::string> command{TAVIKFLASH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runTool(command, environmentWith(extra));
+    return runTool(command, environmentWith(extra), limit);
 }
 
 ToolProcess ToolTest::start(const std::vector<std::string>& arguments, const Environment& extra,

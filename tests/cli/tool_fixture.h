@@ -21,7 +21,8 @@ class ToolTest : public testing::Test {
     void TearDown() override;
 
     // The tool with these arguments, the module as the environment describes it.
-    ToolRun tool(const std::vector<std::string>& arguments, const Environment& extra = {}) const;
+    ToolRun tool(const std::vector<std::string>& arguments, const Environment& extra = {},
+                 std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     ToolProcess start(const std::vector<std::string>& arguments, const Environment& extra = {},
                       bool errorOnTerminal = false) const;
     Environment environmentWith(const Environment& extra) const;
