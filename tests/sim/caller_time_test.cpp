@@ -89,16 +89,17 @@ class CallerTime : public SimTest {
     // pauses.
     Waits waitForEachKind(const Pause& pause, std::size_t readBytes, bool erase) {
         Waits waits;
+        if (erase) {
+            writeEnable();
+            frame(Bytes{0xD8} + address(0x10000));
+            EXPECT_TRUE(lastCommand().acted);
+            waits.erasePolls = pausedWaitWhileBusy(pause);
+        }
         write(bytesIn(readBytes) + Bytes{0x87});
         waits.readBytes = pollUntil(readBytes, pause, &waits.readPolls);
         Bytes discard(waits.readBytes);
         FT_DWORD got = 0;
         EXPECT_EQ(FT_Read(handle_, discard.data(), waits.readBytes, &got), FT_OK);
-        if (erase) {
-            writeEnable();
-            frame(Bytes{0xD8} + address(0x10000));
-            waits.erasePolls = pausedWaitWhileBusy(pause);
-        }
         writeEnable();
         pageProgram(0x10000, Bytes(256, 0x5A));
         waits.programPolls = pausedWaitWhileBusy(pause);
@@ -112,6 +113,7 @@ TEST_F(CallerTime, CallerThatSleepsBetweenPollsSeesTheHardwaresTime) {
     const Waits waits = waitForEachKind(sleepBetweenPolls, 32768, true);
     EXPECT_EQ(waits.readBytes, 32768u);
     EXPECT_GE(waits.erasePolls, 0);
+    EXPECT_GE(ftsim_now_ns() - modeledStart, 700'000'000u); // the sector erase's own time
     EXPECT_GE(waits.programPolls, 0);
     EXPECT_EQ(peek(0x10000, 256), Bytes(256, 0x5A));
     // The modelled clock kept up with the sleeps, which are most of the wall time (the time the

@@ -42,11 +42,15 @@ Bytes pattern(std::uint8_t seed, std::size_t length) {
     return bytes;
 }
 
-// Programs pages of the seed's pattern into the erased flash on the channel with that serial and
-// reads them back: what came back.
+// Erases the first sector of the flash on the channel with that serial (0.7 s, which makes the
+// host's hiccups small beside it), programs pages of the seed's pattern and reads them back: what
+// came back.
 Bytes programFirstPages(const std::string& serial, std::uint8_t seed) {
     const FT_HANDLE handle = openBySerial(serial);
     SpiDriver spi(handle);
+    spi.writeEnable();
+    spi.frame(Bytes{0xD8} + address(0));
+    spi.waitWhileBusy();
     const Bytes image = pattern(seed, kPages * 256);
     for (std::size_t page = 0; page < kPages; ++page) {
         spi.writeEnable();
@@ -186,9 +190,9 @@ TEST_F(Modules, ThreadsProgrammingTheirOwnModulesTakeTheTimeOfOne) {
         ftsim_stats stats{};
         ftsim_get_module_stats(module, &stats);
         EXPECT_LE(stats.modeled_ns, all);
-        EXPECT_EQ(stats.flash_busy_ns, kPages * 500'000); // its own page programs
+        EXPECT_EQ(stats.flash_busy_ns, 700'000'000 + kPages * 500'000); // its own cycles
     }
-    EXPECT_GE(one, kPages * 500'000);
+    EXPECT_GE(one, 700'000'000 + kPages * 500'000);
     EXPECT_LE(all, one + one / 10);
 }
 
