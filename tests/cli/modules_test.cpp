@@ -119,14 +119,14 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     image[0x1000] = 0x00;
     writeFile("image.bin", image);
     const Case cases[] = {
-        // Unplugged while programming, by the call counts of a run from an erased flash.
+        // Unplugged part-way, by the call counts of a run from an erased flash.
         {"unplugged, batched",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:150000"}},
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:6000"}},
          {},
          4,
          "program failed during"},
         {"unplugged, dialog's",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:200000"}},
+         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:20000"}},
          {"--dialog-protocol"},
          4,
          "program failed during"},
