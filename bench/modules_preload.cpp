@@ -1,6 +1,7 @@
 // Preloaded into tavikflash by the several-modules benchmark: the simulated bus holds
 // MULTI_BENCH_MODULES modules (flash on channel A) and nothing else, and at exit the modelled time
-// of the whole and the slowest module's go into MULTI_BENCH_STATS as "whole_ns slowest_ns".
+// of the whole, the slowest module's and the flash commands the simulation logged go into
+// MULTI_BENCH_STATS as "whole_ns slowest_ns commands".
 #include "ftsim.h"
 
 #include <algorithm>
@@ -14,14 +15,17 @@ const char* statsPath = nullptr;
 
 void writeStats() {
     std::uint64_t slowest = 0;
+    std::uint64_t commands = 0;
     for (int module = 0; module < ftsim_module_count(); ++module) {
         ftsim_stats stats{};
         ftsim_get_module_stats(module, &stats);
         slowest = std::max(slowest, stats.modeled_ns);
+        commands += stats.flash_commands;
     }
     if (std::FILE* file = std::fopen(statsPath, "w")) {
-        std::fprintf(file, "%llu %llu\n", static_cast<unsigned long long>(ftsim_now_ns()),
-                     static_cast<unsigned long long>(slowest));
+        std::fprintf(file, "%llu %llu %llu\n", static_cast<unsigned long long>(ftsim_now_ns()),
+                     static_cast<unsigned long long>(slowest),
+                     static_cast<unsigned long long>(commands));
         std::fclose(file);
     }
 }

@@ -2,7 +2,8 @@
 // through tavikflash (program --all, a process of its own per run) and prints for each run the
 // modelled time of the whole and its ratio to one module's, the tool's CPU time and its peak
 // resident memory. The simulation runs inside the tool's process: the CPU time includes the
-// simulated modules' own work, and the memory their 16 MiB flash arrays, which is printed apart.
+// simulated modules' own work, and the memory their 16 MiB flash arrays and their logs of flash
+// commands (16 bytes a command), which are taken off for the tool's own figure.
 //
 // Options: --dialog-protocol runs the dialog's command sequence instead of the batched protocol;
 // --image-bytes N programs an image of N bytes instead.
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::uint32_t XC7K325T_BYTES = 11443612;
 constexpr double SIMULATED_FLASH_MIB = 16;
+constexpr double LOGGED_COMMAND_BYTES = 16;
 
 struct Measured {
     int exitStatus = -1;
@@ -30,6 +32,7 @@ struct Measured {
     double slowestModuleSeconds = 0;
     double cpuSeconds = 0;
     double peakMib = 0;
+    double commandLogMib = 0;
 };
 
 std::vector<unsigned char> sampleImage(std::uint32_t length) {
@@ -66,8 +69,9 @@ Measured measure(const std::string& image, int modules, const std::string& stats
                           usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     measured.peakMib = usage.ru_maxrss / 1024.0;
     std::ifstream figures(stats);
-    unsigned long long whole = 0, slowest = 0;
-    figures >> whole >> slowest;
+    unsigned long long whole = 0, slowest = 0, commands = 0;
+    figures >> whole >> slowest >> commands;
+    measured.commandLogMib = commands * LOGGED_COMMAND_BYTES / 1048576;
     measured.modelledSeconds = whole / 1e9;
     measured.slowestModuleSeconds = slowest / 1e9;
     return measured;
@@ -98,25 +102,27 @@ int main(int argc, char** argv) {
     std::printf("tavikflash program --all%s, %u-byte image, erased flashes\n",
                 dialog ? " --dialog-protocol" : "", length);
     std::printf("modules  exit  modelled s  vs one  slowest module s  CPU s   peak MiB  "
-                "less flashes  growth/module\n");
+                "sim flashes+logs MiB  tool MiB  growth/module\n");
     double one = 0, baseMib = 0;
     int failures = 0;
     for (const int modules : {1, 2, 4, 8}) {
         const Measured run = measure(image, modules, stats, dialog);
-        const double toolMib = run.peakMib - modules * SIMULATED_FLASH_MIB;
+        const double simulationMib = modules * SIMULATED_FLASH_MIB + run.commandLogMib;
+        const double toolMib = run.peakMib - simulationMib;
         if (modules == 1) {
             one = run.modelledSeconds;
             baseMib = toolMib;
         }
         const double growth = modules > 1 ? (toolMib - baseMib) / (modules - 1) : 0;
-        std::printf("%7d  %4d  %10.2f  %6.3f  %16.2f  %6.2f  %8.1f  %12.1f  %13.1f\n", modules,
-                    run.exitStatus, run.modelledSeconds, one > 0 ? run.modelledSeconds / one : 0,
-                    run.slowestModuleSeconds, run.cpuSeconds, run.peakMib, toolMib, growth);
+        std::printf("%7d  %4d  %10.2f  %6.3f  %16.2f  %6.2f  %8.1f  %20.1f  %8.1f  %13.1f\n",
+                    modules, run.exitStatus, run.modelledSeconds,
+                    one > 0 ? run.modelledSeconds / one : 0, run.slowestModuleSeconds,
+                    run.cpuSeconds, run.peakMib, simulationMib, toolMib, growth);
         failures += run.exitStatus != 0 ? 1 : 0;
     }
-    std::printf("image: %.1f MiB; memory less flashes: peak resident minus %g MiB per simulated "
-                "flash\n",
-                length / 1048576.0, SIMULATED_FLASH_MIB);
+    std::printf("image: %.1f MiB; tool: peak resident minus %g MiB per simulated flash and %g "
+                "bytes per logged flash command\n",
+                length / 1048576.0, SIMULATED_FLASH_MIB, LOGGED_COMMAND_BYTES);
     std::remove(image.c_str());
     std::remove(stats.c_str());
     rmdir(folder);

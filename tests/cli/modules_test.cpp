@@ -119,7 +119,7 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     image[0x1000] = 0x00;
     writeFile("image.bin", image);
     const Case cases[] = {
-        // Unplugged while programming, by the call counts of a run from an erased flash.
+        // Unplugged part-way, by the call counts of a run from an erased flash.
         {"unplugged, batched",
          {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:1500"}},
          {},

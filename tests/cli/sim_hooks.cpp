@@ -130,7 +130,14 @@ __attribute__((constructor)) void setUpModule() {
     recordPath = std::getenv("TAVIKFLASH_TEST_RECORD");
     if (callsPath != nullptr)
         ftsim_set_trace(1);
-    std::atexit(writeAtExit);
+    // Destroyed at exit before the simulation it reads, whose own static object is made before
+    // it here: both ends go through the same list of exit handlers, which ThreadSanitizer's
+    // interception of std::atexit would not keep in order.
+    ftsim_module_count();
+    static const struct WriteAtExit {
+        ~WriteAtExit() { writeAtExit(); }
+    } writer;
+    (void)writer;
 }
 
 } // namespace
