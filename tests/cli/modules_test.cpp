@@ -161,8 +161,11 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
 }
 
 TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
+    // Long enough to program that no module finishes before the last one has started, however
+    // slowly (a sanitizer build) the workers get going.
+    writeFile("long.bin", pattern(12 * 65536, 5));
     ToolProcess process =
-        start({"program", path("image.bin"), "--all", "--json"}, modules({{"FTSIM_PACE", "1"}}));
+        start({"program", path("long.bin"), "--all", "--json"}, modules({{"FTSIM_PACE", "1"}}));
     for (const std::string& serial : SERIALS)
         ASSERT_TRUE(process.waitForError(serial + ": program: started", std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
