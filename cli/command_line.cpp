@@ -48,7 +48,7 @@ Exit statuses:
   5    FTDI's D2XX library missing or incomplete
   130  interrupted (Ctrl-C or SIGTERM); the run stopped at a safe point)";
 
-struct CommandSpec {
+struct CommandDescription {
     Command command;
     const char* name;
     const char* description;
@@ -57,7 +57,7 @@ struct CommandSpec {
     const char* example;
 };
 
-const CommandSpec COMMANDS[] = {
+const CommandDescription COMMANDS[] = {
     {Command::List, "list",
      "List the module channels: entry, channel, D2XX position, serial "
      "number and description.",
@@ -136,8 +136,8 @@ class Parser {
         app.require_subcommand(1, 1);
         app.fallthrough();
         addOptions();
-        for (const CommandSpec& spec : COMMANDS)
-            addCommand(spec);
+        for (const CommandDescription& described : COMMANDS)
+            addCommand(described);
     }
 
     // GO_ON, or the exit status the run ends with here.
@@ -210,12 +210,13 @@ class Parser {
         options["--quiet"]->excludes(options["--verbose"]);
     }
 
-    void addCommand(const CommandSpec& spec) {
-        CLI::App* command = app.add_subcommand(spec.name, spec.description);
-        command->footer(spec.example);
-        if (spec.argument != nullptr)
-            command->add_option(spec.argument, request.path, spec.argumentHelp)->required();
-        command->callback([this, &spec] { request.command = spec.command; });
+    void addCommand(const CommandDescription& described) {
+        CLI::App* command = app.add_subcommand(described.name, described.description);
+        command->footer(described.example);
+        if (described.argument != nullptr)
+            command->add_option(described.argument, request.path, described.argumentHelp)
+                ->required();
+        command->callback([this, &described] { request.command = described.command; });
     }
 
     int usageError(const std::string& message) {
