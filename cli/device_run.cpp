@@ -385,7 +385,7 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
 
 std::string clockText(double megahertz) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g MHz", megahertz);
+    std::snprintf(text, sizeof text, "%.10g MHz", megahertz);
     return text;
 }
 
