@@ -1,5 +1,7 @@
 #include "batched_protocol.h"
 
+#include "flash_text.h"
+#include "image_compare.h"
 #include "page_pipeline.h"
 #include "streamed_read.h"
 
@@ -8,9 +10,10 @@
 #include <new>
 
 using batched::CommandBuffer;
-using batched::PhaseMeter;
-using batched::SectorAction;
-using batched::Span;
+using flash::formatted;
+using flash::PhaseMeter;
+using flash::SectorAction;
+using flash::Span;
 
 namespace {
 
@@ -25,17 +28,17 @@ std::uint64_t totalLength(const std::vector<Span>& spans) {
     return total;
 }
 
-std::vector<Span> sectorsOf(const std::vector<batched::SectorPlan>& plan, SectorAction action) {
+std::vector<Span> sectorsWith(const std::vector<flash::SectorPlan>& plan, SectorAction action) {
     std::vector<Span> sectors;
-    for (const batched::SectorPlan& sector : plan) {
+    for (const flash::SectorPlan& sector : plan) {
         if (sector.action == action)
             sectors.push_back(sector.span);
     }
     return sectors;
 }
 
-void countSectors(const std::vector<batched::SectorPlan>& plan, flash::RunReport& report) {
-    for (const batched::SectorPlan& sector : plan) {
+void countSectors(const std::vector<flash::SectorPlan>& plan, flash::RunReport& report) {
+    for (const flash::SectorPlan& sector : plan) {
         if (sector.action == SectorAction::Unchanged) {
             ++report.sectorsUnchanged;
             report.bytesVerified += sector.span.length;
@@ -45,24 +48,18 @@ void countSectors(const std::vector<batched::SectorPlan>& plan, flash::RunReport
     }
 }
 
-// Counts the bytes of span where the read-back differs from the image.
+// Compares the read-back with the image over span; the bytes found equal count as verified.
 void compareSpan(const std::uint8_t* image, const std::uint8_t* readBack, const Span& span,
                  flash::RunReport& report) {
-    for (std::uint32_t address = span.address; address < span.end(); ++address) {
-        if (image[address] == readBack[address]) {
-            ++report.bytesVerified;
-            continue;
-        }
-        if (!report.differs)
-            report.firstDifference = address;
-        report.differs = true;
-        ++report.differingBytes;
-    }
+    const flash::Comparison comparison =
+        flash::compareImage(image, readBack, span.address, span.length);
+    report.bytesVerified += span.length - comparison.differingBytes;
+    flash::recordDifferences(comparison, report);
 }
 
 } // namespace
 
-BatchedProtocol::BatchedProtocol(morvatConfig& engine) : link_(engine) {}
+BatchedProtocol::BatchedProtocol(flash::Link& link) : link_(link) {}
 
 std::vector<double> BatchedProtocol::possibleClocks() {
     std::vector<double> megahertz;
@@ -74,7 +71,7 @@ std::vector<double> BatchedProtocol::possibleClocks() {
 int BatchedProtocol::setClock(double megahertz) {
     const batched::ClockSetting* setting = batched::findClock(megahertz);
     if (setting == nullptr)
-        return FT_INVALID_PARAMETER;
+        return flash::status::INVALID_PARAMETER;
     CommandBuffer buffer = link_.continuation();
     buffer.clockRate(setting->divideBy5, setting->divisor);
     const int status = link_.send(buffer);
@@ -84,11 +81,11 @@ int BatchedProtocol::setClock(double megahertz) {
 }
 
 bool BatchedProtocol::withinFlash(std::uint64_t address, std::uint64_t length) {
-    if (address + length <= morvatConfig::FLASH_SIZE)
+    if (address + length <= flash::FLASH_SIZE)
         return true;
-    link_.reportFailure(wxString::Format(
-        "%llu bytes from address 0x%llx go beyond the flash's 16 MiB.",
-        static_cast<unsigned long long>(length), static_cast<unsigned long long>(address)));
+    link_.reportFailure(formatted("%llu bytes from address 0x%llx go beyond the flash's 16 MiB.",
+                                  static_cast<unsigned long long>(length),
+                                  static_cast<unsigned long long>(address)));
     return false;
 }
 
@@ -114,8 +111,8 @@ int BatchedProtocol::readSpan(const Span& span, std::uint8_t* out, PhaseMeter& m
 
 int BatchedProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     if (!withinFlash(address, length))
-        return FT_INVALID_PARAMETER;
-    return batched::inPhase(link_.engine(), "read", length, [&](PhaseMeter& meter) {
+        return flash::status::INVALID_PARAMETER;
+    return flash::inPhase(link_.events(), "read", length, [&](PhaseMeter& meter) {
         return readSpan({address, length}, out, meter);
     });
 }
@@ -123,8 +120,8 @@ int BatchedProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_
 // Write enable, the erase, and a status read that shows the erase under way.
 int BatchedProtocol::startErase(std::uint8_t opcode, std::uint32_t address) {
     CommandBuffer buffer = link_.newBuffer();
-    buffer.opcodeFrame(batched::WRITE_ENABLE);
-    if (opcode == batched::CHIP_ERASE)
+    buffer.opcodeFrame(flash::WRITE_ENABLE);
+    if (opcode == flash::CHIP_ERASE)
         buffer.opcodeFrame(opcode);
     else
         buffer.addressedFrame(opcode, address);
@@ -134,57 +131,54 @@ int BatchedProtocol::startErase(std::uint8_t opcode, std::uint32_t address) {
     const int status = link_.exchange(buffer, &flashStatus);
     if (status != 0)
         return status;
-    if ((flashStatus & batched::STATUS_BUSY) == 0) {
+    if ((flashStatus & flash::STATUS_BUSY) == 0) {
         link_.reportFailure(
-            wxString::Format("The flash did not start the erase at address 0x%06x (status 0x%02x).",
-                             address, flashStatus));
-        return FT_OTHER_ERROR;
+            formatted("The flash did not start the erase at address 0x%06x (status 0x%02x).",
+                      address, flashStatus));
+        return flash::status::OTHER_ERROR;
     }
     return 0;
 }
 
 int BatchedProtocol::eraseSectors(const std::vector<Span>& sectors, flash::RunReport& report,
                                   PhaseMeter& meter) {
-    morvatConfig& engine = link_.engine();
     for (std::size_t i = 0; i < sectors.size(); ++i) {
-        int status = startErase(batched::SECTOR_ERASE, sectors[i].address);
+        int status = startErase(flash::SECTOR_ERASE, sectors[i].address);
         std::uint8_t flashStatus = 0;
         if (status == 0)
             status =
-                link_.waitUntilReady(engine.sectorEraseTimeLimit, ERASE_POLL_IDLE_NS, flashStatus);
+                link_.waitUntilReady(link_.limits().sectorErase, ERASE_POLL_IDLE_NS, flashStatus);
         if (status != 0)
             return status;
         ++report.sectorsErased;
         if (!meter.advance(flash::SECTOR_SIZE) && i + 1 < sectors.size())
-            return morvatConfig::STOPPED;
+            return flash::status::STOPPED;
     }
     return 0;
 }
 
 int BatchedProtocol::erase(std::uint32_t address, std::uint32_t length) {
     if (!withinFlash(address, length))
-        return FT_INVALID_PARAMETER;
+        return flash::status::INVALID_PARAMETER;
     std::vector<Span> sectors;
     const std::uint64_t end = std::uint64_t{address} + length;
     for (std::uint64_t sector = address / flash::SECTOR_SIZE * flash::SECTOR_SIZE; sector < end;
          sector += flash::SECTOR_SIZE)
         sectors.push_back({static_cast<std::uint32_t>(sector), flash::SECTOR_SIZE});
     flash::RunReport report;
-    return batched::inPhase(link_.engine(), "erase", totalLength(sectors), [&](PhaseMeter& meter) {
-        return eraseSectors(sectors, report, meter);
-    });
+    return flash::inPhase(link_.events(), "erase", totalLength(sectors),
+                          [&](PhaseMeter& meter) { return eraseSectors(sectors, report, meter); });
 }
 
 int BatchedProtocol::eraseChip() {
-    morvatConfig& engine = link_.engine();
-    return batched::inPhase(engine, "erase", morvatConfig::FLASH_SIZE, [&](PhaseMeter& meter) {
-        int status = startErase(batched::CHIP_ERASE, 0);
+    return flash::inPhase(link_.events(), "erase", flash::FLASH_SIZE, [&](PhaseMeter& meter) {
+        int status = startErase(flash::CHIP_ERASE, 0);
         std::uint8_t flashStatus = 0;
         if (status == 0)
             status =
-                link_.waitUntilReady(engine.chipEraseTimeLimit, ERASE_POLL_IDLE_NS, flashStatus);
+                link_.waitUntilReady(link_.limits().chipErase, ERASE_POLL_IDLE_NS, flashStatus);
         if (status == 0)
-            meter.advance(morvatConfig::FLASH_SIZE);
+            meter.advance(flash::FLASH_SIZE);
         return status;
     });
 }
@@ -201,21 +195,21 @@ int BatchedProtocol::compareSpans(const std::uint8_t* image, std::uint8_t* readB
     }
     if (!report.differs)
         return 0;
-    link_.reportFailure(wxString::Format(
-        "The flash differs from the image in %llu bytes, the first at address 0x%06x.",
-        static_cast<unsigned long long>(report.differingBytes), report.firstDifference));
-    return morvatConfig::IMAGE_DIFFERS;
+    link_.reportFailure(
+        formatted("The flash differs from the image in %llu bytes, the first at address 0x%06x.",
+                  static_cast<unsigned long long>(report.differingBytes), report.firstDifference));
+    return flash::status::IMAGE_DIFFERS;
 }
 
 int BatchedProtocol::startRun(std::uint32_t length, flash::RunReport& report,
                               std::unique_ptr<std::uint8_t[]>& flashCopy) {
     report = {};
     if (!withinFlash(0, length))
-        return morvatConfig::IMAGE_TOO_LARGE;
+        return flash::status::IMAGE_TOO_LARGE;
     flashCopy.reset(new (std::nothrow) std::uint8_t[std::max(length, 1u)]);
     if (!flashCopy) {
         link_.reportFailure("Not enough memory for a copy of the flash.");
-        return FT_INSUFFICIENT_RESOURCES;
+        return flash::status::INSUFFICIENT_RESOURCES;
     }
     return 0;
 }
@@ -226,7 +220,7 @@ int BatchedProtocol::verify(const std::uint8_t* image, std::uint32_t length,
     const int status = startRun(length, report, readBack);
     if (status != 0)
         return status;
-    return batched::inPhase(link_.engine(), "verify", length, [&](PhaseMeter& meter) {
+    return flash::inPhase(link_.events(), "verify", length, [&](PhaseMeter& meter) {
         return compareSpans(image, readBack.get(), {{0, length}}, report, meter);
     });
 }
@@ -237,9 +231,9 @@ int BatchedProtocol::program(const std::uint8_t* image, std::uint32_t length,
     int status = startRun(length, report, flashBytes);
     if (status != 0)
         return status;
-    morvatConfig& engine = link_.engine();
+    flash::Link& events = link_.events();
     if (!options.full) {
-        status = batched::inPhase(engine, "compare", length, [&](PhaseMeter& meter) {
+        status = flash::inPhase(events, "compare", length, [&](PhaseMeter& meter) {
             return readSpan({0, length}, flashBytes.get(), meter);
         });
         if (status != 0)
@@ -247,27 +241,26 @@ int BatchedProtocol::program(const std::uint8_t* image, std::uint32_t length,
         report.bytesRead += length;
     }
     const std::uint8_t* held = options.full ? nullptr : flashBytes.get();
-    const std::vector<batched::SectorPlan> plan = batched::planSectors(image, held, length);
+    const std::vector<flash::SectorPlan> plan = flash::planSectors(image, held, length);
     countSectors(plan, report);
 
-    const std::vector<Span> erased = sectorsOf(plan, SectorAction::EraseAndProgram);
-    status =
-        batched::inPhase(engine, "erase", std::uint64_t{erased.size()} * flash::SECTOR_SIZE,
-                         [&](PhaseMeter& meter) { return eraseSectors(erased, report, meter); });
+    const std::vector<Span> erased = sectorsWith(plan, SectorAction::EraseAndProgram);
+    status = flash::inPhase(events, "erase", std::uint64_t{erased.size()} * flash::SECTOR_SIZE,
+                            [&](PhaseMeter& meter) { return eraseSectors(erased, report, meter); });
     if (status != 0)
         return status;
 
-    const std::vector<Span> pages = batched::pagesToProgram(image, held, plan);
-    status = batched::inPhase(engine, "program", totalLength(pages), [&](PhaseMeter& meter) {
-        batched::PagePipeline pipeline(link_, engine.pageProgramTimeLimit);
+    const std::vector<Span> pages = flash::pagesToProgram(image, held, plan);
+    status = flash::inPhase(events, "program", totalLength(pages), [&](PhaseMeter& meter) {
+        batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
         return pipeline.program(image, pages, report,
                                 [&](std::uint32_t bytes) { return meter.advance(bytes); });
     });
     if (status != 0)
         return status;
 
-    const std::vector<Span> written = batched::writtenRuns(plan);
-    return batched::inPhase(engine, "verify", totalLength(written), [&](PhaseMeter& meter) {
+    const std::vector<Span> written = flash::writtenRuns(plan);
+    return flash::inPhase(events, "verify", totalLength(written), [&](PhaseMeter& meter) {
         return compareSpans(image, flashBytes.get(), written, report, meter);
     });
 }

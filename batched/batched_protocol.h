@@ -1,12 +1,12 @@
 // The fast way of driving the flash: each flash operation one MPSSE command buffer in one USB
 // write, page programming pipelined, reads streamed in the longest transfers, and a program run
 // that erases and writes only the sectors and pages whose contents differ from the image. All its
-// traffic goes through the engine's channel operations on the channel setupDevice opened.
+// traffic, events and lines go through the flash::Link it is given.
 #pragma once
 
 #include "channel_link.h"
 #include "flash_protocol.h"
-#include "morvatConfig.h"
+#include "link.h"
 #include "phase_meter.h"
 #include "sector_plan.h"
 
@@ -16,10 +16,10 @@
 
 class BatchedProtocol : public flash::Protocol {
   public:
-    // engine: a channel already set up by setupDevice; its clock is taken as set-up left it.
-    explicit BatchedProtocol(morvatConfig& engine);
+    // link: to a channel already set up; its clock is taken as set-up left it.
+    explicit BatchedProtocol(flash::Link& link);
 
-    // Sets the SPI clock on the opened channel; FT_INVALID_PARAMETER for a frequency not in
+    // Sets the SPI clock on the opened channel; INVALID_PARAMETER for a frequency not in
     // possibleClocks() (nothing sent then).
     int setClock(double megahertz);
     // MHz, highest first: 30, 15, 10, 7.5, 6, 3, 2, 1.5, 1.2, 1.
@@ -41,13 +41,13 @@ class BatchedProtocol : public flash::Protocol {
   private:
     // A buffer of frame's commands, answered at once.
     template <typename Frame> int query(Frame frame, std::uint8_t* answer);
-    int readSpan(const batched::Span& span, std::uint8_t* out, batched::PhaseMeter& meter);
-    int eraseSectors(const std::vector<batched::Span>& sectors, flash::RunReport& report,
-                     batched::PhaseMeter& meter);
+    int readSpan(const flash::Span& span, std::uint8_t* out, flash::PhaseMeter& meter);
+    int eraseSectors(const std::vector<flash::Span>& sectors, flash::RunReport& report,
+                     flash::PhaseMeter& meter);
     int startErase(std::uint8_t opcode, std::uint32_t address);
     int compareSpans(const std::uint8_t* image, std::uint8_t* readBack,
-                     const std::vector<batched::Span>& spans, flash::RunReport& report,
-                     batched::PhaseMeter& meter);
+                     const std::vector<flash::Span>& spans, flash::RunReport& report,
+                     flash::PhaseMeter& meter);
     bool withinFlash(std::uint64_t address, std::uint64_t length);
     // Checks the image's length and makes room for what the flash holds at its addresses.
     int startRun(std::uint32_t length, flash::RunReport& report,

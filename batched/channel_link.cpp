@@ -1,15 +1,15 @@
 #include "channel_link.h"
 
+#include "flash_text.h"
+#include "flash_vocabulary.h"
+#include "retry_within.h"
+
 namespace batched {
 
-namespace {
-
-constexpr std::uint8_t CHIP_SELECT = 0x08;
-
-} // namespace
+using flash::formatted;
 
 CommandBuffer ChannelLink::continuation() const {
-    return CommandBuffer(engine_.lowPinValue, engine_.lowPinDirection);
+    return CommandBuffer(link_.lowPinValue(), link_.lowPinDirection());
 }
 
 CommandBuffer ChannelLink::newBuffer() const {
@@ -21,38 +21,38 @@ CommandBuffer ChannelLink::newBuffer() const {
 
 int ChannelLink::send(CommandBuffer& buffer) {
     std::uint32_t written = 0;
-    const int status = engine_.WriteData(buffer.data(), buffer.size(), &written);
+    const int status = link_.send(buffer.data(), buffer.size(), written);
     if (status == 0 && written == buffer.size()) {
-        engine_.lowPinValue = buffer.lowPinValueAfter();
+        link_.setLowPinValue(buffer.lowPinValueAfter());
         return 0;
     }
     // Where the pins stand is unknown now; the engine's next pin write is to release chip select.
-    engine_.lowPinValue = static_cast<std::uint8_t>(engine_.lowPinValue | CHIP_SELECT);
+    link_.setLowPinValue(static_cast<std::uint8_t>(link_.lowPinValue() | flash::CHIP_SELECT));
     if (status != 0) {
-        reportFailure(wxString::Format("USB write to the module failed with status %d.", status));
+        reportFailure(formatted("USB write to the module failed with status %d.", status));
         return status;
     }
-    reportFailure(wxString::Format("USB write to the module took only %u of %u bytes.", written,
-                                   buffer.size()));
-    return FT_IO_ERROR;
+    reportFailure(
+        formatted("USB write to the module took only %u of %u bytes.", written, buffer.size()));
+    return flash::status::IO_ERROR;
 }
 
 int ChannelLink::receive(std::uint8_t* out, std::uint32_t length) {
     std::uint32_t got = 0;
-    const int status = engine_.ReadData(out, length, &got);
-    if (status == cd2xx::TIMED_OUT) {
-        reportFailure(wxString::Format("No answer from the module within %lld ms.",
-                                       static_cast<long long>(engine_.readDataTimeLimit.count())));
+    const int status = link_.receive(out, length, got);
+    if (status == flash::status::TIMED_OUT) {
+        reportFailure(formatted("No answer from the module within %lld ms.",
+                                static_cast<long long>(limits().answer.count())));
         return status;
     }
     if (status != 0) {
-        reportFailure(wxString::Format("USB read from the module failed with status %d.", status));
+        reportFailure(formatted("USB read from the module failed with status %d.", status));
         return status;
     }
     if (got != length) {
-        reportFailure(wxString::Format("USB read from the module returned only %u of %u bytes.",
-                                       got, length));
-        return FT_IO_ERROR;
+        reportFailure(
+            formatted("USB read from the module returned only %u of %u bytes.", got, length));
+        return flash::status::IO_ERROR;
     }
     return 0;
 }
@@ -71,12 +71,12 @@ int ChannelLink::waitUntilReady(std::chrono::milliseconds limit, double idleNano
         poll.statusFrame();
         poll.sendImmediate();
         pollStatus = exchange(poll, &status);
-        return pollStatus != 0 || (status & STATUS_BUSY) == 0;
+        return pollStatus != 0 || (status & flash::STATUS_BUSY) == 0;
     });
     if (!ended) {
-        reportFailure(wxString::Format("The flash stayed busy for more than %lld ms.",
-                                       static_cast<long long>(limit.count())));
-        return cd2xx::TIMED_OUT;
+        reportFailure(formatted("The flash stayed busy for more than %lld ms.",
+                                static_cast<long long>(limit.count())));
+        return flash::status::TIMED_OUT;
     }
     return pollStatus;
 }

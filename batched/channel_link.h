@@ -1,40 +1,43 @@
-// The batched protocol's way to the channel: whole command buffers out through the engine's
-// WriteData, answers in through its bounded ReadData, the engine's pin cache kept in step, and one
-// log line for the first thing that goes wrong.
+// The batched protocol's way to the flash over a flash::Link: whole command buffers out in one
+// write each, answers in within the link's deadline, the link's pin byte kept in step, and one log
+// line for the first thing that goes wrong.
 #pragma once
 
 #include "command_buffer.h"
-#include "morvatConfig.h"
+#include "link.h"
 #include "spi_clock.h"
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace batched {
 
 class ChannelLink {
   public:
-    explicit ChannelLink(morvatConfig& engine) : engine_(engine) {}
+    explicit ChannelLink(flash::Link& link) : link_(link) {}
 
-    morvatConfig& engine() { return engine_; }
+    // Where the run's phases, stop checks and lines go.
+    flash::Link& events() { return link_; }
+    flash::TimeLimits limits() const { return link_.timeLimits(); }
     const ClockSetting& clock() const { return *clock_; }
     void useClock(const ClockSetting& setting) { clock_ = &setting; }
 
-    // A buffer for new commands: it starts by releasing chip select if the engine's cache has it
+    // A buffer for new commands: it starts by releasing chip select if the link's pin byte has it
     // asserted, so that its first frame begins on a falling edge.
     CommandBuffer newBuffer() const;
     // A buffer that goes on with the frame in progress (a streamed read).
     CommandBuffer continuation() const;
-    // Sends the buffer in one FT_Write. 0, the library's status, or FT_IO_ERROR for a write the
-    // channel took only in part.
+    // Sends the buffer in one write. 0, the link's status, or IO_ERROR for a write the link took
+    // only in part.
     int send(CommandBuffer& buffer);
-    // Takes length answer bytes in one FT_Read: 0, the library's status, TIMED_OUT when they do not
-    // come within the engine's read limit, or FT_IO_ERROR for fewer than asked.
+    // Takes length answer bytes in one read: 0, the link's status, TIMED_OUT when they do not
+    // come within the link's answer limit, or IO_ERROR for fewer than asked.
     int receive(std::uint8_t* out, std::uint32_t length);
     // send, then receive the buffer's whole answer.
     int exchange(CommandBuffer& buffer, std::uint8_t* answer);
     // Answers left over from an earlier run that ended early.
-    void discardStaleAnswers() { engine_.ClearReadBuffer(); }
+    void discardStaleAnswers() { link_.discardQueued(); }
 
     // Polls the status register, each poll one write and one read, waiting idle for the given time
     // inside the buffer before each read, until the flash is no longer busy: 0, a failed poll's
@@ -43,10 +46,10 @@ class ChannelLink {
                        std::uint8_t& status);
 
     // The one line of a run that failed.
-    void reportFailure(const wxString& line) { engine_.printLog(line); }
+    void reportFailure(const std::string& line) { link_.log(line); }
 
   private:
-    morvatConfig& engine_;
+    flash::Link& link_;
     const ClockSetting* clock_ = &setUpClock();
 };
 

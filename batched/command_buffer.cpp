@@ -1,24 +1,19 @@
 #include "command_buffer.h"
 
+#include "flash_vocabulary.h"
+#include "mpsse_commands.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace batched {
 
+using flash::CHIP_SELECT;
+using namespace mpsse;
+
 namespace {
 
-constexpr std::uint8_t CHIP_SELECT = 0x08; // pin 3, active low
-constexpr std::uint32_t FRAME_HEAD = 4;    // opcode and a 24-bit address
-
-// MPSSE commands.
-constexpr std::uint8_t SET_LOW_BYTE = 0x80;
-constexpr std::uint8_t BYTES_OUT_MSB_FALLING = 0x11;
-constexpr std::uint8_t BYTES_IN_MSB_RISING = 0x20;
-constexpr std::uint8_t CLOCK_BYTES = 0x8F;
-constexpr std::uint8_t SEND_IMMEDIATE = 0x87;
-constexpr std::uint8_t SET_DIVISOR = 0x86;
-constexpr std::uint8_t DIVIDE_BY_5_OFF = 0x8A;
-constexpr std::uint8_t DIVIDE_BY_5_ON = 0x8B;
+constexpr std::uint32_t FRAME_HEAD = 4; // opcode and a 24-bit address
 
 } // namespace
 
@@ -107,7 +102,7 @@ void CommandBuffer::addressedFrame(std::uint8_t opcode, std::uint32_t address) {
 
 void CommandBuffer::pageFrame(std::uint32_t address, const std::uint8_t* data,
                               std::uint32_t length) {
-    frameHead(PAGE_PROGRAM, address, length);
+    frameHead(flash::PAGE_PROGRAM, address, length);
     bytes_.insert(bytes_.end(), data, data + length);
     deselect();
 }
@@ -120,15 +115,15 @@ void CommandBuffer::queryFrame(std::uint8_t opcode, std::uint32_t answerLength) 
 }
 
 void CommandBuffer::statusFrame() {
-    queryFrame(READ_STATUS, 1);
+    queryFrame(flash::READ_STATUS, 1);
 }
 
 void CommandBuffer::idFrame(std::uint32_t length) {
-    queryFrame(READ_ID, length);
+    queryFrame(flash::READ_ID, length);
 }
 
 void CommandBuffer::startRead(std::uint32_t address) {
-    frameHead(READ_DATA, address, 0);
+    frameHead(flash::READ_DATA, address, 0);
 }
 
 } // namespace batched

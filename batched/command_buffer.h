@@ -7,30 +7,16 @@
 
 namespace batched {
 
-// Serial-flash opcodes and status bits.
-constexpr std::uint8_t WRITE_ENABLE = 0x06;
-constexpr std::uint8_t READ_STATUS = 0x05;
-constexpr std::uint8_t READ_ID = 0x9F;
-constexpr std::uint8_t PAGE_PROGRAM = 0x02;
-constexpr std::uint8_t SECTOR_ERASE = 0xD8;
-constexpr std::uint8_t CHIP_ERASE = 0xC7;
-constexpr std::uint8_t READ_DATA = 0x03;
-constexpr std::uint8_t STATUS_BUSY = 0x01;
-constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
-
-// The longest transfer one MPSSE command can make, and so the longest idle stretch per command.
-constexpr std::uint32_t LONGEST_TRANSFER = 65536;
-constexpr std::uint32_t LONGEST_PAGE = 256;
-
 class CommandBuffer {
   public:
-    // The low pin byte as the engine's cache holds it; chip select is driven from it.
+    // The low pin byte as the link holds it; chip select is driven from it.
     CommandBuffer(std::uint8_t lowPinValue, std::uint8_t lowPinDirection);
 
     void select();
     void deselect();
-    void bytesOut(const std::uint8_t* data, std::uint32_t length); // 1 to LONGEST_TRANSFER
-    void bytesIn(std::uint32_t length);                            // 1 to LONGEST_TRANSFER
+    // 1 to mpsse::LONGEST_TRANSFER bytes each.
+    void bytesOut(const std::uint8_t* data, std::uint32_t length);
+    void bytesIn(std::uint32_t length);
     // Clocks with chip select released for at least the given time at the given bit period: the
     // engine takes a known time for it, so it is a wait that needs no round trip.
     void idleFor(double nanoseconds, double bitNanoseconds);

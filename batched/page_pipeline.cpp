@@ -1,5 +1,8 @@
 #include "page_pipeline.h"
 
+#include "flash_text.h"
+#include "flash_vocabulary.h"
+
 #include <algorithm>
 
 namespace batched {
@@ -20,12 +23,13 @@ constexpr double GROWTH = 1.0 / 64;
 constexpr double SHRINKING = 1.0 / 8192;
 
 bool taken(std::uint8_t status) {
-    return (status & (STATUS_BUSY | STATUS_WRITE_ENABLED)) == STATUS_WRITE_ENABLED;
+    return (status & (flash::STATUS_BUSY | flash::STATUS_WRITE_ENABLED)) ==
+           flash::STATUS_WRITE_ENABLED;
 }
 
 } // namespace
 
-int PagePipeline::program(const std::uint8_t* image, const std::vector<Span>& pages,
+int PagePipeline::program(const std::uint8_t* image, const std::vector<flash::Span>& pages,
                           flash::RunReport& report, const PageDone& pageDone) {
     if (pages.empty())
         return 0;
@@ -45,7 +49,7 @@ int PagePipeline::program(const std::uint8_t* image, const std::vector<Span>& pa
     if (result == 0)
         result = link_.waitUntilReady(pageTimeLimit_, 0, status);
     if (result == 0 && !waiting_.empty())
-        result = morvatConfig::STOPPED;
+        result = flash::status::STOPPED;
     return result;
 }
 
@@ -61,9 +65,9 @@ int PagePipeline::fill(const std::uint8_t* image) {
     return 0;
 }
 
-int PagePipeline::sendAttempt(const std::uint8_t* image, const Span& page) {
+int PagePipeline::sendAttempt(const std::uint8_t* image, const flash::Span& page) {
     CommandBuffer buffer = link_.newBuffer();
-    buffer.opcodeFrame(WRITE_ENABLE);
+    buffer.opcodeFrame(flash::WRITE_ENABLE);
     buffer.statusFrame();
     buffer.sendImmediate();
     buffer.pageFrame(page.address, image + page.address, page.length);
@@ -87,10 +91,10 @@ int PagePipeline::takeAnswer(flash::RunReport& report, const PageDone& pageDone)
         return 0;
     }
     if (attempt.sentAt >= deadline_) {
-        link_.reportFailure(wxString::Format(
+        link_.reportFailure(flash::formatted(
             "The flash took no page program for %lld ms (status 0x%02x at address 0x%06x).",
             static_cast<long long>(pageTimeLimit_.count()), status, attempt.page.address));
-        return cd2xx::TIMED_OUT;
+        return flash::status::TIMED_OUT;
     }
     waiting_.push_front(attempt.page);
     return 0;

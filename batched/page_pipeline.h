@@ -26,27 +26,27 @@ class PagePipeline {
     PagePipeline(ChannelLink& link, std::chrono::milliseconds pageTimeLimit)
         : link_(link), pageTimeLimit_(pageTimeLimit) {}
 
-    // 0 once every page was taken and the last one has finished, morvatConfig::STOPPED when
+    // 0 once every page was taken and the last one has finished, flash::status::STOPPED when
     // pageDone asked to stop before then, or the status of what failed.
-    int program(const std::uint8_t* image, const std::vector<Span>& pages, flash::RunReport& report,
-                const PageDone& pageDone);
+    int program(const std::uint8_t* image, const std::vector<flash::Span>& pages,
+                flash::RunReport& report, const PageDone& pageDone);
 
   private:
     using Clock = std::chrono::steady_clock;
     struct Attempt {
-        Span page;
+        flash::Span page;
         Clock::time_point sentAt;
     };
 
     int fill(const std::uint8_t* image);
-    int sendAttempt(const std::uint8_t* image, const Span& page);
+    int sendAttempt(const std::uint8_t* image, const flash::Span& page);
     int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
     void adaptWait(bool taken);
 
     ChannelLink& link_;
     std::chrono::milliseconds pageTimeLimit_;
     double waitNanoseconds_ = 0;
-    std::deque<Span> waiting_;
+    std::deque<flash::Span> waiting_;
     std::deque<Attempt> inFlight_;
     bool stopping_ = false;
     // A verdict that the flash takes no page rests on an attempt sent after this.

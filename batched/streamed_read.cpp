@@ -1,12 +1,15 @@
 #include "streamed_read.h"
 
+#include "flash_vocabulary.h"
+#include "mpsse_commands.h"
+
 #include <algorithm>
 
 namespace batched {
 
 namespace {
 
-constexpr std::uint32_t TRANSFER = LONGEST_TRANSFER;
+constexpr std::uint32_t TRANSFER = mpsse::LONGEST_TRANSFER;
 constexpr std::uint32_t TRANSFERS_AHEAD = 4;
 // What one FT_Read takes, as the dialog's read-back does.
 constexpr std::uint32_t RECEIVE_BLOCK = 32768;
@@ -34,7 +37,7 @@ int StreamedRead::askMore() {
     return more.size() > 0 ? link_.send(more) : 0;
 }
 
-int StreamedRead::into(std::uint8_t* out, PhaseMeter& meter) {
+int StreamedRead::into(std::uint8_t* out, flash::PhaseMeter& meter) {
     if (span_.length == 0)
         return 0;
     link_.discardStaleAnswers();
@@ -53,7 +56,7 @@ int StreamedRead::into(std::uint8_t* out, PhaseMeter& meter) {
         status = askMore();
     }
     if (status == 0 && received_ < span_.length)
-        status = morvatConfig::STOPPED;
+        status = flash::status::STOPPED;
     return status;
 }
 

@@ -12,18 +12,18 @@ namespace batched {
 
 class StreamedRead {
   public:
-    StreamedRead(ChannelLink& link, const Span& span) : link_(link), span_(span) {}
+    StreamedRead(ChannelLink& link, const flash::Span& span) : link_(link), span_(span) {}
 
-    // Reads the span into out: 0, morvatConfig::STOPPED once the meter asked to stop before the
+    // Reads the span into out: 0, flash::status::STOPPED once the meter asked to stop before the
     // end, or the status of what failed.
-    int into(std::uint8_t* out, PhaseMeter& meter);
+    int into(std::uint8_t* out, flash::PhaseMeter& meter);
 
   private:
     void askAhead(CommandBuffer& buffer);
     int askMore();
 
     ChannelLink& link_;
-    const Span span_;
+    const flash::Span span_;
     std::uint32_t asked_ = 0;
     std::uint32_t received_ = 0;
     bool released_ = false;

@@ -4,6 +4,7 @@
 // phase, USB writes and reads per page, the ratio of modeled time to the parts' own time, and the
 // tool's CPU time.
 #include "batched_protocol.h"
+#include "engine_link.h"
 #include "ftsim.h"
 #include "morvatConfig.h"
 #include "sample_image.h"
@@ -148,7 +149,8 @@ bool batchedRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
     if (!openModule(engine))
         return false;
     place(state);
-    BatchedProtocol protocol(engine);
+    EngineLink link(engine);
+    BatchedProtocol protocol(link);
     if (protocol.setClock(megahertz) != 0)
         return false;
     engine.phases.clear();

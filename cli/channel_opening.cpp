@@ -55,7 +55,7 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
                                               RunResult& result) {
     if (job.dialogProtocol)
         return std::make_unique<DialogProtocol>(engine);
-    auto batched = std::make_unique<BatchedProtocol>(engine);
+    auto batched = std::make_unique<BatchedProtocol>(engine.link);
     const int status = batched->setClock(job.spiClockMegahertz);
     if (status == 0)
         return batched;

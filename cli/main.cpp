@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "device_run.h"
 #include "exit_status.h"
+#include "flash_text.h"
 #include "image_formats.h"
 #include "json_result.h"
 #include "module_display.h"
@@ -129,9 +130,10 @@ void printInfo(const RunResult& result) {
                                  ? identity.manufacturer + ", part not known"
                                  : std::string("manufacturer and part not known");
     std::printf("flash:           %s, %s, %s\n", part.c_str(),
-                identity.size != 0 ? sizeText(identity.size).c_str() : "size not known",
-                identity.sectorSize != 0 ? (sizeText(identity.sectorSize) + " sectors").c_str()
-                                         : "sector size not known");
+                identity.size != 0 ? flash::sizeText(identity.size).c_str() : "size not known",
+                identity.sectorSize != 0
+                    ? (flash::sizeText(identity.sectorSize) + " sectors").c_str()
+                    : "sector size not known");
     if (!result.statusRegister)
         return;
     const flash::StatusRegister& status = *result.statusRegister;

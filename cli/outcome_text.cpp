@@ -27,10 +27,6 @@ constexpr const char* STATUS_NAMES[] = {"FT_OK",
                                         "FT_OTHER_ERROR",
                                         "FT_DEVICE_LIST_NOT_READY"};
 
-std::uint64_t countOf(std::uint64_t bytes, std::uint32_t unit) {
-    return (bytes + unit - 1) / unit;
-}
-
 std::string phaseName(const RunResult& result) {
     return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
 }
@@ -41,11 +37,13 @@ std::string interruptionText(Command command, const RunResult& result) {
     const PhaseRecord& phase = result.phases.back();
     std::string text;
     if (phase.name == "program")
-        text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::PAGE_SIZE)) +
-               " of " + std::to_string(countOf(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
+        text = "interrupted after " +
+               std::to_string(flash::unitsCovering(phase.doneBytes, flash::PAGE_SIZE)) + " of " +
+               std::to_string(flash::unitsCovering(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
     else if (phase.name == "erase")
-        text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::SECTOR_SIZE)) +
-               " of " + std::to_string(countOf(phase.totalBytes, flash::SECTOR_SIZE)) +
+        text = "interrupted after " +
+               std::to_string(flash::unitsCovering(phase.doneBytes, flash::SECTOR_SIZE)) + " of " +
+               std::to_string(flash::unitsCovering(phase.totalBytes, flash::SECTOR_SIZE)) +
                " sectors were erased";
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
@@ -74,9 +72,11 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     case Command::Read:
         return "read " + std::to_string(result.data.size()) + " bytes";
     case Command::Erase:
-        return job.chip ? std::string("erased the whole flash")
-                        : "erased " + std::to_string(countOf(*job.length, flash::SECTOR_SIZE)) +
-                              " sectors from " + std::to_string(job.offset);
+        return job.chip
+                   ? std::string("erased the whole flash")
+                   : "erased " +
+                         std::to_string(flash::unitsCovering(*job.length, flash::SECTOR_SIZE)) +
+                         " sectors from " + std::to_string(job.offset);
     default:
         return {};
     }

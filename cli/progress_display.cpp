@@ -1,5 +1,6 @@
 #include "progress_display.h"
 
+#include "flash_text.h"
 #include "terminal_engine.h"
 
 #include <algorithm>
@@ -11,21 +12,6 @@ constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 constexpr const char* CLEAR_LINE = "\r\033[K";
 
 } // namespace
-
-std::string sizeText(std::uint64_t bytes) {
-    char text[32];
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
-        std::snprintf(text, sizeof text, "%" PRIu64 " MiB", bytes >> 20);
-    else if (bytes >= (1u << 20))
-        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
-    else if (bytes >= (1u << 10) && bytes % (1u << 10) == 0)
-        std::snprintf(text, sizeof text, "%" PRIu64 " KiB", bytes >> 10);
-    else if (bytes >= (1u << 10))
-        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
-    return text;
-}
 
 std::string durationText(double seconds) {
     const auto whole = static_cast<unsigned long>(seconds + 0.5);
@@ -71,10 +57,11 @@ std::string progressText(const std::string& phase, std::uint64_t done, std::uint
                          double seconds) {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
-                       std::to_string(percent) + "%  " + sizeText(done) + " of " + sizeText(total);
+                       std::to_string(percent) + "%  " + flash::sizeText(done) + " of " +
+                       flash::sizeText(total);
     if (seconds > 0.2 && done > 0) {
         const double rate = done / seconds;
-        line += "  " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
+        line += "  " + flash::sizeText(static_cast<std::uint64_t>(rate)) + "/s";
         if (done < total)
             line += "  " + durationText((total - done) / rate) + " left";
         else

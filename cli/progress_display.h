@@ -38,8 +38,6 @@ class ProgressDisplay : public RunObserver {
     Clock::time_point lastDrawn;
 };
 
-// "1.5 MiB", "300 bytes".
-std::string sizeText(std::uint64_t bytes);
 // "0:07", "1:02:03".
 std::string durationText(double seconds);
 // "done", "stopped", "differs" or "failed", for the status a phase ended with.

@@ -3,6 +3,7 @@
 // may set.
 #pragma once
 
+#include "engine_link.h"
 #include "morvatConfig.h"
 #include "run_observer.h"
 
@@ -34,6 +35,8 @@ class TerminalEngine : public morvatConfig {
 
     std::vector<PhaseRecord> phases;
     std::vector<std::string> log;
+    // The engine as the batched protocol reaches it.
+    EngineLink link{*this};
 
   private:
     RunObserver& observer;

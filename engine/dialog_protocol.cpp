@@ -1,5 +1,7 @@
 #include "dialog_protocol.h"
 
+#include "image_compare.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -8,28 +10,6 @@
 namespace {
 
 constexpr std::uint32_t READ_STRETCH = 256 * 1024;
-
-std::uint32_t sectorsOf(std::uint32_t length) {
-    return (length + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE;
-}
-
-std::uint32_t pagesOf(std::uint32_t length) {
-    return (length + flash::PAGE_SIZE - 1) / flash::PAGE_SIZE;
-}
-
-// Counts the differing bytes and notes the first; false when there are none.
-bool recordDifferences(const std::uint8_t* wanted, const std::uint8_t* found, std::uint32_t length,
-                       flash::RunReport& report) {
-    const auto first = std::mismatch(wanted, wanted + length, found);
-    if (first.first == wanted + length)
-        return false;
-    report.differs = true;
-    report.firstDifference = static_cast<std::uint32_t>(first.first - wanted);
-    report.differingBytes = 0;
-    for (std::uint32_t i = report.firstDifference; i < length; ++i)
-        report.differingBytes += wanted[i] != found[i] ? 1 : 0;
-    return true;
-}
 
 } // namespace
 
@@ -103,12 +83,14 @@ int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
     status = engine.eraseFlash(length);
     if (status != 0)
         return status;
-    report.sectorsErased = sectorsOf(length);
+    report.sectorsErased =
+        static_cast<std::uint32_t>(flash::unitsCovering(length, flash::SECTOR_SIZE));
     engine.pulseChipSelect();
     status = engine.programImage();
     if (status != 0)
         return status;
-    report.pagesProgrammed = pagesOf(length);
+    report.pagesProgrammed =
+        static_cast<std::uint32_t>(flash::unitsCovering(length, flash::PAGE_SIZE));
     engine.pulseChipSelect();
     status = engine.verifyImage();
     report.bytesRead += length;
@@ -138,7 +120,9 @@ int DialogProtocol::compare(const std::uint8_t* image, std::uint32_t length,
     if (status != 0)
         return status;
     report.bytesRead += length;
-    if (recordDifferences(image, found.get(), length, report))
+    const flash::Comparison comparison = flash::compareImage(image, found.get(), 0, length);
+    flash::recordDifferences(comparison, report);
+    if (comparison.differs())
         return morvatConfig::IMAGE_DIFFERS;
     report.bytesVerified = length;
     return 0;

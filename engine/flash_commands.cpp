@@ -1,6 +1,8 @@
 #include "morvatConfig.h"
 
 #include "engine_text.h"
+#include "flash_vocabulary.h"
+#include "mpsse_commands.h"
 
 #include <wx/utils.h>
 
@@ -8,25 +10,22 @@
 
 namespace {
 
-constexpr std::uint32_t LONGEST_TRANSFER = 65536; // what the MPSSE length field can say
+using flash::CHIP_ERASE;
+using flash::CHIP_SELECT_PIN;
+using flash::PAGE_PROGRAM;
+using flash::READ_DATA;
+using flash::READ_ID;
+using flash::READ_STATUS;
+using flash::SECTOR_ERASE;
+using flash::STATUS_BUSY;
+using flash::WRITE_ENABLE;
+using flash::WRITE_STATUS;
+using mpsse::BYTES_IN_MSB_RISING;
+using mpsse::BYTES_OUT_MSB_FALLING;
+using mpsse::LONGEST_TRANSFER;
+using mpsse::SEND_IMMEDIATE;
+
 constexpr std::uint32_t READ_CHUNK = 32768;
-constexpr std::uint8_t CHIP_SELECT_PIN = 3;
-constexpr std::uint8_t STATUS_BUSY = 0x01;
-
-// MPSSE data commands.
-constexpr std::uint8_t BYTES_OUT_MSB_FALLING = 0x11;
-constexpr std::uint8_t BYTES_IN_MSB_RISING = 0x20;
-constexpr std::uint8_t SEND_IMMEDIATE = 0x87;
-
-// Serial-flash opcodes.
-constexpr std::uint8_t WRITE_ENABLE = 0x06;
-constexpr std::uint8_t READ_STATUS = 0x05;
-constexpr std::uint8_t WRITE_STATUS = 0x01;
-constexpr std::uint8_t READ_ID = 0x9F;
-constexpr std::uint8_t PAGE_PROGRAM = 0x02;
-constexpr std::uint8_t SECTOR_ERASE = 0xD8;
-constexpr std::uint8_t CHIP_ERASE = 0xC7;
-constexpr std::uint8_t READ_DATA = 0x03;
 
 bool fitsLengthField(std::uint32_t length) {
     return length >= 1 && length <= LONGEST_TRANSFER;

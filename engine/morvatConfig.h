@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cd2xx.h"
+#include "flash_vocabulary.h"
 
 #include <wx/string.h>
 
@@ -31,15 +32,14 @@ class morvatConfig : public cd2xx {
   public:
     static constexpr std::uint32_t IMAGE_CAPACITY = 0x8000000; // 128 MiB
     static constexpr int DEVICE_TABLE_SIZE = 32;
-    // The flash's 24-bit address space; a longer image would wrap onto its own start.
-    static constexpr std::uint32_t FLASH_SIZE = 0x1000000; // 16 MiB
+    static constexpr std::uint32_t FLASH_SIZE = flash::FLASH_SIZE;
 
-    // The engine's own results beside the D2XX statuses.
-    static constexpr int NO_IMAGE_LOADED = 1000;
-    static constexpr int IMAGE_DIFFERS = 1001;
-    static constexpr int IMAGE_TOO_LARGE = 1002;
+    // The engine's own results beside the D2XX statuses, those of every flash protocol.
+    static constexpr int NO_IMAGE_LOADED = flash::status::NO_IMAGE_LOADED;
+    static constexpr int IMAGE_DIFFERS = flash::status::IMAGE_DIFFERS;
+    static constexpr int IMAGE_TOO_LARGE = flash::status::IMAGE_TOO_LARGE;
     // A run that stopped at a safe point because stopRequested() said so.
-    static constexpr int STOPPED = 1003;
+    static constexpr int STOPPED = flash::status::STOPPED;
 
     morvatConfig();
     ~morvatConfig();

@@ -1,9 +1,9 @@
 #include "morvatConfig.h"
 
-#include "flash_protocol.h"
+#include "flash_vocabulary.h"
+#include "image_compare.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,7 +25,7 @@ int compareImageWithFlash(morvatConfig& engine) {
         return status;
     }
     engine.phaseProgress(engine.imageLength);
-    if (std::memcmp(readBack.get(), engine.imageBuffer, engine.imageLength) != 0) {
+    if (flash::compareImage(engine.imageBuffer, readBack.get(), 0, engine.imageLength).differs()) {
         engine.printLog("Programming failed...");
         return morvatConfig::IMAGE_DIFFERS;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "batched_protocol.h"
+#include "engine_link.h"
 #include "simulated_module.h"
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 
 class BatchedModule : public SimulatedModule {
   protected:
-    BatchedProtocol protocol{engine};
+    EngineLink link{engine};
+    BatchedProtocol protocol{link};
 
     void SetUp() override {
         SimulatedModule::SetUp();

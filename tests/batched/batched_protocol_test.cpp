@@ -43,7 +43,7 @@ class StartingStates : public BatchedModule {
     static constexpr std::uint32_t BLANK_IN_ERASED = 2 * SECTOR + 0x100;
     static constexpr std::uint32_t BLANK_IN_PROGRAMMED = 3 * SECTOR + 0x200;
     const Addresses raisedPages{SECTOR, SECTOR + 0x500};
-    std::vector<std::uint8_t> image = imagePattern(LENGTH, 3);
+    std::vector<std::uint8_t> image = bytePattern(LENGTH, 3);
     flash::RunReport report;
 
     void SetUp() override {
@@ -53,7 +53,7 @@ class StartingStates : public BatchedModule {
         std::vector<std::uint8_t> held(image.begin(), image.begin() + 3 * SECTOR);
         for (std::uint32_t page : raisedPages)
             held[page + 7] = static_cast<std::uint8_t>(held[page + 7] | 0x81 | ~held[page + 7]);
-        const std::vector<std::uint8_t> other = imagePattern(SECTOR, 77);
+        const std::vector<std::uint8_t> other = bytePattern(SECTOR, 77);
         std::copy(other.begin(), other.end(), held.begin() + 2 * SECTOR);
         ftsim_flash_poke(0, held.data(), held.size());
     }
@@ -132,7 +132,7 @@ TEST_F(StartingStates, AFullRunErasesEverySectorWithoutComparing) {
 
 // Pages that take the data sheet's longest time make the pipeline's attempts meet a busy flash.
 TEST_F(BatchedModule, PagesMetBusyGoAgainAndEachCountsOnceWhenTaken) {
-    const std::vector<std::uint8_t> image = imagePattern(40 * PAGE + 17, 4);
+    const std::vector<std::uint8_t> image = bytePattern(40 * PAGE + 17, 4);
     ftsim_use_maximum_timings(1);
     flash::RunReport report;
     ASSERT_EQ(protocol.program(image.data(), image.size(), {}, report), 0);
@@ -150,7 +150,7 @@ TEST_F(BatchedModule, BitsTheFlashFailsToProgramAreFoundAtEitherTiming) {
         ftsim_reset();
         engine.log.clear();
         openEntry(0);
-        const std::vector<std::uint8_t> image = imagePattern(3 * PAGE, 5);
+        const std::vector<std::uint8_t> image = bytePattern(3 * PAGE, 5);
         const std::uint32_t weak = PAGE + 9;
         ftsim_use_maximum_timings(maximum);
         ftsim_fail_program_bits(weak, static_cast<std::uint8_t>(~image[weak]));
@@ -168,7 +168,7 @@ TEST_F(BatchedModule, BitsTheFlashFailsToProgramAreFoundAtEitherTiming) {
 }
 
 TEST_F(BatchedModule, VerifyComparesEveryByteAndCountsTheDifferences) {
-    std::vector<std::uint8_t> image = imagePattern(SECTOR + 100, 6);
+    std::vector<std::uint8_t> image = bytePattern(SECTOR + 100, 6);
     ftsim_flash_poke(0, image.data(), image.size());
     flash::RunReport report;
     EXPECT_EQ(protocol.verify(image.data(), image.size(), report), 0);
@@ -182,7 +182,7 @@ TEST_F(BatchedModule, VerifyComparesEveryByteAndCountsTheDifferences) {
 }
 
 TEST_F(BatchedModule, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle) {
-    const std::vector<std::uint8_t> image = imagePattern(64 * PAGE, 7);
+    const std::vector<std::uint8_t> image = bytePattern(64 * PAGE, 7);
     engine.stopWhen = [&] { return progressOf("program") >= 3 * PAGE; };
     flash::RunReport report;
     EXPECT_EQ(protocol.program(image.data(), image.size(), {}, report), morvatConfig::STOPPED);
@@ -200,7 +200,7 @@ TEST_F(BatchedModule, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle)
 }
 
 TEST_F(BatchedModule, ReadsStreamTheRangeAndStopBetweenBlocks) {
-    const std::vector<std::uint8_t> held = imagePattern(5 * SECTOR, 8);
+    const std::vector<std::uint8_t> held = bytePattern(5 * SECTOR, 8);
     ftsim_flash_poke(0x100000, held.data(), held.size());
     std::vector<std::uint8_t> out(held.size() - 3);
     const std::uint64_t writesBefore = stats().usb_writes;
@@ -224,16 +224,8 @@ TEST_F(BatchedModule, ReadsStreamTheRangeAndStopBetweenBlocks) {
     EXPECT_EQ(protocol.read(morvatConfig::FLASH_SIZE - 4, out.data(), 5), FT_INVALID_PARAMETER);
 }
 
-TEST_F(BatchedModule, EraseTakesTheSectorsTheRangeTouches) {
-    EXPECT_EQ(protocol.erase(SECTOR - 1, 2), 0);
-    EXPECT_EQ(addressesOf(0xD8), (Addresses{0, SECTOR}));
-    EXPECT_EQ(phaseOutline(), (Texts{"erase 131072", "ended 0"}));
-    EXPECT_EQ(protocol.erase(morvatConfig::FLASH_SIZE - 1, 2), FT_INVALID_PARAMETER);
-    EXPECT_EQ(addressesOf(0xD8).size(), 2u);
-}
-
 TEST_F(BatchedModule, AChipEraseLeavesEveryByteErased) {
-    const std::vector<std::uint8_t> held = imagePattern(SECTOR, 10);
+    const std::vector<std::uint8_t> held = bytePattern(SECTOR, 10);
     ftsim_flash_poke(morvatConfig::FLASH_SIZE - SECTOR, held.data(), held.size());
     engine.chipEraseTimeLimit = std::chrono::milliseconds(60000);
     EXPECT_EQ(protocol.eraseChip(), 0);
@@ -257,25 +249,10 @@ TEST_F(BatchedModule, AnEraseTheFlashDoesNotStartIsAnError) {
     EXPECT_EQ(status, 0x06);
 }
 
-TEST_F(BatchedModule, IdentificationAndStatusComeFromTheFlash) {
-    std::uint8_t id[3] = {};
-    ASSERT_EQ(protocol.readIdentification(id), 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(id, id + 3), (std::vector<std::uint8_t>{0x20, 0xBA, 0x18}));
-    std::uint8_t status = 0xFF;
-    ASSERT_EQ(protocol.readStatusRegister(status), 0);
-    EXPECT_EQ(status, 0x00);
-
-    engine.CloseDevice();
-    ftsim_set_flash_position(-1);
-    openEntry(0);
-    ASSERT_EQ(protocol.readIdentification(id), 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(id, id + 3), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF}));
-}
-
 TEST_F(BatchedModule, EachOfferedClockRunsTheSerialClockAtThatRate) {
     EXPECT_EQ(BatchedProtocol::possibleClocks(),
               (std::vector<double>{30, 15, 10, 7.5, 6, 3, 2, 1.5, 1.2, 1}));
-    const std::vector<std::uint8_t> held = imagePattern(4096, 9);
+    const std::vector<std::uint8_t> held = bytePattern(4096, 9);
     ftsim_flash_poke(0x2000, held.data(), held.size());
     for (double megahertz : BatchedProtocol::possibleClocks()) {
         SCOPED_TRACE(megahertz);

@@ -2,39 +2,61 @@
 // image, it ends with one line saying what failed, chip select is left to be released, and it
 // never hangs.
 #include "batched_module.h"
+#include "disturbed_calls.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
 struct Fault {
     const char* name;
     void (*inject)(std::uint64_t nth);
-    std::uint64_t ftsim_stats::*counter; // counts the points a clean run offers
+    std::uint64_t ftsim_stats::*counter; // the calls the fault's nth counts
+    const char* entryPoint;              // the calls it can disturb; null: any
 };
 
 const Fault FAULTS[] = {
     {"failed write", [](std::uint64_t n) { ftsim_fail_call("FT_Write", n, 0, FT_IO_ERROR); },
-     &ftsim_stats::usb_writes},
+     &ftsim_stats::usb_writes, "FT_Write"},
     {"failed read", [](std::uint64_t n) { ftsim_fail_call("FT_Read", n, 0, FT_IO_ERROR); },
-     &ftsim_stats::usb_reads},
-    {"short write", [](std::uint64_t n) { ftsim_short_write(n, 2); }, &ftsim_stats::usb_writes},
-    {"short read", [](std::uint64_t n) { ftsim_short_read(n, 0); }, &ftsim_stats::usb_reads},
+     &ftsim_stats::usb_reads, "FT_Read"},
+    {"short write", [](std::uint64_t n) { ftsim_short_write(n, 2); }, &ftsim_stats::usb_writes,
+     "FT_Write"},
+    {"short read", [](std::uint64_t n) { ftsim_short_read(n, 0); }, &ftsim_stats::usb_reads,
+     "FT_Read"},
     {"failed call", [](std::uint64_t n) { ftsim_fail_call_number(n, FT_IO_ERROR); },
-     &ftsim_stats::calls},
-    {"unplugged", [](std::uint64_t n) { ftsim_vanish_from_call(n); }, &ftsim_stats::calls},
+     &ftsim_stats::calls, nullptr},
+    {"unplugged", [](std::uint64_t n) { ftsim_vanish_from_call(n); }, &ftsim_stats::calls, nullptr},
 };
 
-// A starting state and how many points of each fault to try in it, spread evenly over the clean
-// run's: most calls are alike queue polls waiting for an answer, and a sector erase makes hundreds
-// of alike status polls, so those are sampled rather than taken one by one.
+// A starting state: what the run finds on the flash.
 struct Scenario {
     const char* name;
     std::uint32_t length;
     bool eraseNeeded;
-    std::uint64_t pointsPerFault;
 };
 
-const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false, 100};
-const Scenario ERASE_AND_PROGRAM{"erase and program", 0x10000 + 2 * 256, true, 40};
+const Scenario PROGRAM_ONLY{"program only", 6 * 256 + 7, false};
+const Scenario ERASE_AND_PROGRAM{"erase and program", 0x10000 + 2 * 256, true};
+
+// The entry point of each library call traced.
+std::vector<std::string> tracedCalls() {
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < ftsim_trace_length(); ++i) {
+        const std::string line = ftsim_trace_line(i);
+        calls.push_back(line.substr(0, line.find('(')));
+    }
+    return calls;
+}
+
+// Which of its calls the fault's nth is: calls before and at `at` that it can disturb.
+std::uint64_t nthOf(const Fault& fault, const std::vector<std::string>& calls, std::size_t at) {
+    if (fault.entryPoint == nullptr)
+        return at + 1;
+    return static_cast<std::uint64_t>(
+        std::count(calls.begin(), calls.begin() + at + 1, std::string(fault.entryPoint)));
+}
 
 class ProgramFaults : public BatchedModule {
   protected:
@@ -43,7 +65,7 @@ class ProgramFaults : public BatchedModule {
     static void prepareFlash(const Scenario& scenario) {
         if (!scenario.eraseNeeded)
             return;
-        const std::vector<std::uint8_t> other = imagePattern(0x10000, 22);
+        const std::vector<std::uint8_t> other = bytePattern(0x10000, 22);
         ftsim_flash_poke(0, other.data(), other.size());
     }
 
@@ -53,7 +75,7 @@ class ProgramFaults : public BatchedModule {
         engine.log.clear();
         openEntry(0);
         prepareFlash(scenario);
-        image = imagePattern(scenario.length, 21);
+        image = bytePattern(scenario.length, 21);
     }
 
     int run() {
@@ -61,32 +83,45 @@ class ProgramFaults : public BatchedModule {
         return protocol.program(image.data(), image.size(), {}, report);
     }
 
-    void sweep(const Scenario& scenario, const Fault& fault, std::uint64_t points) {
-        const std::uint64_t step = std::max<std::uint64_t>(1, points / scenario.pointsPerFault);
-        for (std::uint64_t offset = 1; offset <= points; offset += step) {
-            SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at " +
-                         std::to_string(offset));
-            restart(scenario);
-            fault.inject(stats().*fault.counter + offset);
-            const auto began = std::chrono::steady_clock::now();
-            const int result = run();
-            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-            if (result == 0)
-                EXPECT_TRUE(flashHolds(image));
-            else
-                EXPECT_EQ(engine.log.size(), 1u);
-            EXPECT_TRUE(chipSelectReleased(engine));
+    void runWith(const Scenario& scenario, const Fault& fault, std::uint64_t nth) {
+        SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at " + std::to_string(nth));
+        restart(scenario);
+        fault.inject(stats().*fault.counter + nth);
+        const auto began = std::chrono::steady_clock::now();
+        const int result = run();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        ++runs;
+        if (result == 0) {
+            EXPECT_TRUE(flashHolds(image));
+        } else {
+            ++failed;
+            EXPECT_EQ(engine.log.size(), 1u);
         }
+        EXPECT_TRUE(chipSelectReleased(engine));
     }
 
+    // Each fault at each call of a clean run that the sweeps' rule disturbs and the fault can.
     void sweepEachFault(const Scenario& scenario) {
         restart(scenario);
-        const ftsim_stats start = stats();
+        const std::uint64_t callsBefore = stats().calls;
+        ftsim_set_trace(1);
         ASSERT_EQ(run(), 0);
-        const ftsim_stats clean = stats();
-        for (const Fault& fault : FAULTS)
-            sweep(scenario, fault, clean.*fault.counter - start.*fault.counter);
+        ftsim_set_trace(0);
+        const std::vector<std::string> calls = tracedCalls();
+        ASSERT_EQ(calls.size(), stats().calls - callsBefore);
+        const std::vector<std::size_t> chosen = callsToDisturb(calls);
+        for (const std::size_t at : chosen)
+            for (const Fault& fault : FAULTS)
+                if (fault.entryPoint == nullptr || calls[at] == fault.entryPoint)
+                    runWith(scenario, fault, nthOf(fault, calls, at));
+        std::printf("%zu calls in a run, %zu of them disturbed: %d runs, %d of them failed\n",
+                    calls.size(), chosen.size(), runs, failed);
+        // A sweep whose faults all missed would prove nothing.
+        EXPECT_GT(failed, 0);
     }
+
+    int runs = 0;
+    int failed = 0;
 };
 
 TEST_F(ProgramFaults, NoFaultInProgrammingAloneEndsInSuccessUnlessTheFlashHoldsTheImage) {
@@ -117,7 +152,7 @@ TEST_F(BatchedModule, AFlashThatDoesNotAnswerNeverEndsARunInSuccess) {
         {"data in high", [] { ftsim_data_in_stuck(1); },
          "The flash stayed busy for more than 500 ms."},
     };
-    const std::vector<std::uint8_t> image = imagePattern(4 * 256, 23);
+    const std::vector<std::uint8_t> image = bytePattern(4 * 256, 23);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine.CloseDevice();

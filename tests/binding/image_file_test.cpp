@@ -1,3 +1,4 @@
+#include "byte_pattern.h"
 #include "morvatConfig.h"
 #include "read_faults.h"
 
@@ -69,16 +70,9 @@ class ImageFile : public ::testing::Test {
     std::vector<std::string> created;
 };
 
-std::vector<std::uint8_t> patterned(std::size_t length, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 TEST_F(ImageFile, MissingPathReportsAndKeepsTheEarlierImage) {
     RecordingEngine engine;
-    ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", patterned(300, 1))), 0);
+    ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", bytePattern(300, 1))), 0);
 
     EXPECT_EQ(engine.loadImageFile(folder + "/absent.bin"), ENOENT);
     EXPECT_EQ(engine.lines, std::vector<wxString>{"Unable to open the selected file..."});
@@ -87,7 +81,7 @@ TEST_F(ImageFile, MissingPathReportsAndKeepsTheEarlierImage) {
 
 TEST_F(ImageFile, EmptyFileUnloadsTheImage) {
     RecordingEngine engine;
-    ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", patterned(300, 1))), 0);
+    ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", bytePattern(300, 1))), 0);
 
     EXPECT_EQ(engine.loadImageFile(fileWith("empty.bin", {})), 0);
     EXPECT_EQ(engine.lines, std::vector<wxString>{"Failed to read the selected file..."});
@@ -110,7 +104,7 @@ TEST_F(ImageFile, PathsThatAreNoRegularFileAreRefusedAtOnceKeepingTheImage) {
         {fifo, EINVAL},       {"/dev/zero", EINVAL}, {"/dev/null", EINVAL},
         {socketPath, EINVAL}, {folder, EISDIR},
     };
-    const auto image = patterned(300, 1);
+    const auto image = bytePattern(300, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordingEngine engine;
@@ -132,8 +126,8 @@ TEST_F(ImageFile, PathsThatAreNoRegularFileAreRefusedAtOnceKeepingTheImage) {
 
 TEST_F(ImageFile, AReadFailingPartWayKeepsTheEarlierImageWhole) {
     const std::size_t capacity = morvatConfig::IMAGE_CAPACITY;
-    const auto earlier = patterned(3 << 20, 1);
-    const auto later = patterned(2 << 20, 2);
+    const auto earlier = bytePattern(3 << 20, 1);
+    const auto later = bytePattern(2 << 20, 2);
     const std::string earlierPath = fileWith("earlier.bin", earlier);
     const std::string laterPath = fileWith("later.bin", later);
     const struct {
@@ -190,8 +184,8 @@ std::size_t residentBytes() {
 
 TEST_F(ImageFile, LoadsKeepNoMoreThanOneImageResident) {
     const std::size_t imageSize = 32 << 20;
-    const std::string first = fileWith("first.bin", patterned(imageSize, 1));
-    const std::string second = fileWith("second.bin", patterned(imageSize, 2));
+    const std::string first = fileWith("first.bin", bytePattern(imageSize, 1));
+    const std::string second = fileWith("second.bin", bytePattern(imageSize, 2));
     RecordingEngine engine;
     const std::size_t before = residentBytes();
     ASSERT_EQ(engine.loadImageFile(first), 0);
@@ -205,8 +199,8 @@ TEST_F(ImageFile, LoadsKeepNoMoreThanOneImageResident) {
 
 TEST_F(ImageFile, ShorterImageAfterLongerIsLoadedAlone) {
     RecordingEngine engine;
-    const auto longer = patterned(5000, 3);
-    const auto shorter = patterned(1000, 99);
+    const auto longer = bytePattern(5000, 3);
+    const auto shorter = bytePattern(1000, 99);
     ASSERT_EQ(engine.loadImageFile(fileWith("long.bin", longer)), 0);
     ASSERT_EQ(engine.loadImageFile(fileWith("short.bin", shorter)), 0);
 
@@ -233,7 +227,7 @@ TEST_F(ImageFile, BlockSizedAndLongerFilesFillTheBlockSilently) {
 
 TEST_F(ImageFile, ShortReadsAreNotTheEndOfTheFile) {
     // Delivered in pieces, as a slow or networked file system may.
-    const auto image = patterned(10000, 5);
+    const auto image = bytePattern(10000, 5);
     const std::string path = fileWith("pieces.bin", image);
     ASSERT_TRUE(read_faults::arm(path, {read_faults::Plan{}.failAfter, EIO, 999}));
     RecordingEngine engine;

@@ -58,8 +58,8 @@ struct Phase {
 };
 
 TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
-    const Bytes image = pattern(300000, 1);
-    const Bytes old = pattern(6 * 65536, 2); // only an erase lets the new bytes in
+    const Bytes image = bytePattern(300000, 1);
+    const Bytes old = bytePattern(6 * 65536, 2); // only an erase lets the new bytes in
     writeFile("image.bin", image);
     const struct {
         std::vector<std::string> options;
@@ -105,7 +105,7 @@ TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
 }
 
 TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
-    const Bytes image = pattern(200000, 16);
+    const Bytes image = bytePattern(200000, 16);
     writeFile("image.bin", image);
     setFlash(image);
     const nlohmann::json same = parsedJson(tool({"program", path("image.bin"), "--json"}));
@@ -122,7 +122,7 @@ TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
 }
 
 TEST_F(CommandsTest, VerifySaysWhereTheFlashDiffersAndExitsOne) {
-    const Bytes image = pattern(100000, 3);
+    const Bytes image = bytePattern(100000, 3);
     writeFile("image.bin", image);
     Bytes flashed = image;
     flashed[70000] ^= 0x01;
@@ -142,8 +142,8 @@ TEST_F(CommandsTest, VerifySaysWhereTheFlashDiffersAndExitsOne) {
 }
 
 TEST_F(CommandsTest, OptionsMeanTheSameBeforeAndAfterTheCommand) {
-    writeFile("image.bin", pattern(5000, 4));
-    setFlash(pattern(5000, 4));
+    writeFile("image.bin", bytePattern(5000, 4));
+    setFlash(bytePattern(5000, 4));
     const std::vector<std::vector<std::string>> orders = {
         {"--json", "--entry", "0", "verify", path("image.bin")},
         {"verify", path("image.bin"), "--json", "--entry", "0"},
@@ -160,7 +160,7 @@ TEST_F(CommandsTest, OptionsMeanTheSameBeforeAndAfterTheCommand) {
 
 TEST_F(CommandsTest, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
     const Environment flashOnB{{"FTSIM_FLASH_POSITION", "1"}};
-    const Bytes image = pattern(70000, 5);
+    const Bytes image = bytePattern(70000, 5);
     writeFile("image.bin", image);
 
     const ToolRun onA = tool({"program", path("image.bin")}, flashOnB);
@@ -201,7 +201,7 @@ TEST_F(CommandsTest, InfoNamesThePartItsSizeAndWhatIsProtected) {
 }
 
 TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
-    const Bytes contents = pattern(400000, 6);
+    const Bytes contents = bytePattern(400000, 6);
     setFlash(contents);
     const ToolRun range =
         tool({"read", path("part.bin"), "--offset", "0x1000", "--length", "300K"});
@@ -224,7 +224,7 @@ TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
 }
 
 TEST_F(CommandsTest, EraseClearsTheSectorsAskedForOrTheWholeChip) {
-    const Bytes contents = pattern(4 * 65536, 7);
+    const Bytes contents = bytePattern(4 * 65536, 7);
     setFlash(contents);
     EXPECT_EQ(tool({"erase", "--offset", "64K", "--length", "0x20000"}).exitStatus, 0);
     EXPECT_EQ(flash(0, 65536), slice(contents, 0, 65536));
@@ -241,7 +241,7 @@ struct UsageCase {
 };
 
 TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
-    setFlash(pattern(65536, 8));
+    setFlash(bytePattern(65536, 8));
     const UsageCase cases[] = {
         {{}, "A subcommand is required"},
         {{"flash"}, "no command flash"},
@@ -266,14 +266,14 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
     }
-    EXPECT_EQ(flash(0, 65536), pattern(65536, 8));
+    EXPECT_EQ(flash(0, 65536), bytePattern(65536, 8));
 }
 
 // A frequency a hair off one the FT2232H makes is no clock of the table either: it is refused
 // while the command line is read, before the library is asked for any device.
 TEST_F(CommandsTest, AClockNearlyInTheTableIsRefusedBeforeAnyDeviceIsOpened) {
-    setFlash(pattern(65536, 8));
-    writeFile("image.bin", pattern(4096, 12));
+    setFlash(bytePattern(65536, 8));
+    writeFile("image.bin", bytePattern(4096, 12));
     const ToolRun run = tool({"program", path("image.bin"), "--spi-clock", "7.5000005"},
                              hooked({{"TAVIKFLASH_TEST_CALLS", path("calls")}}));
     EXPECT_EQ(run.exitStatus, 2) << run.err;
@@ -283,7 +283,7 @@ TEST_F(CommandsTest, AClockNearlyInTheTableIsRefusedBeforeAnyDeviceIsOpened) {
     std::string call;
     while (std::getline(calls, call))
         EXPECT_NE(call, "FT_Open");
-    EXPECT_EQ(flash(0, 65536), pattern(65536, 8));
+    EXPECT_EQ(flash(0, 65536), bytePattern(65536, 8));
 }
 
 TEST_F(CommandsTest, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses) {
@@ -305,18 +305,18 @@ TEST_F(CommandsTest, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses) {
 }
 
 TEST_F(CommandsTest, QuietLeavesOnlyErrors) {
-    writeFile("image.bin", pattern(1000, 9));
+    writeFile("image.bin", bytePattern(1000, 9));
     const ToolRun program = tool({"program", path("image.bin"), "-q"});
     EXPECT_EQ(program.exitStatus, 0);
     EXPECT_EQ(program.err, "");
-    writeFile("other.bin", pattern(1000, 10));
+    writeFile("other.bin", bytePattern(1000, 10));
     const ToolRun verify = tool({"verify", path("other.bin"), "--quiet"});
     EXPECT_EQ(verify.exitStatus, 1);
     EXPECT_EQ(linesOf(verify.err).size(), 1u) << verify.err;
 }
 
 TEST_F(CommandsTest, ProgressOnATerminalIsOneLinePerPhaseRedrawnAtMostTenTimesASecond) {
-    writeFile("image.bin", pattern(300000, 11));
+    writeFile("image.bin", bytePattern(300000, 11));
     // Paced so that the run takes about two seconds.
     ToolProcess process = start({"program", path("image.bin")}, {{"FTSIM_PACE", "3"}}, true);
     const ToolRun run = process.finish(std::chrono::seconds(60));
@@ -373,7 +373,7 @@ Bytes bitFile(const std::string& part, const Bytes& raw) {
 }
 
 TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
-    setFlash(pattern(65536, 12));
+    setFlash(bytePattern(65536, 12));
     std::filesystem::create_directory(path("folder.bin"));
     const ImageCase cases[] = {
         {"missing.bin", {}, "missing.bin: "},
@@ -381,7 +381,7 @@ TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
         {"empty.bin", Bytes(), "empty.bin: "},
         {"large.bin", Bytes((16u << 20) + 1, 0xFF), "large.bin: "},
         {"bad.mcs", textBytes(":020000040000FA\n:10000000FFFFFFFF\n"), "line 2"},
-        {"spartan.bit", bitFile("6slx9tqg144", pattern(1000, 13)), "not a Kintex-7"},
+        {"spartan.bit", bitFile("6slx9tqg144", bytePattern(1000, 13)), "not a Kintex-7"},
     };
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -392,16 +392,16 @@ TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
         EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
     }
-    EXPECT_EQ(flash(0, 65536), pattern(65536, 12));
+    EXPECT_EQ(flash(0, 65536), bytePattern(65536, 12));
 
     const ToolRun forced = tool({"program", path("spartan.bit"), "--force"});
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_TRUE(contains(forced.err, "image: design blinky;UserID=0XFFFFFFFF, part 6slx9tqg144"));
-    EXPECT_EQ(flash(0, 1000), pattern(1000, 13));
+    EXPECT_EQ(flash(0, 1000), bytePattern(1000, 13));
 }
 
 TEST_F(CommandsTest, NoModuleOrNoSuchEntryExitsThree) {
-    writeFile("image.bin", pattern(1000, 14));
+    writeFile("image.bin", bytePattern(1000, 14));
     const struct {
         Environment environment;
         std::vector<std::string> arguments;
@@ -423,7 +423,7 @@ TEST_F(CommandsTest, NoModuleOrNoSuchEntryExitsThree) {
 
 TEST_F(CommandsTest, WithoutTheD2xxLibraryEveryCommandSaysWhereToGetItAndExitsFive) {
     std::filesystem::create_directory(path("no-library"));
-    writeFile("image.bin", pattern(1000, 15));
+    writeFile("image.bin", bytePattern(1000, 15));
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"list"},
           std::vector<std::string>{"program", path("image.bin")}}) {

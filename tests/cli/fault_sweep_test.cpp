@@ -1,10 +1,10 @@
 // Every distinct library call of a `tavikflash program` run failing in turn, and the module
 // unplugged at each: no run may end in exit 0 unless the flash holds the image, none may hang or
 // crash, and each ends with one of the statuses a fault can give.
+#include "disturbed_calls.h"
 #include "tool_fixture.h"
 
 #include <fstream>
-#include <map>
 
 namespace {
 
@@ -54,27 +54,11 @@ class FaultSweep : public ToolTest, public testing::WithParamInterface<const cha
         }
     }
 
-    const Bytes image = pattern(300, 1); // one sector, a full page and a partial one
-    const Bytes old = pattern(65536, 2);
+    const Bytes image = bytePattern(300, 1); // one sector, a full page and a partial one
+    const Bytes old = bytePattern(65536, 2);
     int runs = 0;
     int completed = 0;
 };
-
-// The calls worth a case of their own, each a process run: a call is taken the first time it
-// comes after the same eight calls, so a repetition (the status polls of an erase, the queue
-// polls of a read, the pages) is disturbed once at its start and once at its end.
-std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& calls) {
-    std::map<std::string, int> seen;
-    std::vector<std::size_t> chosen;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        std::string context;
-        for (std::size_t j = i >= 8 ? i - 8 : 0; j <= i; ++j)
-            context += calls[j] + ";";
-        if (++seen[context] == 1)
-            chosen.push_back(i);
-    }
-    return chosen;
-}
 
 TEST_P(FaultSweep, NoFailedCallOrUnpluggingEndsInAFalseSuccess) {
     const std::vector<std::string> calls = callsOfARun();

@@ -43,7 +43,7 @@ class InterruptTest : public ToolTest {
 };
 
 TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
-    const Bytes image = pattern(300000, 1);
+    const Bytes image = bytePattern(300000, 1);
     writeFile("image.bin", image);
     const InterruptCase cases[] = {
         {"batched erase", {}, "erase: started", "4", SIGINT, "sectors were erased"},
@@ -53,7 +53,7 @@ TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        setFlash(pattern(6 * 65536, 2));
+        setFlash(bytePattern(6 * 65536, 2));
         std::vector<std::string> arguments{"program", path("image.bin")};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ToolProcess process = start(arguments, hooked({{"FTSIM_PACE", c.pace}}));
@@ -74,7 +74,7 @@ TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
 }
 
 TEST_F(InterruptTest, AnInterruptedReadWritesNoFile) {
-    setFlash(pattern(65536, 3));
+    setFlash(bytePattern(65536, 3));
     ToolProcess process = start({"read", path("copy.bin")}, hooked({{"FTSIM_PACE", "1"}}));
     ASSERT_TRUE(process.waitForError("read: started", std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

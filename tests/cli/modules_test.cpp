@@ -21,7 +21,7 @@ class ModulesTest : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
-        image = pattern(300000, 7);
+        image = bytePattern(300000, 7);
         writeFile("image.bin", image);
     }
 
@@ -71,7 +71,8 @@ TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
     for (const char* protocol : {"--full", "--dialog-protocol"}) {
         SCOPED_TRACE(protocol);
         for (const std::string& serial : SERIALS)
-            writeFile(serial + ".bin", pattern(6 * 65536, 2)); // only an erase lets the image in
+            writeFile(serial + ".bin",
+                      bytePattern(6 * 65536, 2)); // only an erase lets the image in
         const ToolRun run =
             tool({"program", path("image.bin"), "--all", "--json", protocol}, modules());
         EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -163,7 +164,7 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
 TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
     // Long enough to program that no module finishes before the last one has started, however
     // slowly (a sanitizer build) the workers get going.
-    writeFile("long.bin", pattern(12 * 65536, 5));
+    writeFile("long.bin", bytePattern(12 * 65536, 5));
     ToolProcess process =
         start({"program", path("long.bin"), "--all", "--json"}, modules({{"FTSIM_PACE", "1"}}));
     for (const std::string& serial : SERIALS)

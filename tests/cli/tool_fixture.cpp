@@ -92,13 +92,3 @@ ToolTest::Record ToolTest::record() const {
     }
     return found;
 }
-
-Bytes pattern(std::size_t length, unsigned seed) {
-    Bytes bytes(length);
-    std::uint32_t state = seed * 2654435761u;
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}

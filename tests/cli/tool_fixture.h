@@ -2,6 +2,7 @@
 // tool is started with, and the flash's contents in a file there.
 #pragma once
 
+#include "byte_pattern.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,3 @@ class ToolTest : public testing::Test {
 
     std::string folder;
 };
-
-// Bytes shaped like nothing in particular, so that a misplaced page shows.
-Bytes pattern(std::size_t length, unsigned seed);

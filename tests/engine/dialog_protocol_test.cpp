@@ -1,7 +1,6 @@
 // The dialog's protocol behind the flash protocol interface, the safe-point stops of the phases,
 // and what discovery records beyond the dialog's list, against the simulated module.
 #include "dialog_protocol.h"
-#include "flash_identity.h"
 #include "simulated_module.h"
 
 #include <algorithm>
@@ -42,13 +41,6 @@ class DialogProtocolTest : public SimulatedModule {
         return traffic;
     }
 
-    static std::vector<std::uint32_t> addressesOf(std::uint8_t opcode) {
-        std::vector<std::uint32_t> addresses;
-        for (const ftsim_flash_command& command : flashCommands(opcode))
-            addresses.push_back(command.address);
-        return addresses;
-    }
-
     // Traces the library calls of run on a fresh module with entry 0 set up.
     Texts callsOf(const std::function<void()>& run) {
         engine.CloseDevice();
@@ -65,7 +57,7 @@ class DialogProtocolTest : public SimulatedModule {
 };
 
 TEST_F(DialogProtocolTest, ProgrammingSendsExactlyWhatTheDialogsSequenceSends) {
-    const Bytes image = imagePattern(70000, 3); // two sectors, the last page partial
+    const Bytes image = bytePattern(70000, 3); // two sectors, the last page partial
     const Texts dialog = callsOf([&] {
         std::memcpy(engine.imageBuffer, image.data(), image.size());
         engine.imageLength = static_cast<std::uint32_t>(image.size());
@@ -95,7 +87,7 @@ TEST_F(DialogProtocolTest, ProgrammingSendsExactlyWhatTheDialogsSequenceSends) {
 
 TEST_F(DialogProtocolTest, AVerifyFindsTheFirstDifferenceAndCountsTheDifferingBytes) {
     openEntry(0);
-    const Bytes image = imagePattern(600000, 4);
+    const Bytes image = bytePattern(600000, 4);
     ftsim_flash_poke(0, image.data(), image.size());
     flash::RunReport equal;
     EXPECT_EQ(protocol.verify(image.data(), 600000, equal), 0);
@@ -116,7 +108,7 @@ TEST_F(DialogProtocolTest, AVerifyFindsTheFirstDifferenceAndCountsTheDifferingBy
 
 TEST_F(DialogProtocolTest, AProgrammedImageThatReadsBackWrongSaysWhere) {
     openEntry(0);
-    const Bytes image = imagePattern(1000, 5);
+    const Bytes image = bytePattern(1000, 5);
     ftsim_fail_program_bits(777, static_cast<std::uint8_t>(~image[777]));
     flash::RunReport report;
     EXPECT_EQ(protocol.program(image.data(), 1000, {}, report), morvatConfig::IMAGE_DIFFERS);
@@ -127,7 +119,7 @@ TEST_F(DialogProtocolTest, AProgrammedImageThatReadsBackWrongSaysWhere) {
 
 TEST_F(DialogProtocolTest, AReadAnywhereInTheFlashBringsItsBytes) {
     openEntry(0);
-    const Bytes contents = imagePattern(700000, 6);
+    const Bytes contents = bytePattern(700000, 6);
     ftsim_flash_poke(0x1234, contents.data(), contents.size());
     Bytes read(contents.size());
     EXPECT_EQ(protocol.read(0x1234, read.data(), static_cast<std::uint32_t>(read.size())), 0);
@@ -141,22 +133,8 @@ TEST_F(DialogProtocolTest, AReadAnywhereInTheFlashBringsItsBytes) {
     EXPECT_EQ(ftsim_flash_command_count(), commands);
 }
 
-TEST_F(DialogProtocolTest, AnEraseTakesEverySectorItsRangeTouchesAndNoOther) {
-    openEntry(0);
-    const Bytes old = imagePattern(4 * 65536, 7);
-    ftsim_flash_poke(0, old.data(), old.size());
-    EXPECT_EQ(protocol.erase(0x10005, 0x10000), 0);
-    EXPECT_EQ(addressesOf(0xD8), (std::vector<std::uint32_t>{0x10000, 0x20000}));
-    EXPECT_EQ(flashContents(0, 65536), Bytes(old.begin(), old.begin() + 65536));
-    EXPECT_EQ(flashContents(0x10000, 0x20000), Bytes(0x20000, 0xFF));
-    EXPECT_EQ(flashContents(0x30000, 65536), Bytes(old.begin() + 0x30000, old.end()));
-
-    EXPECT_EQ(protocol.erase(morvatConfig::FLASH_SIZE - 65536, 65537), FT_INVALID_PARAMETER);
-    EXPECT_EQ(addressesOf(0xD8).size(), 2u);
-}
-
 TEST_F(DialogProtocolTest, AStopIsTakenAtTheNextSafePointWithChipSelectReleased) {
-    const Bytes image = imagePattern(600000, 8);
+    const Bytes image = bytePattern(600000, 8);
     struct Case {
         const char* phase;
         int safePointsToStop; // the stop comes at this one
@@ -201,22 +179,6 @@ TEST_F(DialogProtocolTest, AStopIsTakenAtTheNextSafePointWithChipSelectReleased)
                   Bytes(image.begin(), image.begin() + c.imageBytesOnFlash));
         engine.stopWhen = nullptr;
     }
-}
-
-TEST_F(DialogProtocolTest, TheJedecIdentificationAndStatusComeThroughTheProtocol) {
-    openEntry(0);
-    std::uint8_t id[3] = {};
-    EXPECT_EQ(protocol.readIdentification(id), 0);
-    EXPECT_EQ(Bytes(id, id + 3), (Bytes{0x20, 0xBA, 0x18}));
-    std::uint8_t status = 0xFF;
-    EXPECT_EQ(protocol.readStatusRegister(status), 0);
-    EXPECT_EQ(status, 0);
-
-    engine.CloseDevice();
-    ftsim_set_flash_position(-1);
-    openEntry(0);
-    EXPECT_EQ(protocol.readIdentification(id), 0);
-    EXPECT_FALSE(flash::decodeIdentification(id).answering);
 }
 
 TEST_F(SimulatedModule, DiscoveryRecordsSerialsAndChannelsAndListsEveryDevice) {

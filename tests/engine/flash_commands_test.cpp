@@ -1,4 +1,5 @@
 // SPI transfers and the serial-flash commands, against the recording fake.
+#include "byte_pattern.h"
 #include "faked_engine.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@ class FlashCommands : public ::testing::Test, protected FakedEngine {
     }
 };
 
-std::vector<std::uint8_t> pattern(std::size_t length) {
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(FlashCommands, TransfersCarryTheLengthFieldLowByteFirst) {
@@ -48,7 +42,7 @@ TEST_F(FlashCommands, TransfersCarryTheLengthFieldLowByteFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         fake.forget();
-        std::vector<std::uint8_t> data = pattern(c.length);
+        std::vector<std::uint8_t> data = bytePattern(c.length);
         EXPECT_EQ(engine.WriteBytes(data.data(), c.length), 0);
         ASSERT_EQ(fake.calls.size(), 2u);
         EXPECT_EQ(hexBytes(fake.calls[0].bytes), c.writeHeader);
@@ -252,7 +246,7 @@ TEST_F(FlashCommands, APageProgramWhoseOpcodeFailsSendsNoAddressOrDataBytes) {
 
 TEST_F(FlashCommands, ReadFromFlashReadsInChunksUnderOneCommandWithProgress) {
     engine.imageLength = 32769;
-    std::vector<std::uint8_t> flash = pattern(32769);
+    std::vector<std::uint8_t> flash = bytePattern(32769);
     fake.answerFrom(flash);
     fake.input = {0xDE, 0xAD}; // stale bytes from before
     std::vector<std::uint8_t> buffer(32769);
@@ -288,7 +282,7 @@ TEST_F(FlashCommands, AStopBetweenChunksReleasesChipSelectAndEndsTheRead) {
     int chunksBeforeStop = 1;
     engine.stopWhen = [&] { return --chunksBeforeStop < 0; };
     engine.imageLength = 100000;
-    fake.answerFrom(pattern(100000));
+    fake.answerFrom(bytePattern(100000));
     std::vector<std::uint8_t> buffer(100000);
     EXPECT_EQ(engine.readFromFlash(buffer.data(), 0, 100000), morvatConfig::STOPPED);
     const Texts writes = fake.writes();

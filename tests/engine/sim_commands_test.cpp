@@ -22,7 +22,7 @@ TEST_F(SimulatedModule, TheModulesChannelsAreFoundAndSetUpAndTheFlashIdentifiesI
 
 TEST_F(SimulatedModule, ASectorIsErasedAndPagesAreProgrammedAndReadBack) {
     openEntry(0);
-    const std::vector<std::uint8_t> old = imagePattern(65536 + 512, 7);
+    const std::vector<std::uint8_t> old = bytePattern(65536 + 512, 7);
     ftsim_flash_poke(0x00FF00, old.data(), old.size());
 
     EXPECT_EQ(engine.flashWriteEnable(), 0);
@@ -34,7 +34,7 @@ TEST_F(SimulatedModule, ASectorIsErasedAndPagesAreProgrammedAndReadBack) {
     EXPECT_EQ(flashContents(0x00FFFF, 1)[0], old[0xFF]);
     EXPECT_EQ(flashContents(0x020000, 1)[0], old[0x10100]);
 
-    std::vector<std::uint8_t> pages = imagePattern(512, 3);
+    std::vector<std::uint8_t> pages = bytePattern(512, 3);
     for (std::uint32_t offset : {0u, 256u}) {
         EXPECT_EQ(engine.flashWriteEnable(), 0);
         EXPECT_EQ(engine.writeToFlash(0x010000 + offset, pages.data() + offset, 256), 0);

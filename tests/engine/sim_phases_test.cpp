@@ -97,9 +97,9 @@ TEST_F(SimulatedPhases, ImagesOfEachShapeGoWholeIntoTheFlash) {
         engine.log.clear();
         openEntry(0);
         // Old contents where the image goes: only an erase lets the pages take the new bytes.
-        const std::vector<std::uint8_t> old = imagePattern(c.sectors.size() * 65536, 99);
+        const std::vector<std::uint8_t> old = bytePattern(c.sectors.size() * 65536, 99);
         ftsim_flash_poke(0, old.data(), old.size());
-        loadImage(imagePattern(c.length, c.length));
+        loadImage(bytePattern(c.length, c.length));
 
         runPhases();
         EXPECT_EQ(eraseResult, 0);
@@ -155,7 +155,7 @@ TEST_F(SimulatedPhases, WithNoImageNothingIsErasedOrWrittenAndVerificationSaysSo
 
 TEST_F(SimulatedPhases, AnImageOfTheWholeFlashFitsAndOneByteMoreIsRefusedUntouched) {
     openEntry(0);
-    loadImage(imagePattern(morvatConfig::FLASH_SIZE, 5));
+    loadImage(bytePattern(morvatConfig::FLASH_SIZE, 5));
     EXPECT_TRUE(engine.imageFitsFlash());
     runPhases();
     EXPECT_EQ(engine.log.back(), COMPLETED);
@@ -183,7 +183,7 @@ TEST_F(SimulatedPhases, AnImageOfTheWholeFlashFitsAndOneByteMoreIsRefusedUntouch
 
 TEST_F(SimulatedPhases, APageProgramLongerThanAPageWritesOnlyThePage) {
     openEntry(0);
-    std::vector<std::uint8_t> data = imagePattern(300, 8);
+    std::vector<std::uint8_t> data = bytePattern(300, 8);
     EXPECT_EQ(engine.pageProgram(data.data(), 0, 300), 0);
     EXPECT_EQ(engine.log, Texts{"Incorrect length requested for page program..."});
     EXPECT_EQ(flashContents(0, 256), std::vector<std::uint8_t>(data.begin(), data.begin() + 256));
@@ -194,7 +194,7 @@ TEST_F(SimulatedPhases, APageProgramLongerThanAPageWritesOnlyThePage) {
 
 TEST_F(SimulatedPhases, AFailingWriteEnableSendsNoPageProgram) {
     openEntry(0);
-    std::vector<std::uint8_t> data = imagePattern(256, 9);
+    std::vector<std::uint8_t> data = bytePattern(256, 9);
     // The write enable's fourth write releases chip select; its status is the command's.
     ftsim_fail_call("FT_Write", stats().usb_writes + 4, 0, FT_IO_ERROR);
     EXPECT_EQ(engine.pageProgram(data.data(), 0, 256), FT_IO_ERROR);
@@ -204,7 +204,7 @@ TEST_F(SimulatedPhases, AFailingWriteEnableSendsNoPageProgram) {
 
 TEST_F(SimulatedPhases, AFailingPageEndsProgrammingThereAndVerificationFails) {
     openEntry(0);
-    loadImage(imagePattern(1024, 10));
+    loadImage(bytePattern(1024, 10));
     ASSERT_EQ(engine.eraseFlash(engine.imageLength), 0);
     // Once two pages are in, the third page's data write fails: the fifteenth write of its page,
     // after four for the write enable, then chip select, opcode, address and the data's header.
@@ -231,7 +231,7 @@ TEST_F(SimulatedPhases, AFailingPageEndsProgrammingThereAndVerificationFails) {
 
 TEST_F(SimulatedPhases, AReadBackDifferingInOneByteFailsVerification) {
     openEntry(0);
-    loadImage(imagePattern(5000, 11));
+    loadImage(bytePattern(5000, 11));
     const std::uint32_t weak = 4321;
     const auto stuckBits = static_cast<std::uint8_t>(~image[weak]);
     ASSERT_NE(stuckBits, 0);
@@ -249,7 +249,7 @@ TEST_F(SimulatedPhases, AReadBackDifferingInOneByteFailsVerification) {
 
 TEST_F(SimulatedPhases, AFlashThatNeverLeavesBusyEndsEachPhaseAndNeverCompletes) {
     openEntry(0);
-    loadImage(imagePattern(70000, 12));
+    loadImage(bytePattern(70000, 12));
     engine.pageProgramTimeLimit = milliseconds(20);
     engine.sectorEraseTimeLimit = milliseconds(20);
     engine.readDataTimeLimit = milliseconds(20);

@@ -1,6 +1,7 @@
 // An engine bound to the simulated module through LoadD2XX, as the tool binds the real library.
 #pragma once
 
+#include "byte_pattern.h"
 #include "ftsim.h"
 #include "recording_engine.h"
 
@@ -56,14 +57,3 @@ class SimulatedModule : public ::testing::Test {
         return now;
     }
 };
-
-// Bytes shaped like nothing in particular, so that a misplaced page shows.
-inline std::vector<std::uint8_t> imagePattern(std::size_t length, unsigned seed = 1) {
-    std::vector<std::uint8_t> bytes(length);
-    std::uint32_t state = seed * 2654435761u;
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace batched {
+namespace flash {
 
 enum class SectorAction {
     Unchanged,       // already holds the image
@@ -38,4 +38,4 @@ std::vector<Span> pagesToProgram(const std::uint8_t* image, const std::uint8_t* 
 // read back in one stream.
 std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan);
 
-} // namespace batched
+} // namespace flash

@@ -1,30 +1,28 @@
 // How a front end drives whole flash operations over a channel that setupDevice opened and set up.
 // Two ways implement it: the dialog's own command sequence (the engine's phases, byte for byte
 // what Program Flash sends) and the batched protocol, which packs each flash operation into one
-// USB write. Every operation reports through the engine's callbacks (phaseStarted, phaseProgress,
-// phaseEnded, printLog), stops at its next safe point once stopRequested() says so (returning
-// morvatConfig::STOPPED), and never throws.
+// USB write. Every operation reports through the run's events (phase start, progress and end, log
+// lines), stops at its next safe point once the stop check says so (returning status::STOPPED),
+// and never throws.
 #pragma once
+
+#include "flash_vocabulary.h"
 
 #include <cstdint>
 
 namespace flash {
 
-constexpr std::uint32_t SECTOR_SIZE = 65536;
-constexpr std::uint32_t PAGE_SIZE = 256;
-constexpr std::uint32_t JEDEC_ID_LENGTH = 3;
-
 // What a program or verify run found and did; filled as far as the run got.
 struct RunReport {
     std::uint32_t sectorsErased = 0;
-    std::uint32_t sectorsUnchanged = 0;         // already held the image: neither erased nor written
-    std::uint32_t sectorsWithoutErase = 0;      // only bits from 1 to 0 were needed
+    std::uint32_t sectorsUnchanged = 0;    // already held the image: neither erased nor written
+    std::uint32_t sectorsWithoutErase = 0; // only bits from 1 to 0 were needed
     std::uint32_t pagesProgrammed = 0;
-    std::uint64_t bytesRead = 0;                // read from the flash, comparison and verification
-    std::uint64_t bytesVerified = 0;            // image bytes found equal on the flash
+    std::uint64_t bytesRead = 0;     // read from the flash, comparison and verification
+    std::uint64_t bytesVerified = 0; // image bytes found equal on the flash
     // Set by a verification that found a difference.
     bool differs = false;
-    std::uint32_t firstDifference = 0;          // flash address of the first differing byte
+    std::uint32_t firstDifference = 0; // flash address of the first differing byte
     std::uint64_t differingBytes = 0;
 };
 
@@ -44,7 +42,7 @@ class Protocol {
     virtual int erase(std::uint32_t address, std::uint32_t length) = 0;
     virtual int eraseChip() = 0;
     // Puts image at flash address 0 and reads back every byte written: 0 only when the flash
-    // holds the image; morvatConfig::IMAGE_DIFFERS with report.differs set when it does not.
+    // holds the image; status::IMAGE_DIFFERS with report.differs set when it does not.
     virtual int program(const std::uint8_t* image, std::uint32_t length,
                         const ProgramOptions& options, RunReport& report) = 0;
     // Compares the flash from address 0 with image: 0 when equal, IMAGE_DIFFERS otherwise.

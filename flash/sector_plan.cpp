@@ -1,11 +1,11 @@
 #include "sector_plan.h"
 
-#include "flash_protocol.h"
+#include "flash_vocabulary.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace batched {
+namespace flash {
 
 namespace {
 
@@ -36,8 +36,8 @@ bool pageNeeded(const std::uint8_t* image, const std::uint8_t* flash, SectorActi
 std::vector<SectorPlan> planSectors(const std::uint8_t* image, const std::uint8_t* flash,
                                     std::uint32_t length) {
     std::vector<SectorPlan> plan;
-    for (std::uint32_t address = 0; address < length; address += flash::SECTOR_SIZE) {
-        const Span span{address, std::min(length - address, flash::SECTOR_SIZE)};
+    for (std::uint32_t address = 0; address < length; address += SECTOR_SIZE) {
+        const Span span{address, std::min(length - address, SECTOR_SIZE)};
         const SectorAction action = flash == nullptr
                                         ? SectorAction::EraseAndProgram
                                         : actionFor(image + address, flash + address, span.length);
@@ -53,8 +53,8 @@ std::vector<Span> pagesToProgram(const std::uint8_t* image, const std::uint8_t* 
         if (sector.action == SectorAction::Unchanged)
             continue;
         for (std::uint32_t address = sector.span.address; address < sector.span.end();
-             address += flash::PAGE_SIZE) {
-            const Span page{address, std::min(sector.span.end() - address, flash::PAGE_SIZE)};
+             address += PAGE_SIZE) {
+            const Span page{address, std::min(sector.span.end() - address, PAGE_SIZE)};
             if (pageNeeded(image, flash, sector.action, page))
                 pages.push_back(page);
         }
@@ -75,4 +75,4 @@ std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan) {
     return runs;
 }
 
-} // namespace batched
+} // namespace flash

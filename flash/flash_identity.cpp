@@ -1,5 +1,7 @@
 #include "flash_identity.h"
 
+#include "flash_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,11 +35,6 @@ constexpr std::uint8_t MICRON = 0x20;
 constexpr std::uint8_t SMALLEST_CAPACITY_CODE = 0x10;
 constexpr std::uint8_t LARGEST_CAPACITY_CODE = 0x1F;
 
-constexpr std::uint8_t STATUS_BUSY = 0x01;
-constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
-constexpr std::uint8_t STATUS_TOP_BOTTOM = 0x20;
-constexpr std::uint8_t STATUS_WRITE_DISABLE = 0x80;
-
 bool allBytesAre(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH], std::uint8_t value) {
     return std::all_of(std::begin(bytes), std::end(bytes),
                        [&](std::uint8_t byte) { return byte == value; });
@@ -55,15 +52,6 @@ std::string manufacturerName(std::uint8_t code) {
         if (manufacturer.code == code)
             return manufacturer.name;
     return {};
-}
-
-std::string sizeText(std::uint64_t bytes) {
-    char text[32];
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
-        std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(bytes >> 20));
-    else
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(bytes >> 10));
-    return text;
 }
 
 } // namespace
