@@ -3,6 +3,7 @@
 #include "batched_protocol.h"
 #include "dialog_protocol.h"
 #include "exit_status.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +67,10 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
     const std::string what = status == cd2xx::ENTRY_POINT_MISSING
                                  ? "FTDI's D2XX library libftd2xx.so is incomplete"
                                  : "FTDI's D2XX library libftd2xx.so could not be loaded";
-    conclude(result, EXIT_LIBRARY, status, what + ". " + LIBRARY_HINT);
+    // The loader's own words tell a library that is missing from one that is there but broken.
+    const std::string why = platform::libraryError();
+    conclude(result, EXIT_LIBRARY, status,
+             what + (why.empty() ? "" : " (" + why + ")") + ". " + LIBRARY_HINT);
     return false;
 }
 
@@ -161,6 +165,27 @@ std::uint32_t addressableSize(const flash::Identity& identity) {
                               : std::min(identity.size, morvatConfig::FLASH_SIZE);
 }
 
+// A flash in the middle of a program or erase cycle takes no command but the status register's
+// read, so its identification reads as none; a busy bit in a status register that answers tells
+// it apart from no flash at all (whose lines read all ones).
+bool busyFlash(flash::Protocol& protocol, RunResult& result) {
+    std::uint8_t value = 0xFF;
+    if (protocol.readStatusRegister(value) != 0 || value == 0xFF)
+        return false;
+    const flash::StatusRegister status = flash::decodeStatusRegister(value);
+    if (!status.busy)
+        return false;
+    result.statusRegister = status;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    conclude(result, EXIT_DEVICE, 0,
+             "the flash on " + channelText(*result.device) + " stays busy (status register " +
+                 text +
+                 "): an erase or a write is still going on, such as a chip erase that "
+                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
+    return true;
+}
+
 bool identify(flash::Protocol& protocol, RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
     const int status = protocol.readIdentification(bytes);
@@ -170,6 +195,8 @@ bool identify(flash::Protocol& protocol, RunResult& result) {
         return false;
     }
     result.identity = flash::decodeIdentification(bytes);
+    if (!result.identity->answering && busyFlash(protocol, result))
+        return false;
     if (!result.identity->answering) {
         conclude(result, EXIT_DEVICE, 0,
                  "no flash answers on " + channelText(*result.device) + ": identification " +
@@ -189,6 +216,12 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
         return false;
     }
     const std::uint64_t limit = addressableSize(identity);
+    if (job.command == Command::Read && !job.length && job.offset >= limit) {
+        conclude(result, EXIT_USAGE, 0,
+                 "nothing to read: the flash's " + std::to_string(limit) + " bytes end before " +
+                     std::to_string(job.offset));
+        return false;
+    }
     std::uint64_t end = 0;
     if (job.image != nullptr)
         end = job.image->size();
@@ -207,12 +240,18 @@ std::string phaseName(const RunResult& result) {
     return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
 }
 
-std::string interruptionText(Command command, const RunResult& result) {
+std::string interruptionText(const FlashJob& job, const RunResult& result) {
+    const Command command = job.command;
     if (result.phases.empty())
         return "interrupted before the flash was touched";
     const PhaseRecord& phase = result.phases.back();
     std::string text;
-    if (phase.name == "program")
+    if (job.chip)
+        // The tool lets go rather than keep the user waiting for minutes on an erase that no one
+        // can stop.
+        text = "interrupted during the chip erase, which the flash finishes by itself: it stays "
+               "busy for up to 250 s (about 170 s), then reads erased; the channel was released";
+    else if (phase.name == "program")
         text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::PAGE_SIZE)) +
                " of " + std::to_string(countOf(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
     else if (phase.name == "erase")
@@ -264,7 +303,7 @@ void concludeJob(const FlashJob& job, int status, RunResult& result) {
                  "the flash differs from the image: first difference at " + std::string(where) +
                      ", " + std::to_string(result.report.differingBytes) + " bytes differ");
     } else if (status == morvatConfig::STOPPED) {
-        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job.command, result));
+        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job, result));
     } else {
         conclude(result, EXIT_DEVICE, status,
                  std::string(commandName(job.command)) + " failed during " + phaseName(result) +
@@ -337,6 +376,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
                                                const FlashJob& job, RunResult& result) {
     recordDevice(engine, entry, result);
     result.identity.reset();
+    result.statusRegister.reset();
     {
         const std::lock_guard<std::mutex> hold(deviceListLock);
         if (!setUp(engine, result))
@@ -356,7 +396,9 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::ve
         std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
         if (protocol && entries.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
-        const bool noFlash = result.identity && !result.identity->answering;
+        // A busy flash is there all the same: the other channel is not the one to try.
+        const bool noFlash =
+            result.identity && !result.identity->answering && !result.statusRegister;
         if (protocol || !noFlash)
             return protocol;
         release(engine);
@@ -497,36 +539,44 @@ ListResult listDevices(bool all, RunObserver& observer) {
 namespace {
 
 ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel,
-                          RunObserver& observer) {
+                          RunObserver& observer, const std::atomic<bool>& stop) {
     DeviceSelection selection;
     selection.serial = module;
     selection.channel = channel.channel;
     FlashJob identification;
     identification.command = Command::Info;
     identification.dialogProtocol = true;
-    const std::atomic<bool> neverStop{false};
-    RunResult result = runOnDevice(selection, identification, observer, neverStop);
+    RunResult result = runOnDevice(selection, identification, observer, stop);
     ChannelProbe probe{channel, result.identity, {}};
-    if (result.exitStatus != EXIT_DONE && (!probe.identity || probe.identity->answering))
+    // A flash that answers no identification is no problem of the channel, unless it is busy.
+    if (result.exitStatus != EXIT_DONE &&
+        (!probe.identity || probe.identity->answering || result.statusRegister))
         probe.problem = result.message;
     return probe;
 }
 
 } // namespace
 
-ModuleList listModules(RunObserver& observer) {
+ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop) {
     ModuleList list;
     const ListResult channels = listDevices(false, observer);
     list.exitStatus = channels.exitStatus;
     list.message = channels.message;
     if (channels.exitStatus != EXIT_DONE)
         return list;
-    for (const std::string& serial : moduleSerials(channels.devices)) {
+    const std::vector<std::string> serials = moduleSerials(channels.devices);
+    for (const std::string& serial : serials) {
         ModuleRecord module{serial, {}, 0};
         for (const DeviceRecord& channel : channels.devices) {
             if (moduleSerial(channel) != serial)
                 continue;
-            module.channels.push_back(probeChannel(serial, channel, observer));
+            if (stop.load()) {
+                list.exitStatus = EXIT_INTERRUPTED;
+                list.message = "interrupted after " + std::to_string(list.modules.size()) + " of " +
+                               std::to_string(serials.size()) + " modules";
+                return list;
+            }
+            module.channels.push_back(probeChannel(serial, channel, observer, stop));
             const ChannelProbe& probe = module.channels.back();
             if (module.flashChannel == 0 && probe.identity && probe.identity->answering)
                 module.flashChannel = channel.channel;
