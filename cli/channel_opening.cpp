@@ -1,0 +1,152 @@
+#include "channel_opening.h"
+
+#include "batched_protocol.h"
+#include "dialog_protocol.h"
+#include "exit_status.h"
+#include "module_choice.h"
+#include "outcome_text.h"
+#include "platform.h"
+
+namespace {
+
+constexpr const char* LIBRARY_HINT =
+    "Get the D2XX driver for Linux from FTDI's D2XX driver page (ftdichip.com, Drivers, D2XX "
+    "Drivers), copy libftd2xx.so.<version> from its release/build folder to /usr/local/lib, link "
+    "libftd2xx.so to it there (ln -s libftd2xx.so.<version> libftd2xx.so) and run ldconfig.";
+
+void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
+    const DeviceEntry& chosen = engine.deviceList[entry];
+    result.device =
+        DeviceRecord{entry, chosen.channel, chosen.deviceIndex, chosen.serialNumber.utf8_string(),
+                     chosen.description.utf8_string()};
+}
+
+bool setUp(TerminalEngine& engine, RunResult& result) {
+    const int status = engine.setupDeviceCompletely(result.device->entry);
+    if (status != 0) {
+        conclude(result, EXIT_DEVICE, status,
+                 channelText(*result.device) +
+                     " could not be opened and set up: " + statusText(status));
+        return false;
+    }
+    engine.setAdbus7High();
+    return true;
+}
+
+// A flash in the middle of a program or erase cycle takes no command but the status register's
+// read, so its identification reads as none; a busy bit in a status register that answers tells
+// it apart from no flash at all (whose lines read all ones).
+bool busyFlash(flash::Protocol& protocol, RunResult& result) {
+    std::uint8_t value = 0xFF;
+    if (protocol.readStatusRegister(value) != 0 || value == 0xFF)
+        return false;
+    const flash::StatusRegister status = flash::decodeStatusRegister(value);
+    if (!status.busy)
+        return false;
+    result.statusRegister = status;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    conclude(result, EXIT_DEVICE, 0,
+             "the flash on " + channelText(*result.device) + " stays busy (status register " +
+                 text +
+                 "): an erase or a write is still going on, such as a chip erase that "
+                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
+    return true;
+}
+
+bool identify(flash::Protocol& protocol, RunResult& result) {
+    std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
+    const int status = protocol.readIdentification(bytes);
+    if (status != 0) {
+        conclude(result, EXIT_DEVICE, status,
+                 "the flash's identification could not be read: " + statusText(status));
+        return false;
+    }
+    result.identity = flash::decodeIdentification(bytes);
+    if (!result.identity->answering && busyFlash(protocol, result))
+        return false;
+    if (!result.identity->answering) {
+        conclude(result, EXIT_DEVICE, 0,
+                 "no flash answers on " + channelText(*result.device) + ": identification " +
+                     flash::identificationText(*result.identity));
+        return false;
+    }
+    return true;
+}
+
+// The protocol the job asks for, its clock set; null after the failure's line.
+std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const FlashJob& job,
+                                              RunResult& result) {
+    if (job.dialogProtocol)
+        return std::make_unique<DialogProtocol>(engine);
+    auto batched = std::make_unique<BatchedProtocol>(engine);
+    const int status = batched->setClock(job.spiClockMegahertz);
+    if (status == 0)
+        return batched;
+    conclude(result, EXIT_DEVICE, status,
+             "the SPI clock could not be set to " + clockText(job.spiClockMegahertz) + ": " +
+                 statusText(status));
+    return nullptr;
+}
+
+// Sets up a candidate channel and reads its flash's identification: the protocol on it, or null
+// with the outcome set.
+std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry,
+                                               const FlashJob& job, RunResult& result) {
+    recordDevice(engine, entry, result);
+    result.identity.reset();
+    result.statusRegister.reset();
+    {
+        const std::lock_guard<std::mutex> hold(deviceListLock());
+        if (!setUp(engine, result))
+            return nullptr;
+    }
+    std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
+    if (!protocol || !identify(*protocol, result))
+        return nullptr;
+    return protocol;
+}
+
+} // namespace
+
+bool loadLibrary(TerminalEngine& engine, RunResult& result) {
+    const int status = engine.LoadD2XX();
+    if (status == 0)
+        return true;
+    const std::string what = status == cd2xx::ENTRY_POINT_MISSING
+                                 ? "FTDI's D2XX library libftd2xx.so is incomplete"
+                                 : "FTDI's D2XX library libftd2xx.so could not be loaded";
+    // The loader's own words tell a library that is missing from one that is there but broken.
+    const std::string why = platform::libraryError();
+    conclude(result, EXIT_LIBRARY, status,
+             what + (why.empty() ? "" : " (" + why + ")") + ". " + LIBRARY_HINT);
+    return false;
+}
+
+void release(TerminalEngine& engine) {
+    if (engine.deviceHandle != nullptr) {
+        engine.pulseChipSelect();
+        engine.setAdbus7Low();
+    }
+    engine.CloseDevice();
+}
+
+std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::vector<int>& entries,
+                                           const FlashJob& job, RunObserver& observer,
+                                           RunResult& result) {
+    for (const int entry : entries) {
+        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
+        if (protocol && entries.size() > 1)
+            observer.flashChosen(result.device->channel, flashText(*result.identity));
+        // A busy flash is there all the same: the other channel is not the one to try.
+        const bool noFlash =
+            result.identity && !result.identity->answering && !result.statusRegister;
+        if (protocol || !noFlash)
+            return protocol;
+        release(engine);
+    }
+    if (entries.size() > 1)
+        conclude(result, EXIT_DEVICE, 0,
+                 "no flash answers on channel A or B of module " + moduleSerial(*result.device));
+    return nullptr;
+}
