@@ -175,8 +175,8 @@ int BatchedProtocol::eraseChip() {
         int status = startErase(flash::CHIP_ERASE, 0);
         std::uint8_t flashStatus = 0;
         if (status == 0)
-            status =
-                link_.waitUntilReady(link_.limits().chipErase, ERASE_POLL_IDLE_NS, flashStatus);
+            status = link_.waitUntilReady(link_.limits().chipErase, ERASE_POLL_IDLE_NS,
+                                          flashStatus, true);
         if (status == 0)
             meter.advance(flash::FLASH_SIZE);
         return status;
