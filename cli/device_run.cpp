@@ -3,6 +3,7 @@
 #include "batched_protocol.h"
 #include "dialog_protocol.h"
 #include "exit_status.h"
+#include "flash_guards.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,13 +46,6 @@ std::mutex deviceListLock;
 
 std::uint64_t countOf(std::uint64_t bytes, std::uint32_t unit) {
     return (bytes + unit - 1) / unit;
-}
-
-// What a run ends with: an exit status and its line.
-void conclude(RunResult& result, int exitStatus, int status, std::string message) {
-    result.exitStatus = exitStatus;
-    result.status = status;
-    result.message = std::move(message);
 }
 
 std::string channelText(const DeviceRecord& device) {
@@ -161,9 +155,24 @@ std::uint32_t addressableSize(const flash::Identity& identity) {
                               : std::min(identity.size, morvatConfig::FLASH_SIZE);
 }
 
-bool identify(flash::Protocol& protocol, RunResult& result) {
+// A flash that an earlier master of the bus left in another mode answers only after its reset.
+int readIdentificationOrReset(flash::Protocol& protocol, TerminalEngine& engine,
+                              std::uint8_t (&bytes)[flash::JEDEC_ID_LENGTH]) {
+    int status = protocol.readIdentification(bytes);
+    if (status != 0 || flash::decodeIdentification(bytes).answering)
+        return status;
+    status = protocol.resetFlash();
+    if (status == 0)
+        status = protocol.readIdentification(bytes);
+    if (status == 0 && flash::decodeIdentification(bytes).answering)
+        engine.printLog("The flash answered its identification only after a reset (reset enable, "
+                        "reset memory).");
+    return status;
+}
+
+bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
-    const int status = protocol.readIdentification(bytes);
+    const int status = readIdentificationOrReset(protocol, engine, bytes);
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  "the flash's identification could not be read: " + statusText(status));
@@ -191,7 +200,7 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     const std::uint64_t limit = addressableSize(identity);
     std::uint64_t end = 0;
     if (job.image != nullptr)
-        end = job.image->size();
+        end = job.image->address + job.image->bytes.size();
     else if (job.command == Command::Read || (job.command == Command::Erase && !job.chip))
         end = std::uint64_t{job.offset} + job.length.value_or(0);
     if (end <= limit)
@@ -236,13 +245,21 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     const flash::RunReport& report = result.report;
     switch (job.command) {
     case Command::Program:
-        return "programmed and verified " + std::to_string(job.image->size()) + " bytes (" +
-               std::to_string(report.sectorsErased) + " sectors erased, " +
+        return "programmed and verified " + std::to_string(job.image->bytes.size()) + " bytes at " +
+               image::hexAddress(job.image->address) + " (" + std::to_string(report.sectorsErased) +
+               " sectors erased, " +
+               (report.subsectorsErased != 0
+                    ? std::to_string(report.subsectorsErased) + " 4 KiB subsectors erased, "
+                    : std::string()) +
                std::to_string(report.sectorsWithoutErase) + " written without an erase, " +
                std::to_string(report.sectorsUnchanged) + " already equal; " +
-               std::to_string(report.pagesProgrammed) + " pages written)";
+               std::to_string(report.pagesProgrammed) + " pages written" +
+               (report.bytesPreserved != 0 ? "; " + std::to_string(report.bytesPreserved) +
+                                                 " bytes around the image kept as they were)"
+                                           : std::string(")"));
     case Command::Verify:
-        return "the flash holds the image's " + std::to_string(job.image->size()) + " bytes";
+        return "the flash holds the image's " + std::to_string(job.image->bytes.size()) +
+               " bytes at " + image::hexAddress(job.image->address);
     case Command::Read:
         return "read " + std::to_string(result.data.size()) + " bytes";
     case Command::Erase:
@@ -287,17 +304,20 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     switch (job.command) {
     case Command::Info: {
         std::uint8_t value = 0;
-        const int status = protocol.readStatusRegister(value);
+        int status = protocol.readStatusRegister(value);
         if (status == 0)
             result.statusRegister = flash::decodeStatusRegister(value);
+        image::FlashLayout layout;
+        if (status == 0 && job.readLayout)
+            status = readLayout(protocol, addressableSize(*result.identity), layout);
+        if (status == 0 && job.readLayout)
+            result.layout = layout;
         return status;
     }
     case Command::Program:
-        return protocol.program(job.image->data(), static_cast<std::uint32_t>(job.image->size()),
-                                job.programOptions, result.report);
+        return protocol.program(placementOf(*job.image), job.programOptions, result.report);
     case Command::Verify:
-        return protocol.verify(job.image->data(), static_cast<std::uint32_t>(job.image->size()),
-                               result.report);
+        return protocol.verify(placementOf(*job.image), result.report);
     case Command::Read:
         return readFlash(protocol, job, result);
     case Command::Erase:
@@ -343,7 +363,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
             return nullptr;
     }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, result))
+    if (!protocol || !identify(*protocol, engine, result))
         return nullptr;
     return protocol;
 }
@@ -372,6 +392,14 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
     std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
     if (!protocol || !fitsFlash(job, *result.identity, result))
         return;
+    if (job.command == Command::Protect) {
+        if (protectFlash(*protocol, job, result))
+            conclude(result, EXIT_DONE, 0, {});
+        return;
+    }
+    ProtectionGuard protection(*protocol, job, result);
+    if (!protection.allows() || !layoutAllows(*protocol, job, result))
+        return;
     const int status = stop.load() ? int{morvatConfig::STOPPED} : runJob(*protocol, job, result);
     result.phases = engine.phases;
     if (job.command == Command::Info && status != 0)
@@ -379,9 +407,24 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
                  "the status register could not be read: " + statusText(status));
     else
         concludeJob(job, status, result);
+    protection.restore();
 }
 
 } // namespace
+
+void conclude(RunResult& result, int exitStatus, int status, std::string message) {
+    result.exitStatus = exitStatus;
+    result.status = status;
+    result.message = std::move(message);
+}
+
+flash::Placement placementOf(const image::Image& image) {
+    flash::Placement placement{
+        image.bytes.data(), image.address, static_cast<std::uint32_t>(image.bytes.size()), {}};
+    for (const image::Segment& segment : image.segments)
+        placement.extents.push_back({segment.address, segment.length});
+    return placement;
+}
 
 std::string clockText(double megahertz) {
     char text[32];
@@ -413,7 +456,8 @@ std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels
 }
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list", "info", "program", "verify", "read", "erase"};
+    constexpr const char* NAMES[] = {"list", "info",  "program", "verify",
+                                     "read", "erase", "inspect", "protect"};
     return NAMES[static_cast<int>(command)];
 }
 
