@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "flash_identity.h"
+#include "outcome_text.h"
 
 #include <algorithm>
 
