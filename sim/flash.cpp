@@ -440,6 +440,7 @@ int Flash::keepInFile(const char* path) {
         return error;
     }
     mapping_ = mapping;
+    filePath_ = path;
     array_ = static_cast<std::uint8_t*>(mapping);
     loadStatusBits(std::string(path) + ".status");
     if (oldSize < static_cast<off_t>(kSize)) {
@@ -477,6 +478,7 @@ void Flash::releaseFile() {
     syncFile();
     ::munmap(mapping_, kSize);
     mapping_ = nullptr;
+    filePath_.clear();
     array_ = memory_.data();
 }
 

@@ -62,6 +62,8 @@ class Flash {
     int keepInFile(const char* path);
     std::uint8_t nonVolatileStatus() const { return statusBits_; }
     void syncFile();
+    // The contents file's path, empty while the array is kept in memory only.
+    const std::string& filePath() const { return filePath_; }
 
     std::uint8_t* array() { return array_; }
     const std::vector<FlashCommand>& commands() const { return commands_; }
@@ -91,6 +93,7 @@ class Flash {
     std::uint8_t* array_;
     std::vector<std::uint8_t> memory_;
     void* mapping_ = nullptr;
+    std::string filePath_;
 
     // Status register: the non-volatile bits written by WRITE STATUS, the write-enable latch and
     // the end of the program or erase cycle in progress.
