@@ -58,9 +58,11 @@ class CommandTest : public ToolTest {
         sim = simulation();
         ASSERT_NE(sim, nullptr) << "the simulated module's library is not on the search path";
         sim->ftsim_reset();
+        // A parameterised test's name holds a '/', which would make a folder inside a folder.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         folder = std::filesystem::temp_directory_path() /
-                 ("app_tests_" + std::to_string(getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("app_tests_" + std::to_string(getpid()) + "_" + name);
         std::filesystem::create_directories(folder);
     }
     void TearDown() override {
