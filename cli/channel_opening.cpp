@@ -23,6 +23,14 @@ void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
     const int status = engine.setupDeviceCompletely(result.device->entry);
+    // FTDI's library gives this for a channel that is open already, and every channel this
+    // run opens is closed before it opens another.
+    if (status == FT_DEVICE_NOT_OPENED) {
+        conclude(result, EXIT_DEVICE, status,
+                 channelText(*result.device) + " is in use by another program: " +
+                     statusText(status) + "; nothing was changed");
+        return false;
+    }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  channelText(*result.device) +

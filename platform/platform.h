@@ -2,8 +2,13 @@
 // Linux is the platform built and tested here; the Windows branch keeps the same interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace platform {
 
@@ -115,6 +120,57 @@ class InputFile {
     void* handle = nullptr;
 #else
     int descriptor = -1;
+#endif
+};
+
+// What FTDI's library signals when a channel receives data (FT_SetEventNotification): on Linux a
+// structure the caller owns, a condition variable, its mutex and an int, in that order; on Windows
+// an event object.
+class ReceiveEvent {
+  public:
+    ReceiveEvent();
+    ~ReceiveEvent();
+    ReceiveEvent(const ReceiveEvent&) = delete;
+    ReceiveEvent& operator=(const ReceiveEvent&) = delete;
+
+    // The argument FT_SetEventNotification takes.
+    void* libraryArgument();
+
+    struct Wait {
+        bool ready = false;
+        bool waited = false;
+        bool signalled = false; // the wait ended by a signal, not by its limit
+    };
+    // Asks ready() with the event held, so that no signal can come between the question and the
+    // wait; when the answer is no, waits for a signal for at most limit and asks again. The
+    // library takes the event's lock to signal, so ready() must not close the channel or change
+    // its notification.
+    template <typename Ready> Wait waitUnless(Ready ready, std::chrono::microseconds limit) {
+        Wait wait;
+        hold();
+        wait.ready = ready();
+        if (!wait.ready) {
+            wait.waited = true;
+            wait.signalled = waitForSignal(limit);
+            wait.ready = ready();
+        }
+        letGo();
+        return wait;
+    }
+
+  private:
+    void hold();
+    void letGo();
+    bool waitForSignal(std::chrono::microseconds limit);
+
+#ifdef _WIN32
+    void* event = nullptr;
+#else
+    struct {
+        pthread_cond_t condition;
+        pthread_mutex_t mutex;
+        int value;
+    } shared{};
 #endif
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -231,6 +232,44 @@ void InputFile::close() {
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
+}
+
+// The condition variable runs on the monotonic clock, so that a change of the system's time
+// neither cuts a wait short nor stretches it.
+ReceiveEvent::ReceiveEvent() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&shared.condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+    pthread_mutex_init(&shared.mutex, nullptr);
+}
+
+ReceiveEvent::~ReceiveEvent() {
+    pthread_cond_destroy(&shared.condition);
+    pthread_mutex_destroy(&shared.mutex);
+}
+
+void* ReceiveEvent::libraryArgument() {
+    return &shared;
+}
+
+void ReceiveEvent::hold() {
+    pthread_mutex_lock(&shared.mutex);
+}
+
+void ReceiveEvent::letGo() {
+    pthread_mutex_unlock(&shared.mutex);
+}
+
+bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long nanoseconds =
+        deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    return pthread_cond_timedwait(&shared.condition, &shared.mutex, &deadline) == 0;
 }
 
 } // namespace platform

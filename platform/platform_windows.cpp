@@ -188,4 +188,27 @@ void InputFile::close() {
     handle = nullptr;
 }
 
+// An auto-reset event: each signal ends one wait, and a signal that came before the wait ends it
+// at once.
+ReceiveEvent::ReceiveEvent() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ReceiveEvent::~ReceiveEvent() {
+    if (event != nullptr)
+        CloseHandle(static_cast<HANDLE>(event));
+}
+
+void* ReceiveEvent::libraryArgument() {
+    return event;
+}
+
+void ReceiveEvent::hold() {}
+
+void ReceiveEvent::letGo() {}
+
+bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
+    const auto milliseconds = static_cast<DWORD>((limit.count() + 999) / 1000);
+    return event != nullptr &&
+           WaitForSingleObject(static_cast<HANDLE>(event), milliseconds) == WAIT_OBJECT_0;
+}
+
 } // namespace platform

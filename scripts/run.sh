@@ -13,5 +13,9 @@ echo "Flash contents: $top/build/simulated-flash.bin"
 export LD_LIBRARY_PATH="$top/build/sim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export FTSIM_FLASH_FILE="${FTSIM_FLASH_FILE:-$top/build/simulated-flash.bin}"
 export FTSIM_PACE="${FTSIM_PACE:-1}"
+# The counters go where the user stands, not into the folder the dialog starts in.
+if [[ -n "${FTSIM_STATS:-}" && "$FTSIM_STATS" != /* ]]; then
+    export FTSIM_STATS="$PWD/$FTSIM_STATS"
+fi
 cd "$top/build/demo"
 exec "$top/build/app/morvatflashconfig"

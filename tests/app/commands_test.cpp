@@ -266,7 +266,8 @@ TEST_P(ProgramFlashTest, ProgramsTheSelectedChannelsFlashAndSelectsItAgain) {
     EXPECT_EQ(tool->WxGaugeProgress->GetRange(), 70000);
     EXPECT_TRUE(tool->WxBtnDownloadConfig->IsEnabled());
     if (run.flashPosition == 0) {
-        const wxImage picture = saveScreenshot(*tool, "dialog-after-run.png");
+        const wxImage picture = saveScreenshot(*tool, "dialog-after-run.png",
+                                               gaugeDrawnAt(*tool->WxGaugeProgress, 1.0));
         ASSERT_TRUE(picture.IsOk());
         EXPECT_NEAR(drawnGaugeFill(picture, *tool->WxGaugeProgress), 1.0, 0.02);
     }
