@@ -603,9 +603,11 @@ TEST_F(CommandsTest, AChipEraseShowsItIsAliveAndEndsItsLineOnce) {
 
     for (const char* protocol : {"--spi-clock=6", "--dialog-protocol"}) {
         SCOPED_TRACE(protocol);
-        ToolProcess process = start({"erase", "--chip", protocol}, {}, true);
+        // Paced so that the erase keeps the flash busy for more than three seconds.
+        ToolProcess process = start({"erase", "--chip", protocol}, {{"FTSIM_PACE", "50"}}, true);
         const ToolRun run = process.finish(std::chrono::seconds(60));
         EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "erase   0%  0 bytes of 16 MiB  0:02 so far")) << run.err;
         std::size_t ends = 0;
         for (std::size_t at = run.err.find("erase   100%"); at != std::string::npos;
              at = run.err.find("erase   100%", at + 1))
