@@ -91,7 +91,7 @@ int submitUrb(UsbModule& usb, UMockdevIoctlClient* client, UMockdevIoctlData* ar
         return EINVAL;
     }
     UsbRequest request;
-    request.key = pointerArgument(argument);
+    request.key = urbData->client_addr;
     request.client = client;
     request.kind = urb->type == USBDEVFS_URB_TYPE_CONTROL ? UsbRequest::Control : UsbRequest::Bulk;
     request.endpoint = urb->endpoint;
@@ -408,7 +408,6 @@ void EmulatedBus::unplug(Device& device) {
     device.usb->module().unplug();
     if (!device.removed) {
         device.removed = true;
-        umockdev_testbed_uevent(testbed_, device.syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, device.syspath.c_str());
     }
 }

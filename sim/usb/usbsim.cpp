@@ -26,12 +26,18 @@ namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
 
-pid_t child = 0;
+volatile pid_t child = 0;
+volatile sig_atomic_t pending = 0; // sent before the command started
 
 void forward(int signal, siginfo_t* info, void*) {
     // A signal the terminal sent to the whole group reached the command already.
-    if (child > 0 && info->si_code == SI_USER && info->si_pid != getpid()) {
+    if (info->si_code != SI_USER || info->si_pid == getpid()) {
+        return;
+    }
+    if (child > 0) {
         kill(child, signal);
+    } else {
+        pending = signal;
     }
 }
 
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     if (first >= argc) {
         return usage();
     }
+    forwardSignals();
     if (ftsim_usb_start() != 0) {
         return 1;
     }
@@ -128,12 +135,14 @@ int main(int argc, char** argv) {
         }
     }
     setenv("LD_PRELOAD", preloadList().c_str(), 1);
-    forwardSignals();
     child = fork();
     if (child == 0) {
         execvp(argv[first], argv + first);
         std::fprintf(stderr, "usbsim: %s: %s\n", argv[first], std::strerror(errno));
         _exit(127);
+    }
+    if (child > 0 && pending != 0) {
+        kill(child, pending);
     }
     int status = 0;
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
