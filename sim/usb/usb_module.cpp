@@ -232,6 +232,13 @@ int UsbModule::claimFor(UsbClient client, Interface& interface) {
     if (interface.claimedBy != nullptr || !interface.driver.empty()) {
         return EBUSY;
     }
+    // A module whose flash lives in a file is shared with the processes that name it, through
+    // either front door; the chip lets one of them have a channel at a time.
+    const std::string& file = module_.flash != nullptr ? module_.flash->filePath() : "";
+    const int index = static_cast<int>(&interface - interfaces_.data());
+    if (!file.empty() && !interface.channel->lock.claim(file, index)) {
+        return EBUSY;
+    }
     claimed(interface, client);
     return 0;
 }
@@ -276,6 +283,7 @@ void UsbModule::released(Interface& interface) {
     interface.outRequests.clear();
     interface.outFreeAt = std::min(interface.outFreeAt, sim_.now);
     interface.channel->open = false;
+    interface.channel->lock.release();
     interface.channel->mpsse.sendTo(interface.channel->in);
     if (module_.flash != nullptr) {
         module_.flash->syncFile();

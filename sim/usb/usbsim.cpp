@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +42,42 @@ void forward(int signal, siginfo_t* info, void*) {
     }
 }
 
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void forwardSignals() {
     struct sigaction action {};
     action.sa_sigaction = forward;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : kForwarded) {
         sigaction(signal, &action, nullptr);
     }
+}
+
+// The command starts with the signals' own actions; one sent while it starts waits for them.
+pid_t startCommand(char** command) {
+    sigset_t forwarded, before;
+    sigemptyset(&forwarded);
+    for (const int signal : kForwarded) {
+        sigaddset(&forwarded, signal);
+    }
+    sigprocmask(SIG_BLOCK, &forwarded, &before);
+    const pid_t started = fork();
+    if (started == 0) {
+        for (const int signal : kForwarded) {
+            std::signal(signal, SIG_DFL);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execvp(command[0], command);
+        std::fprintf(stderr, "usbsim: %s: %s\n", command[0], std::strerror(errno));
+        _exit(127);
+    }
+    child = started;
+    if (child > 0 && pending != 0) {
+        kill(child, pending);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return started;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -87,7 +116,7 @@ int moduleNamed(const char* serial) {
 
 int exitLike(int status) {
     if (WIFSIGNALED(status)) {
-        signal(WTERMSIG(status), SIG_DFL);
+        std::signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
@@ -135,15 +164,7 @@ int main(int argc, char** argv) {
         }
     }
     setenv("LD_PRELOAD", preloadList().c_str(), 1);
-    child = fork();
-    if (child == 0) {
-        execvp(argv[first], argv + first);
-        std::fprintf(stderr, "usbsim: %s: %s\n", argv[first], std::strerror(errno));
-        _exit(127);
-    }
-    if (child > 0 && pending != 0) {
-        kill(child, pending);
-    }
+    startCommand(argv + first);
     int status = 0;
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
