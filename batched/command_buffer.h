@@ -26,6 +26,7 @@ class CommandBuffer {
 
     // Whole frames, chip select asserted around each.
     void opcodeFrame(std::uint8_t opcode);
+    void operandFrame(std::uint8_t opcode, std::uint8_t operand);
     void addressedFrame(std::uint8_t opcode, std::uint32_t address);
     void pageFrame(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
     void statusFrame(); // answers one status byte

@@ -94,6 +94,9 @@ std::string progressText(const std::string& phase, std::uint64_t done, std::uint
     std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
                        std::to_string(percent) + "%  " + flash::sizeText(done) + " of " +
                        flash::sizeText(total);
+    // A chip erase does nothing countable for minutes: its time shows that it goes on.
+    if (seconds >= 1 && done == 0)
+        line += "  " + durationText(seconds) + " so far";
     if (seconds > 0.2 && done > 0) {
         const double rate = done / seconds;
         line += "  " + flash::sizeText(static_cast<std::uint64_t>(rate)) + "/s";

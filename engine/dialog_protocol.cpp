@@ -23,6 +23,19 @@ int DialogProtocol::readStatusRegister(std::uint8_t& status) {
     return engine.flashReadStatus(&status);
 }
 
+int DialogProtocol::writeStatusRegister(std::uint8_t value) {
+    int status = engine.flashWriteEnable();
+    if (status == 0)
+        status = engine.flashWriteStatus(value);
+    if (status == 0)
+        status = engine.flashBusyPoll(engine.statusWriteTimeLimit, false);
+    return status;
+}
+
+int DialogProtocol::resetFlash() {
+    return engine.flashResetMemory();
+}
+
 int DialogProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     engine.phaseStarted("read", length);
     const int status = readBack(address, out, length);
@@ -74,8 +87,19 @@ int DialogProtocol::placeImage(const std::uint8_t* image, std::uint32_t length) 
     return 0;
 }
 
-int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
-                            const flash::ProgramOptions&, flash::RunReport& report) {
+bool DialogProtocol::takes(const flash::Placement& image) {
+    return image.address == 0 && image.extents.size() == 1 && image.extents.front().address == 0 &&
+           image.extents.front().length == image.length;
+}
+
+int DialogProtocol::program(const flash::Placement& placement, const flash::ProgramOptions&,
+                            flash::RunReport& report) {
+    if (!takes(placement)) {
+        engine.printLog("The dialog's protocol writes an image from address 0 only.");
+        return FT_NOT_SUPPORTED;
+    }
+    const std::uint8_t* image = placement.bytes;
+    const std::uint32_t length = placement.length;
     int status = placeImage(image, length);
     if (status != 0)
         return status;
@@ -98,32 +122,42 @@ int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
         report.bytesVerified = length;
     // The dialog's verification says only that the flash differs; a second read says where.
     if (status == morvatConfig::IMAGE_DIFFERS)
-        status = verify(engine.imageBuffer, length, report);
+        status = verify(flash::Placement::whole(engine.imageBuffer, length), report);
     return status;
 }
 
-int DialogProtocol::verify(const std::uint8_t* image, std::uint32_t length,
-                           flash::RunReport& report) {
+int DialogProtocol::verify(const flash::Placement& image, flash::RunReport& report) {
     engine.pulseChipSelect();
-    engine.phaseStarted("verify", length);
-    const int status = compare(image, length, report);
+    std::uint64_t total = 0;
+    for (const flash::Extent& extent : image.extents)
+        total += extent.length;
+    engine.phaseStarted("verify", total);
+    const int status = compare(image, report);
     engine.phaseEnded(status);
     return status;
 }
 
-int DialogProtocol::compare(const std::uint8_t* image, std::uint32_t length,
-                            flash::RunReport& report) {
-    std::unique_ptr<std::uint8_t[]> found(new (std::nothrow) std::uint8_t[length]);
-    if (!found)
-        return FT_INSUFFICIENT_RESOURCES;
-    const int status = readBack(0, found.get(), length);
-    if (status != 0)
-        return status;
-    report.bytesRead += length;
-    const flash::Comparison comparison = flash::compareImage(image, found.get(), 0, length);
-    flash::recordDifferences(comparison, report);
-    if (comparison.differs())
-        return morvatConfig::IMAGE_DIFFERS;
-    report.bytesVerified = length;
-    return 0;
+int DialogProtocol::compare(const flash::Placement& image, flash::RunReport& report) {
+    report.bytesVerified = 0;
+    for (const flash::Extent& extent : image.extents) {
+        std::unique_ptr<std::uint8_t[]> found(new (std::nothrow) std::uint8_t[extent.length]);
+        if (!found)
+            return FT_INSUFFICIENT_RESOURCES;
+        const int status = readBack(extent.address, found.get(), extent.length);
+        if (status != 0)
+            return status;
+        report.bytesRead += extent.length;
+        // Both indexed from the extent's start, so the comparison's addresses are offsets in it.
+        flash::Comparison comparison = flash::compareImage(
+            image.bytes + (extent.address - image.address), found.get(), 0, extent.length);
+        if (comparison.differs())
+            comparison.firstDifference += extent.address;
+        else
+            report.bytesVerified += extent.length;
+        flash::recordDifferences(comparison, report);
+    }
+    if (!report.differs)
+        return 0;
+    report.bytesVerified = 0; // the image as a whole is not on the flash
+    return flash::status::IMAGE_DIFFERS;
 }

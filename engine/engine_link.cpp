@@ -38,7 +38,7 @@ void EngineLink::setLowPinValue(std::uint8_t value) {
 
 flash::TimeLimits EngineLink::timeLimits() const {
     return {engine_.readDataTimeLimit, engine_.pageProgramTimeLimit, engine_.sectorEraseTimeLimit,
-            engine_.chipEraseTimeLimit};
+            engine_.chipEraseTimeLimit, engine_.statusWriteTimeLimit};
 }
 
 void EngineLink::phaseStarted(const char* phase, std::uint64_t totalBytes) {

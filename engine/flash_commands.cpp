@@ -16,6 +16,8 @@ using flash::PAGE_PROGRAM;
 using flash::READ_DATA;
 using flash::READ_ID;
 using flash::READ_STATUS;
+using flash::RESET_ENABLE;
+using flash::RESET_MEMORY;
 using flash::SECTOR_ERASE;
 using flash::STATUS_BUSY;
 using flash::WRITE_ENABLE;
@@ -26,6 +28,8 @@ using mpsse::LONGEST_TRANSFER;
 using mpsse::SEND_IMMEDIATE;
 
 constexpr std::uint32_t READ_CHUNK = 32768;
+// The part needs tens of microseconds after reset memory; a millisecond is the shortest sleep.
+constexpr unsigned long RESET_RECOVERY_MS = 1;
 
 bool fitsLengthField(std::uint32_t length) {
     return length >= 1 && length <= LONGEST_TRANSFER;
@@ -174,6 +178,17 @@ int morvatConfig::flashReadStatus(std::uint8_t* status) {
 
 int morvatConfig::flashWriteStatus(std::uint8_t value) {
     return opcodeThenOperand(*this, WRITE_STATUS, [&] { return sendByte(*this, value); });
+}
+
+int morvatConfig::flashResetMemory() {
+    int status = 0;
+    for (const std::uint8_t opcode : {RESET_ENABLE, RESET_MEMORY}) {
+        assertChipSelect(*this);
+        status |= sendByte(*this, opcode);
+        status |= releaseChipSelect(*this);
+    }
+    wxMilliSleep(RESET_RECOVERY_MS);
+    return status;
 }
 
 int morvatConfig::flashReadId(std::uint8_t* buffer, std::uint8_t count) {

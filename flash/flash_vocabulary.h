@@ -15,6 +15,11 @@ constexpr std::uint8_t WRITE_ENABLE = 0x06;
 constexpr std::uint8_t READ_ID = 0x9F;
 constexpr std::uint8_t CHIP_ERASE = 0xC7;
 constexpr std::uint8_t SECTOR_ERASE = 0xD8;
+constexpr std::uint8_t SUBSECTOR_ERASE = 0x20;
+// The pair that brings back a flash left in another mode by an earlier master: the second acts
+// only straight after the first.
+constexpr std::uint8_t RESET_ENABLE = 0x66;
+constexpr std::uint8_t RESET_MEMORY = 0x99;
 
 // Status register bits.
 constexpr std::uint8_t STATUS_BUSY = 0x01;
@@ -23,10 +28,16 @@ constexpr std::uint8_t STATUS_TOP_BOTTOM = 0x20;
 constexpr std::uint8_t STATUS_WRITE_DISABLE = 0x80;
 
 constexpr std::uint32_t SECTOR_SIZE = 65536;
+constexpr std::uint32_t SUBSECTOR_SIZE = 4096;
 constexpr std::uint32_t PAGE_SIZE = 256;
 constexpr std::uint32_t JEDEC_ID_LENGTH = 3;
 // The 24-bit address space; a longer image would wrap onto its own start.
 constexpr std::uint32_t FLASH_SIZE = 0x1000000; // 16 MiB
+
+// The parts' typical cycle times in nanoseconds, by which a run chooses how to erase.
+constexpr double PAGE_PROGRAM_NS = 0.5e6;
+constexpr double SECTOR_ERASE_NS = 700e6;
+constexpr double SUBSECTOR_ERASE_NS = 250e6;
 
 // The flash's chip select is ADBUS3, active low.
 constexpr std::uint8_t CHIP_SELECT_PIN = 3;

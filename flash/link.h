@@ -17,6 +17,7 @@ struct TimeLimits {
     std::chrono::milliseconds pageProgram; // the flash busy with one page
     std::chrono::milliseconds sectorErase;
     std::chrono::milliseconds chipErase;
+    std::chrono::milliseconds statusWrite; // the flash busy writing its status register
 };
 
 class Link {

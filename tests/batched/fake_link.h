@@ -55,7 +55,8 @@ class FakeLink : public flash::Link {
 
     flash::TimeLimits timeLimits() const override {
         using std::chrono::milliseconds;
-        return {milliseconds(250), milliseconds(20), milliseconds(40), milliseconds(80)};
+        return {milliseconds(250), milliseconds(20), milliseconds(40), milliseconds(80),
+                milliseconds(40)};
     }
 
     void phaseStarted(const char* phase, std::uint64_t totalBytes) override {

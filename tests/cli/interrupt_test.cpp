@@ -112,16 +112,18 @@ TEST_F(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
 }
 
 TEST_F(InterruptTest, ListingTheModulesStopsAtASignal) {
-    // Eight modules at a real module's pace take several seconds to look through.
+    // Sixteen modules at a real module's pace take many seconds to look through; the signal
+    // comes once the tool has long been started (it prints nothing before the list).
     ToolProcess process =
-        start({"list", "--modules", "--json"}, {{"FTSIM_PACE", "1"}, {"FTSIM_MODULES", "8"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        start({"list", "--modules", "--json"}, {{"FTSIM_PACE", "1"}, {"FTSIM_MODULES", "16"}});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     process.sendSignal(SIGINT);
-    const ToolRun run = process.finish(std::chrono::seconds(30));
+    const ToolRun run = process.finish(std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 130) << run.err;
     const nlohmann::json result = parsedJson(run);
+    ASSERT_TRUE(result.is_object()) << run.out;
     EXPECT_EQ(result["status"], 130);
-    EXPECT_LT(result["modules"].size(), 8u);
+    EXPECT_LT(result["modules"].size(), 16u);
     EXPECT_TRUE(run.err.find("interrupted after") != std::string::npos) << run.err;
 }
 
