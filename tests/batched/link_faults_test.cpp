@@ -68,8 +68,10 @@ TEST(LinkFaults, AWriteTakenInPartIsNotFollowedByARead) {
 // A flash that stays busy, and one that never takes a page: each wait ends at its own limit with
 // one line, and no success is claimed for what the flash did not do.
 TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
-    const std::vector<std::uint8_t> image(flash::PAGE_SIZE, 0x5A);
-    const Answer erased{std::vector<std::uint8_t>(image.size(), 0xFF)};
+    // A whole sector, so that no byte around the image is read to be kept; the compare reads it in
+    // two blocks.
+    const std::vector<std::uint8_t> image(flash::SECTOR_SIZE, 0x5A);
+    const Answer erased{std::vector<std::uint8_t>(image.size() / 2, 0xFF)};
     const Answer ready{{0x00}};
     struct Case {
         const char* name;
@@ -85,7 +87,7 @@ TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
          "The flash stayed busy for more than 40 ms."},
         // An erased flash needs no erase; every attempt at the page then finds the flash busy.
         {"pages",
-         {erased, ready},
+         {erased, erased, ready},
          Answer{{flash::STATUS_BUSY}},
          "The flash took no page program for 20 ms (status 0x01 at address 0x000000)."},
     };
