@@ -46,6 +46,8 @@ void writeBytes(const std::string& path, std::size_t length, unsigned seed) {
     setenv("FTSIM_FLASH_FILE", (folder + "/flash.bin").c_str(), 1);
     setenv("FTSIM_STATS", (folder + "/stats.json").c_str(), 1);
     setenv("FTSIM_PACE", pace, 1);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        _exit(127);
     std::vector<const char*> argv{TAVIKFLASH};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
@@ -65,6 +67,7 @@ Measured measure(const std::vector<std::string>& arguments, const std::string& f
                  const char* pace) {
     writeBytes(folder + "/flash.bin", IMAGE_BYTES, 99);
     Measured measured;
+    std::fflush(stdout); // the child would write what is buffered again
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0)
