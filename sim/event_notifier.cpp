@@ -35,8 +35,8 @@ void EventNotifier::arm(const void* key, EventHandle* handle, WallClock::time_po
 
 void EventNotifier::disarm(const void* key) {
     std::unique_lock<std::mutex> lock(mutex_);
-    due_.erase(key);
     changed_.wait(lock, [this] { return !delivering_; });
+    due_.erase(key); // after the wait: a delivery put off meanwhile is due again
     std::lock_guard<std::mutex> hold(signalsMutex_);
     signals_.erase(key);
 }
@@ -50,12 +50,15 @@ std::optional<Signal> EventNotifier::lastSignal(const void* key) {
 void EventNotifier::cancel(const void* key) {
     std::lock_guard<std::mutex> lock(mutex_);
     due_.erase(key);
+    if (delivering_) {
+        cancelledWhileDelivering_.insert(key);
+    }
 }
 
 void EventNotifier::disarmAll() {
     std::unique_lock<std::mutex> lock(mutex_);
-    due_.clear();
     changed_.wait(lock, [this] { return !delivering_; });
+    due_.clear();
     std::lock_guard<std::mutex> hold(signalsMutex_);
     signals_.clear();
 }
@@ -64,29 +67,37 @@ namespace {
 
 // A caller that waits holds its mutex from its last query until its wait begins, a few
 // microseconds: asking for it again meanwhile spares the notifier a sleep on it, and the caller
-// the delay of waking the notifier before the signal can come.
-void takeCallersMutex(pthread_mutex_t& mutex) {
+// the delay of waking the notifier before the signal can come. The notifier never blocks on it,
+// though: a caller may hold it while it waits for the simulation, which a thread closing another
+// channel holds while it waits for the notifier.
+bool takeCallersMutex(pthread_mutex_t& mutex) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         if (pthread_mutex_trylock(&mutex) == 0) {
-            return;
+            return true;
         }
         std::this_thread::yield();
     }
-    pthread_mutex_lock(&mutex);
+    return false;
 }
+
+// How soon a signal whose caller held its mutex is tried again.
+constexpr auto RETRY_AFTER = std::chrono::microseconds(100);
 
 } // namespace
 
 // The signal is stamped once the caller's mutex is taken: a caller that waits holds it until
 // its wait has begun, so the stamp comes after its last return.
-void EventNotifier::deliver(const Due& due) {
-    takeCallersMutex(due.handle->eMutex);
+bool EventNotifier::deliver(const Due& due) {
+    if (!takeCallersMutex(due.handle->eMutex)) {
+        return false;
+    }
     {
         std::lock_guard<std::mutex> hold(signalsMutex_);
         signals_[due.key] = {WallClock::now(), due.modelled};
     }
     pthread_cond_signal(&due.handle->eCondVar);
     pthread_mutex_unlock(&due.handle->eMutex);
+    return true;
 }
 
 // The caller's mutex is taken only while nothing of the simulation's is held: the caller holds
@@ -110,10 +121,20 @@ void EventNotifier::run() {
         if (!fire.empty()) {
             delivering_ = true;
             lock.unlock();
+            std::vector<Due> putOff;
             for (const Due& due : fire) {
-                deliver(due);
+                if (!deliver(due)) {
+                    putOff.push_back(due);
+                }
             }
             lock.lock();
+            for (Due& due : putOff) {
+                due.at = WallClock::now() + RETRY_AFTER;
+                if (cancelledWhileDelivering_.count(due.key) == 0) {
+                    due_.emplace(due.key, due); // armed again meanwhile: the new moment holds
+                }
+            }
+            cancelledWhileDelivering_.clear();
             delivering_ = false;
             changed_.notify_all();
             continue;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <set>
 #include <thread>
 
 namespace ftsim {
@@ -55,7 +56,8 @@ class EventNotifier {
     };
 
     void run();
-    void deliver(const Due& due);
+    // False, and nothing signalled, when the caller held its mutex throughout.
+    bool deliver(const Due& due);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -66,6 +68,7 @@ class EventNotifier {
     std::thread thread_;
     bool stopping_ = false;
     bool delivering_ = false;
+    std::set<const void*> cancelledWhileDelivering_;
     // When the thread wakes by itself; min while it is not waiting.
     WallClock::time_point waitingUntil_ = WallClock::time_point::min();
 };
