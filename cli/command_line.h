@@ -26,6 +26,12 @@ struct Request {
     bool dialogProtocol = false;
     double spiClock = 6;
     unsigned answerTimeoutMs = 5000;
+    // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere.
+    std::string record;
+    bool again = false;       // station: program a module that holds the image already
+    std::string since;        // records: as records::normalizeTime gives it
+    bool csv = false;         // records
+    bool recordsSync = false; // records sync
 };
 
 // true with request filled to go on; false when the run ends here with exitStatus (0 after

@@ -413,7 +413,8 @@ std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels
 }
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list", "info", "program", "verify", "read", "erase"};
+    constexpr const char* NAMES[] = {"list",  "info",    "program", "verify",
+                                     "read",  "erase",   "station", "records"};
     return NAMES[static_cast<int>(command)];
 }
 

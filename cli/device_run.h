@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { List, Info, Program, Verify, Read, Erase };
+enum class Command { List, Info, Program, Verify, Read, Erase, Station, Records };
 
 const char* commandName(Command command);
 

@@ -160,6 +160,9 @@ void Simulation::applyEnvironment() {
     if (const char* pace = std::getenv("FTSIM_PACE")) {
         setPace(std::atof(pace));
     }
+    if (const char* path = std::getenv("FTSIM_PLUG_CONTROL")) {
+        watchPlugControl(path);
+    }
     if (const char* path = std::getenv("FTSIM_STATS")) {
         writeStatsAtEnd(path);
     }
