@@ -24,7 +24,7 @@ struct Request {
     bool force = false;
     bool full = false;
     bool dialogProtocol = false;
-    double spiClock = 6;
+    double spiClock = batched::SET_UP_MEGAHERTZ;
     unsigned answerTimeoutMs = 5000;
     // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere.
     std::string record;

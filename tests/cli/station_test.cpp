@@ -5,7 +5,9 @@
 #include "tool_fixture.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -218,6 +220,60 @@ TEST_F(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["result"], "interrupted");
     EXPECT_EQ(runs[0]["exit_status"], 130);
+}
+
+// program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
+TEST_F(StationTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
+    const std::string store = path("runs.sqlite");
+    const Environment modules = station("M1,M2", {}, "control");
+    Environment recording = modules;
+    recording["TAVIKFLASH_RECORD"] = store;
+    const ToolRun first =
+        tool({"program", path("image.bin"), "--serial", "M1", "--record", store}, modules);
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    const ToolRun verify = tool({"verify", path("image.bin"), "--serial", "M1"}, recording);
+    EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+    const ToolRun all = tool({"program", path("image.bin"), "--all"}, recording);
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+
+    const nlohmann::json runs = recorded(store);
+    ASSERT_EQ(runs.size(), 4u) << runs.dump(1);
+    const auto m1 = runsOf(runs, "M1");
+    ASSERT_EQ(m1.size(), 3u) << runs.dump(1);
+    EXPECT_EQ(runsOf(runs, "M2").size(), 1u);
+    std::map<std::string, int> commands;
+    for (const nlohmann::json& run : m1) {
+        ++commands[run["command"]];
+        EXPECT_EQ(run["channel"], "A");
+        EXPECT_EQ(run["result"], "done");
+    }
+    EXPECT_EQ(commands["program"], 2);
+    EXPECT_EQ(commands["verify"], 1);
+    // The second programming found the image there already: nothing written.
+    const nlohmann::json again = m1[0]["sectors_programmed"] > 0 ? m1.back() : m1[0];
+    EXPECT_EQ(again["sectors_programmed"], 0) << runs.dump(1);
+    EXPECT_GT(again["sectors_unchanged"], 0) << runs.dump(1);
+}
+
+TEST_F(StationTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"records"}, "records needs --record"},
+        {{"records", "sync", "--record", path("runs.sqlite")}, "sends to a PostgreSQL server"},
+        {{"records", "--record", path("missing.sqlite")}, "no such records file"},
+        {{"records", "--record", path("runs.sqlite"), "--since", "yesterday"}, "not a time"},
+        {{"records", "--record", path("runs.sqlite"), "--json", "--csv"}, "excludes"},
+        {{"program", path("image.bin"), "--again"}, "--again does not go with program"},
+        {{"list", "--record", path("runs.sqlite")}, "--record does not go with list"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.exitStatus, 2) << c.says << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("missing.sqlite")));
 }
 
 } // namespace
