@@ -93,8 +93,11 @@ class Station {
             return;
         slot.present = false;
         slot.replugged = false;
-        if (!slot.worker.joinable() && !slot.note.empty())
-            note(slot, slot.note + "; unplugged");
+        // A run that just ended says itself what the unplugging did to it.
+        const bool runEnded =
+            std::find(endedRuns.begin(), endedRuns.end(), &slot) != endedRuns.end();
+        if (!slot.worker.joinable() && !runEnded && !slot.note.empty())
+            note(slot, "unplugged after: " + slot.note);
     }
 
     void pluggedIn(Slot& slot) {

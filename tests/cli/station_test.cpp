@@ -19,6 +19,16 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The text on the station's standard error; when it does not come, the station is ended and what
+// it said shown.
+testing::AssertionResult saw(ToolProcess& process, const std::string& text) {
+    if (process.waitForError(text, LIMIT))
+        return testing::AssertionSuccess();
+    process.sendSignal(SIGINT);
+    return testing::AssertionFailure() << "no \"" << text << "\" in:\n"
+                                       << process.finish(LIMIT).err;
+}
+
 class StationTest : public ToolTest {
   protected:
     void SetUp() override {
@@ -74,9 +84,9 @@ class StationTest : public ToolTest {
     Bytes image;
 };
 
-// Four modules plugged at different moments: a good one, one pulled out part-way, one whose flash
-// differs on read-back, and the hostile serial while another still runs; the good one plugged
-// back after its success is left alone. Each store, each protocol.
+// Four modules plugged at different moments: a good one, one pulled out part-way (and plugged
+// back later), one whose flash differs on read-back, and the hostile serial while another still
+// runs; the good one plugged back after its success is left alone. Each store, each protocol.
 TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
     PostgresServer server;
     ASSERT_TRUE(server.start()) << server.problem();
@@ -100,29 +110,31 @@ TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
         std::vector<std::string> arguments{"station", path("image.bin"), "--record", c.store};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         ToolProcess process = start(arguments, environment);
-        ASSERT_TRUE(process.waitForError("M1: done: programmed and verified", LIMIT));
+        ASSERT_TRUE(saw(process, "M1: done: programmed and verified"));
         operate(control, "plug M2");
-        ASSERT_TRUE(process.waitForError("M2: failed (4): module unplugged during the run", LIMIT));
+        ASSERT_TRUE(saw(process, "M2: failed (4): module unplugged during the run"));
         operate(control, "plug M3");
         operate(control, "plug " + HOSTILE);
-        ASSERT_TRUE(process.waitForError("M3: failed (1)", LIMIT));
-        ASSERT_TRUE(process.waitForError(HOSTILE + ": done", LIMIT));
+        ASSERT_TRUE(saw(process, "M3: failed (1)"));
+        ASSERT_TRUE(saw(process, HOSTILE + ": done"));
+        // Its channel was let go: plugged back, the module pulled out part-way is programmed.
+        operate(control, "plug M2");
+        ASSERT_TRUE(saw(process, "M2: done"));
         operate(control, "unplug M1");
-        ASSERT_TRUE(process.waitForError("; unplugged", LIMIT));
+        ASSERT_TRUE(saw(process, "M1: unplugged after: done"));
         operate(control, "plug M1");
-        ASSERT_TRUE(process.waitForError("M1: holds the image already", LIMIT));
+        ASSERT_TRUE(saw(process, "M1: holds the image already"));
         process.sendSignal(SIGINT);
         const ToolRun run = process.finish(LIMIT);
         EXPECT_EQ(run.exitStatus, 4) << run.err;
-        EXPECT_TRUE(contains(run.err, "2 of 4 modules failed")) << run.err;
-        EXPECT_EQ(moduleFlash(control, "M1"), image);
-        EXPECT_EQ(moduleFlash(control, HOSTILE), image);
-        EXPECT_NE(moduleFlash(control, "M2"), image);
+        EXPECT_TRUE(contains(run.err, "2 of 5 modules failed")) << run.err;
+        for (const std::string& serial : {std::string("M1"), std::string("M2"), HOSTILE})
+            EXPECT_EQ(moduleFlash(control, serial), image) << serial;
 
         const nlohmann::json runs = recorded(c.store);
-        ASSERT_EQ(runs.size(), 4u) << runs.dump(1); // M1 once: not programmed again
+        ASSERT_EQ(runs.size(), 5u) << runs.dump(1); // M1 once: not programmed again
         const auto m1 = runsOf(runs, "M1"), m2 = runsOf(runs, "M2"), m3 = runsOf(runs, "M3");
-        ASSERT_TRUE(m1.size() == 1 && m2.size() == 1 && m3.size() == 1) << runs.dump(1);
+        ASSERT_TRUE(m1.size() == 1 && m2.size() == 2 && m3.size() == 1) << runs.dump(1);
         EXPECT_EQ(m1[0]["result"], "done");
         EXPECT_EQ(m1[0]["channel"], "A");
         EXPECT_EQ(m1[0]["flash"], "Micron N25Q128 (0x20 0xBA 0x18)");
@@ -133,6 +145,7 @@ TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
         EXPECT_EQ(m2[0]["result"], "failed");
         EXPECT_EQ(m2[0]["exit_status"], 4);
         EXPECT_TRUE(contains(m2[0]["reason"], "unplugged")) << m2[0].dump();
+        EXPECT_EQ(m2[1]["result"], "done");
         EXPECT_EQ(m3[0]["result"], "differs");
         EXPECT_EQ(m3[0]["exit_status"], 1);
         const nlohmann::json hostile = recorded(c.store, {"--serial", HOSTILE});
@@ -151,10 +164,10 @@ TEST_F(StationTest, ARecordTheServerMissedWaitsLocallyAndSyncSendsItOnce) {
     writeFile("long.bin", pattern(8 * 65536, 3));
     ToolProcess process = start({"station", path("long.bin"), "--record", server.address()},
                                 station("M1", {}, "control", {{"FTSIM_PACE", "20"}}));
-    ASSERT_TRUE(process.waitForError("M1: program: started", LIMIT));
+    ASSERT_TRUE(saw(process, "M1: program: started"));
     server.stop();
-    ASSERT_TRUE(process.waitForError("M1: done", LIMIT));
-    ASSERT_TRUE(process.waitForError("(tavikflash records sync sends it)", LIMIT));
+    ASSERT_TRUE(saw(process, "M1: done"));
+    ASSERT_TRUE(saw(process, "(tavikflash records sync sends it)"));
     process.sendSignal(SIGINT);
     const ToolRun run = process.finish(LIMIT);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -189,7 +202,7 @@ TEST_F(StationTest, TwoStationsWriteToOneServerAtOnce) {
                 station(serials[i][0] + "," + serials[i][1], {}, "station" + std::to_string(i)))));
     for (std::size_t i = 0; i < serials.size(); ++i)
         for (const std::string& serial : serials[i])
-            ASSERT_TRUE(stations[i]->waitForError(serial + ": done", LIMIT)) << serial;
+            ASSERT_TRUE(saw(*stations[i], serial + ": done")) << serial;
     for (const auto& process : stations) {
         process->sendSignal(SIGINT);
         const ToolRun run = process->finish(LIMIT);
@@ -208,7 +221,7 @@ TEST_F(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     writeFile("long.bin", pattern(12 * 65536, 4));
     ToolProcess process = start({"station", path("long.bin"), "--record", path("runs.sqlite")},
                                 station("M1", {}, "control", {{"FTSIM_PACE", "1"}}), true);
-    ASSERT_TRUE(process.waitForError("M1  program", LIMIT));
+    ASSERT_TRUE(saw(process, "M1  program"));
     process.sendSignal(SIGINT);
     const ToolRun run = process.finish(LIMIT);
     EXPECT_EQ(run.exitStatus, 130) << run.err;
