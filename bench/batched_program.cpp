@@ -210,6 +210,8 @@ bool dialogRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
 // Options: --no-dialog leaves out the dialog's runs; --maximum-timings gives the flash the data
 // sheet's longest program and erase times.
 int main(int argc, char** argv) {
+    // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool withDialog = true;
     for (int i = 1; i < argc; ++i) {
         withDialog = withDialog && std::strcmp(argv[i], "--no-dialog") != 0;
