@@ -7,6 +7,7 @@
 //
 // Options: --dialog-protocol runs the dialog's command sequence instead of the batched protocol;
 // --image-bytes N programs an image of N bytes instead.
+#include "modules_child.h"
 #include "sample_image.h"
 
 #include <cerrno>
@@ -41,25 +42,11 @@ std::vector<unsigned char> sampleImage(std::uint32_t length) {
     return bytes;
 }
 
-void childRun(const std::string& image, int modules, const std::string& stats, bool dialog) {
-    setenv("LD_LIBRARY_PATH", SIMULATION_FOLDER, 1);
-    setenv("LD_PRELOAD", MODULES_PRELOAD, 1);
-    setenv("MULTI_BENCH_MODULES", std::to_string(modules).c_str(), 1);
-    setenv("MULTI_BENCH_STATS", stats.c_str(), 1);
-    std::vector<const char*> arguments{TAVIKFLASH, "program", image.c_str(), "--all", "--quiet"};
-    if (dialog)
-        arguments.push_back("--dialog-protocol");
-    arguments.push_back(nullptr);
-    execv(TAVIKFLASH, const_cast<char* const*>(arguments.data()));
-    std::perror("tavikflash");
-    _exit(127);
-}
-
 Measured measure(const std::string& image, int modules, const std::string& stats, bool dialog) {
     Measured measured;
     const pid_t child = fork();
     if (child == 0)
-        childRun(image, modules, stats, dialog);
+        runToolOnModules({"program", image.c_str(), "--all", "--quiet"}, modules, stats, dialog);
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child)

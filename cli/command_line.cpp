@@ -2,6 +2,7 @@
 
 #include "batched_protocol.h"
 #include "exit_status.h"
+#include "run_record.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,6 +35,11 @@ constexpr const char* FOOTER = R"(Examples:
   tavikflash inspect design.bit          what the image says about itself (no module needed)
   tavikflash program update.bit --offset 0x800000   an update beside the golden image at 0
   tavikflash protect --lower 8M          write-protect the bottom 8 MiB (the golden image)
+  tavikflash station design.bit --record runs.sqlite
+                                         program each module as it is plugged in
+  tavikflash records --serial TK1042     the recorded runs on module TK1042
+  tavikflash records sync --record postgresql://db.example/line
+                                         send the records the server missed
 
 Numbers take 0x for hexadecimal and K or M (KiB, MiB) for sizes.
 Options may stand before or after the command. With several modules (--all, or serials
@@ -91,6 +97,12 @@ const CommandDescription COMMANDS[] = {
      "Show the flash's write-protected range, or set it: --lower SIZE or --upper SIZE protects "
      "the bottom or top of the array, --clear removes the protection.",
      nullptr, nullptr, "Example: tavikflash protect --lower 8M"},
+    {Command::Station, "station",
+     "Wait for modules and program each one as it is plugged in, several at once; a module "
+     "that holds the image from this session is left alone (--again programs it anew). Ctrl-C "
+     "lets the running modules reach a safe point and prints the summary.",
+     "IMAGE", "the image to put on every module",
+     "Example: tavikflash station design.bit --record postgresql://db/line"},
 };
 
 // Options and the commands they apply to.
@@ -109,19 +121,25 @@ const Applicability APPLICABILITY[] = {
     {"--unprotect", {Command::Program, Command::Erase}},
     {"--length", {Command::Read, Command::Erase}},
     {"--chip", {Command::Erase}},
-    {"--full", {Command::Program}},
-    {"--force", {Command::Program, Command::Verify}},
+    {"--full", {Command::Program, Command::Station}},
+    {"--force", {Command::Program, Command::Verify, Command::Station}},
     {"--entry",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
       Command::Protect}},
     {"--serial",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
-    {"--dialog-protocol", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
-    {"--spi-clock", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
+      Command::Protect, Command::Records}},
+    {"--dialog-protocol",
+     {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
+    {"--spi-clock",
+     {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--answer-timeout",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
+      Command::Protect, Command::Station}},
+    {"--record", {Command::Program, Command::Verify, Command::Station, Command::Records}},
+    {"--again", {Command::Station}},
+    {"--since", {Command::Records}},
+    {"--csv", {Command::Records}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -160,6 +178,7 @@ class Parser {
         addOptions();
         for (const CommandDescription& described : COMMANDS)
             addCommand(described);
+        addRecordsCommand();
     }
 
     // GO_ON, or the exit status the run ends with here.
@@ -174,7 +193,8 @@ class Parser {
             // A mistyped command is taken for an argument that no command wanted.
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
-                                  " (list, info, program, verify, read, erase, inspect, protect)");
+                                  " (list, info, program, verify, read, erase, inspect, "
+                                  "protect, station, records)");
             return usageError(error.what());
         }
         return checkCombinations();
@@ -240,6 +260,19 @@ class Parser {
                            "milliseconds to wait for the module's answer before giving up "
                            "(default 5000)")
                 ->check(CLI::Range(1u, 600000u));
+        options["--record"] = app.add_option("--record", request.record,
+                                             "keep a record of every run in this SQLite file or "
+                                             "PostgreSQL server (postgresql://...); "
+                                             "TAVIKFLASH_RECORD when not given");
+        options["--again"] = app.add_flag("--again", request.again,
+                                          "station: program a module plugged back even when "
+                                          "it holds the image from this session");
+        options["--since"] = app.add_option("--since", since,
+                                            "records: runs started at this UTC time or later "
+                                            "(2026-12-17, 2026-12-17 13:05)");
+        options["--csv"] =
+            app.add_flag("--csv", request.csv, "records: the runs as CSV with a header line");
+        options["--csv"]->excludes(options["--json"]);
         options["--serial"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--serial"]);
@@ -282,6 +315,21 @@ class Parser {
         return text;
     }
 
+    // records [sync]: the one command with a command of its own.
+    void addRecordsCommand() {
+        CLI::App* records = app.add_subcommand(
+            "records", "List the recorded runs (--serial, --since; --json or --csv), from the "
+                       "store --record or TAVIKFLASH_RECORD names.");
+        records->footer(optionsText(Command::Records) +
+                        "\nExample: tavikflash records --serial TK1042 --since 2026-12-01 --csv");
+        records->callback([this] { request.command = Command::Records; });
+        records->fallthrough();
+        records
+            ->add_subcommand("sync", "Send the records a PostgreSQL server could not take when "
+                                     "they were made, once each.")
+            ->callback([this] { request.recordsSync = true; });
+    }
+
     void addCommand(const CommandDescription& described) {
         CLI::App* command = app.add_subcommand(described.name, described.description);
         command->footer(optionsText(described.command) + "\n" + described.example);
@@ -310,7 +358,7 @@ class Parser {
     }
 
     int checkCombinations() {
-        const char* name = COMMANDS[static_cast<int>(request.command)].name;
+        const char* name = commandName(request.command);
         for (const Applicability& rule : APPLICABILITY) {
             const bool applies = std::find(rule.commands.begin(), rule.commands.end(),
                                            request.command) != rule.commands.end();
@@ -341,13 +389,39 @@ class Parser {
             return checkEraseRange();
         if (request.command == Command::Read)
             return checkRead();
+        return checkRecording();
+    }
+
+    int checkRecording() {
+        const auto applies = [&](Command command) { return request.command == command; };
+        const std::vector<Command>& recorded = findRule("--record").commands;
+        if (request.record.empty() && std::any_of(recorded.begin(), recorded.end(), applies))
+            if (const char* destination = std::getenv("TAVIKFLASH_RECORD"))
+                request.record = destination;
+        if (!since.empty() && !records::normalizeTime(since, request.since))
+            return usageError("--since " + since +
+                              ": not a time (2026-12-17, 2026-12-17 13:05, 2026-12-17T13:05:09)");
+        if (request.command != Command::Records)
+            return GO_ON;
+        if (request.record.empty())
+            return usageError("records needs --record FILE or --record postgresql://..., or "
+                              "TAVIKFLASH_RECORD");
+        if (request.recordsSync && !records::isServerAddress(request.record))
+            return usageError("records sync sends to a PostgreSQL server (postgresql://...); " +
+                              request.record + " is a file");
         return GO_ON;
+    }
+
+    static const Applicability& findRule(const std::string& option) {
+        return *std::find_if(std::begin(APPLICABILITY), std::end(APPLICABILITY),
+                             [&](const Applicability& rule) { return rule.option == option; });
     }
 
     // Serials separated by commas name several modules, each run at the same time.
     int checkSerialList() {
         const std::string& list = request.device.serial;
-        if (list.find(',') == std::string::npos)
+        // A listing takes the serial as it was stored, commas and all.
+        if (list.find(',') == std::string::npos || request.command == Command::Records)
             return GO_ON;
         if (request.command != Command::Program && request.command != Command::Verify)
             return usageError("several serials go with program and verify only");
@@ -407,6 +481,7 @@ class Parser {
     CLI::App app{"", "tavikflash"};
     std::map<std::string, CLI::Option*> options;
     std::string channel;
+    std::string since;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t lower = 0;

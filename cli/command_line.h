@@ -29,6 +29,12 @@ struct Request {
     bool dialogProtocol = false;
     double spiClock = batched::SET_UP_MEGAHERTZ;
     unsigned answerTimeoutMs = 5000;
+    // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere.
+    std::string record;
+    bool again = false;       // station: program a module that holds the image already
+    std::string since;        // records: as records::normalizeTime gives it
+    bool csv = false;         // records
+    bool recordsSync = false; // records sync
 };
 
 // What is wrong with a command line, for the JSON answer.

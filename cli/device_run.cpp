@@ -112,8 +112,8 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
 } // namespace
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list", "info",  "program", "verify",
-                                     "read", "erase", "inspect", "protect"};
+    constexpr const char* NAMES[] = {"list",    "info",    "program", "verify",  "read",
+                                     "erase",   "inspect", "protect", "station", "records"};
     return NAMES[static_cast<int>(command)];
 }
 

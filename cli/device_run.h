@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { List, Info, Program, Verify, Read, Erase, Inspect, Protect };
+enum class Command { List, Info, Program, Verify, Read, Erase, Inspect, Protect, Station, Records };
 
 const char* commandName(Command command);
 

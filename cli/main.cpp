@@ -12,6 +12,10 @@
 #include "module_runs.h"
 #include "platform.h"
 #include "progress_display.h"
+#include "recorder.h"
+#include "records_command.h"
+#include "run_records.h"
+#include "station.h"
 #include "stop_signal.h"
 
 #include <algorithm>
@@ -306,16 +310,9 @@ std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStat
                : std::to_string(failed) + of + " failed";
 }
 
-int modulesCommand(const Request& request, const Output& output, const image::Image& image,
-                   const std::atomic<bool>& stop) {
-    std::vector<std::string> serials;
-    const int scan = chooseModules(request, output, serials);
-    if (scan != 0)
-        return scan;
-    ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
-    const std::vector<ModuleOutcome> outcomes =
-        runOnModules(serials, jobFor(request, &image), display, stop);
-    const int exitStatus = worstExitStatus(outcomes);
+// The summary of runs on several modules, once they all ended.
+int reportModules(const Request& request, const Output& output, const image::Image& image,
+                  const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
     const std::string message = modulesText(outcomes, exitStatus);
     output.json(modulesJson(request, image, outcomes, exitStatus, message));
     if (!request.quiet || exitStatus != EXIT_DONE)
@@ -324,15 +321,69 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
     return exitStatus;
 }
 
+int modulesCommand(const Request& request, const Output& output, const image::Image& image,
+                   const std::atomic<bool>& stop) {
+    std::vector<std::string> serials;
+    const int scan = chooseModules(request, output, serials);
+    if (scan != 0)
+        return scan;
+    ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
+    const auto started = std::chrono::system_clock::now();
+    const std::vector<ModuleOutcome> outcomes =
+        runOnModules(serials, jobFor(request, &image), display, stop);
+    const int exitStatus =
+        reportModules(request, output, image, outcomes, worstExitStatus(outcomes));
+    if (!request.record.empty()) {
+        const RunRecords made(request, image);
+        std::vector<records::RunRecord> runs;
+        for (const ModuleOutcome& outcome : outcomes)
+            runs.push_back(made.recordOf(outcome.serial, outcome.result, started));
+        keepRecords(request.record, runs);
+    }
+    return exitStatus;
+}
+
+// Records go through a queue of their own: no module waits for the database.
+int stationCommand(const Request& request, const Output& output, const image::Image& image,
+                   const std::atomic<bool>& stop) {
+    ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
+    FlashJob job = jobFor(request, &image);
+    job.command = Command::Program;
+    const RunRecords made(request, image);
+    std::unique_ptr<records::RecordQueue> queue;
+    if (!request.record.empty())
+        queue = std::make_unique<records::RecordQueue>(
+            request.record,
+            [&display](const records::Kept& kept) { display.message("record: " + kept.message); });
+    const StationRules rules{request.again, request.path};
+    const StationResult station = runStation(
+        job, rules, display, stop,
+        [&](const ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
+            if (queue != nullptr)
+                queue->push(made.recordOf(outcome.serial, outcome.result, started));
+        });
+    display.finish();
+    queue.reset(); // every record kept, or said to be kept elsewhere, before the summary
+    if (station.exitStatus != EXIT_DONE) {
+        output.outcome(station.exitStatus, station.message, {});
+        return station.exitStatus;
+    }
+    return reportModules(request, output, image, station.outcomes,
+                         worstExitStatus(station.outcomes));
+}
+
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
                   const std::atomic<bool>& stop) {
     image::Image image;
-    const bool needsImage =
-        request.command == Command::Program || request.command == Command::Verify;
+    const bool needsImage = request.command == Command::Program ||
+                            request.command == Command::Verify ||
+                            request.command == Command::Station;
     if (needsImage) {
         const int refused = loadImage(request, output, image);
         if (refused != 0)
             return refused;
+        if (request.command == Command::Station)
+            return stationCommand(request, output, image, stop);
         if (severalModules(request))
             return modulesCommand(request, output, image, stop);
     }
@@ -340,6 +391,7 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
     const int refused = openDestination(request, output, destination);
     if (refused != 0)
         return refused;
+    const auto started = std::chrono::system_clock::now();
     RunResult result =
         runOnDevice(request.device, jobFor(request, needsImage ? &image : nullptr), observer, stop);
     writeReadFile(request, destination, result);
@@ -351,6 +403,11 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));
     output.outcome(result.exitStatus, result.message, result.engineLog);
+    if (needsImage && !request.record.empty()) {
+        const std::string serial =
+            result.device ? moduleSerial(*result.device) : request.device.serial;
+        keepRecords(request.record, {RunRecords(request, image).recordOf(serial, result, started)});
+    }
     return result.exitStatus;
 }
 
@@ -372,5 +429,7 @@ int main(int argc, char** argv) {
         return listCommand(request, output, display, stop);
     if (request.command == Command::Inspect)
         return inspectFile(request);
+    if (request.command == Command::Records)
+        return recordsCommand(request);
     return deviceCommand(request, output, display, stop);
 }

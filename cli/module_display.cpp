@@ -36,17 +36,42 @@ class ModuleDisplay::ModuleObserver : public RunObserver {
 ModuleDisplay::ModuleDisplay(std::FILE* out, ProgressDisplay::Mode mode, bool verbose,
                              const std::vector<std::string>& serials)
     : out(out), mode(mode), verbose(verbose) {
-    for (std::size_t i = 0; i < serials.size(); ++i) {
-        ModuleLine line;
-        line.serial = serials[i];
-        lines.push_back(line);
-        observers.push_back(std::make_unique<ModuleObserver>(*this, i));
-    }
+    for (const std::string& serial : serials)
+        addModule(serial);
+}
+
+std::size_t ModuleDisplay::addModule(const std::string& serial) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ModuleLine line;
+    line.serial = serial;
+    lines.push_back(line);
+    observers.push_back(std::make_unique<ModuleObserver>(*this, lines.size() - 1));
+    return lines.size() - 1;
+}
+
+void ModuleDisplay::setNote(std::size_t module, const std::string& note) {
+    const std::lock_guard<std::mutex> hold(lock);
+    lines[module].note = note;
+    if (mode == ProgressDisplay::Mode::PlainLines)
+        std::fprintf(out, "%s: %s\n", lines[module].serial.c_str(), note.c_str());
+    redrawIfDue();
+}
+
+void ModuleDisplay::message(const std::string& text) {
+    const std::lock_guard<std::mutex> hold(lock);
+    printLine(text);
+}
+
+void ModuleDisplay::setHeading(const std::string& text) {
+    const std::lock_guard<std::mutex> hold(lock);
+    heading = text;
+    redrawIfDue();
 }
 
 ModuleDisplay::~ModuleDisplay() = default;
 
 RunObserver& ModuleDisplay::observer(std::size_t module) {
+    const std::lock_guard<std::mutex> hold(lock);
     return *observers[module];
 }
 
@@ -56,6 +81,7 @@ void ModuleDisplay::phaseStarted(std::size_t module, const std::string& phase,
     ModuleLine& line = lines[module];
     line.phase = phase;
     line.outcome.clear();
+    line.note.clear();
     line.total = totalBytes;
     line.done = 0;
     line.started = Clock::now();
@@ -114,7 +140,7 @@ void ModuleDisplay::printLine(const std::string& text) {
     if (mode == ProgressDisplay::Mode::Silent)
         return;
     if (mode == ProgressDisplay::Mode::Redrawn && drawn)
-        std::fprintf(out, "\033[%zuA\r\033[J", lines.size());
+        std::fprintf(out, "\033[%zuA\r\033[J", drawnRows);
     std::fprintf(out, "%s\n", text.c_str());
     if (mode == ProgressDisplay::Mode::Redrawn && drawn)
         redraw();
@@ -134,6 +160,8 @@ void ModuleDisplay::redrawIfDue() {
 
 std::string ModuleDisplay::lineText(const ModuleLine& line) const {
     std::string text = line.serial + "  ";
+    if (!line.note.empty())
+        return text + line.note;
     if (line.phase.empty())
         return text + "setting up";
     text += progressText(line.phase, line.done, line.total,
@@ -145,9 +173,12 @@ std::string ModuleDisplay::lineText(const ModuleLine& line) const {
 void ModuleDisplay::redraw() {
     lastDrawn = Clock::now();
     if (drawn)
-        std::fprintf(out, "\033[%zuA", lines.size());
+        std::fprintf(out, "\033[%zuA", drawnRows);
+    if (!heading.empty())
+        std::fprintf(out, "\r\033[K%s\n", heading.c_str());
     for (const ModuleLine& line : lines)
         std::fprintf(out, "\r\033[K%s\n", lineText(line).c_str());
+    drawnRows = lines.size() + (heading.empty() ? 0 : 1);
     drawn = true;
     std::fflush(out);
 }

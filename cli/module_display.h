@@ -23,6 +23,15 @@ class ModuleDisplay {
     ModuleDisplay& operator=(const ModuleDisplay&) = delete;
 
     RunObserver& observer(std::size_t module);
+    // A module that came along after the start (a station's): its index.
+    std::size_t addModule(const std::string& serial);
+    // What the module's line says between runs ("done", "failed: ...", "unplugged"), instead of
+    // its last phase; a line of its own when not on a terminal. The next phase replaces it.
+    void setNote(std::size_t module, const std::string& note);
+    // The block's first line on a terminal (counts so far); not shown elsewhere.
+    void setHeading(const std::string& heading);
+    // A line of its own, above the block on a terminal.
+    void message(const std::string& text);
     // The block's last state, drawn once more after every run ended.
     void finish();
 
@@ -34,6 +43,7 @@ class ModuleDisplay {
         std::string serial;
         std::string phase;
         std::string outcome; // the last phase's, once it ended other than well
+        std::string note;
         std::uint64_t total = 0;
         std::uint64_t done = 0;
         Clock::time_point started;
@@ -59,6 +69,8 @@ class ModuleDisplay {
     std::mutex lock; // everything below, and the output
     std::vector<ModuleLine> lines;
     std::vector<std::unique_ptr<ModuleObserver>> observers;
+    std::string heading;
+    std::size_t drawnRows = 0; // of the block as last drawn, to go back over
     bool drawn = false;
     Clock::time_point lastDrawn;
 };

@@ -8,14 +8,6 @@
 
 namespace {
 
-RunResult threadRefused(const std::string& serial) {
-    RunResult result;
-    result.exitStatus = EXIT_DEVICE;
-    result.status = FT_INSUFFICIENT_RESOURCES;
-    result.message = "no thread could be started for module " + serial;
-    return result;
-}
-
 std::string bytesText(const RunResult& result) {
     if (result.phases.empty())
         return "-";
@@ -48,6 +40,14 @@ std::vector<ModuleOutcome> runOnModules(const std::vector<std::string>& serials,
         worker.join();
     display.finish();
     return outcomes;
+}
+
+RunResult threadRefused(const std::string& serial) {
+    RunResult result;
+    result.exitStatus = EXIT_DEVICE;
+    result.status = FT_INSUFFICIENT_RESOURCES;
+    result.message = "no thread could be started for module " + serial;
+    return result;
 }
 
 int worstExitStatus(const std::vector<ModuleOutcome>& outcomes) {

@@ -19,6 +19,9 @@ std::vector<ModuleOutcome> runOnModules(const std::vector<std::string>& serials,
                                         const FlashJob& job, ModuleDisplay& display,
                                         const std::atomic<bool>& stop);
 
+// The result of a run whose thread could not be started.
+RunResult threadRefused(const std::string& serial);
+
 // 0 only when every run succeeded; otherwise the highest failing exit status, so that an
 // interruption (130) outranks a library (5), device (4), module (3), usage (2) or flash (1)
 // failure.

@@ -4,6 +4,9 @@ set -euo pipefail
 
 packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev xvfb xauth
+          # The records of runs: SQLite, PostgreSQL's client library (its server for the tests,
+          # which start one of their own), SHA-256 from OpenSSL.
+          libsqlite3-dev libpq-dev libssl-dev pkg-config postgresql
           # The Debian package and its check: rendering the icons, building, lintian, the desktop
           # entry, the manual pages, and driving the installed dialog on its display.
           librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db xdotool xclip

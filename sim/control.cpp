@@ -291,6 +291,28 @@ void ftsim_module_vanish_at_call(int module, uint64_t nth_call) {
     });
 }
 
+int ftsim_module_plug(int module, int plugged) {
+    return locked([&](Simulation& sim) {
+        Module* found = moduleAt(sim, module);
+        if (found == nullptr) {
+            return -1;
+        }
+        if (plugged != 0) {
+            sim.plugIn(*found);
+        } else {
+            found->unplug();
+        }
+        return 0;
+    });
+}
+
+int ftsim_module_plugged(int module) {
+    return locked([&](Simulation& sim) {
+        const Module* found = moduleAt(sim, module);
+        return found != nullptr && found->pluggedIn() ? 1 : 0;
+    });
+}
+
 void ftsim_module_flash_stuck_busy(int module, int on) {
     onFlashOf(module, [&](Flash& flash) { flash.setStuckBusy(on != 0); });
 }

@@ -74,6 +74,7 @@ class Call {
         // Before waiting for the simulation: a wait for another thread's call is no time away.
         thread_.enter(entryTime_);
         contended_ = !acquire(lock_);
+        sim_.applyPlugControl(entryTime_);
         sim_.now = thread_.now + thread_.awayFrom(thread_.lastReturn(), entryTime_);
         startedAt_ = sim_.now;
         injected_ = sim_.countCall(entry);
@@ -145,7 +146,7 @@ class Call {
         return run([&]() -> FT_STATUS {
             Channel* channel = sim_.byHandle(handle);
             if (channel == nullptr) {
-                return FT_INVALID_HANDLE;
+                return sim_.staleHandle(handle) ? FT_IO_ERROR : FT_INVALID_HANDLE;
             }
             reach(*channel->module);
             channel_ = channel;
@@ -355,7 +356,10 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
         Simulation& sim = call.sim();
         Channel* channel = sim.byHandle(handle);
         if (channel == nullptr) {
-            return FT_INVALID_HANDLE;
+            // The module went and came back since: the handle is let go, the loss reported.
+            const bool stale = sim.staleHandle(handle);
+            sim.releaseStaleHandle(handle);
+            return stale ? FT_IO_ERROR : FT_INVALID_HANDLE;
         }
         call.reach(*channel->module);
         sim.now += kCloseCall;

@@ -189,6 +189,9 @@ void Simulation::applyEnvironment() {
     if (const char* pace = std::getenv("FTSIM_PACE")) {
         applyPace(*this, pace);
     }
+    if (const char* path = std::getenv("FTSIM_PLUG_CONTROL")) {
+        watchPlugControl(path);
+    }
     if (const char* path = std::getenv("FTSIM_STATS")) {
         writeStatsAtEnd(whereStarted(path));
     }

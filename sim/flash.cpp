@@ -127,6 +127,16 @@ void Flash::reset() {
     startFrame();
 }
 
+void Flash::powerUp() {
+    writeEnable_ = false;
+    cycleRunning_ = false;
+    statusWritePending_ = false;
+    pendingStatusBits_ = 0;
+    cycleEnd_ = 0;
+    selected_ = false;
+    startFrame();
+}
+
 void Flash::failProgramBits(std::uint32_t address, std::uint8_t mask) {
     weakBits_.emplace_back(address % kSize, mask);
 }

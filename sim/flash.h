@@ -36,6 +36,10 @@ class Flash {
     // let go (its last state stays on disk).
     void reset();
 
+    // Power back after the module was unplugged: the array and the non-volatile status bits as
+    // they were, the write enable latch cleared, no cycle running, no frame begun.
+    void powerUp();
+
     // Chip select, active low: select(true) is S# falling, select(false) S# rising.
     void select(bool selected, Nanos t);
     bool selected() const { return selected_; }

@@ -38,6 +38,11 @@ extern "C" {
  *                                   (numbers decimal or 0x hexadecimal).
  *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
  *   FTSIM_PACE=SPEED                ftsim_set_pace: a number, 0 or more.
+ *   FTSIM_PLUG_CONTROL=PATH         devices plugged and unplugged while the program runs: lines
+ *                                   "unplug SERIAL" and "plug SERIAL" (ftsim_module_plug),
+ *                                   applied in order at the first call after they are appended
+ *                                   (and those there at load, at once: a module can start out
+ *                                   unplugged).
  *   FTSIM_STATS=PATH                at process end the counters are written to PATH as one JSON
  *                                   object (see ftsim_write_stats); a relative PATH is taken in
  *                                   the folder the program was started in. */
@@ -111,6 +116,13 @@ void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay
  * faults do nothing on a device without a flash. */
 void ftsim_module_vanish_at_call(int module, uint64_t nth_call);
 void ftsim_module_flash_stuck_busy(int module, int on);
+/* Unplugs a device (plugged 0) or plugs it back (1); 0, or -1 for no such device. An unplugged
+ * device leaves the list and its handles answer FT_IO_ERROR. Plugged back it is listed again,
+ * powered up afresh: its channels closed and out of MPSSE mode, the handles opened before
+ * answering FT_IO_ERROR (FT_Close lets them go), its flash holding what it held, idle and with
+ * write enable cleared, a vanish fault that pulled it spent. */
+int ftsim_module_plug(int module, int plugged);
+int ftsim_module_plugged(int module); /* 1 while plugged in */
 void ftsim_module_fail_program_bits(int module, uint32_t address, uint8_t mask);
 /* 0, errno, or ENODEV for a device without a flash. */
 int ftsim_module_set_flash_file(int module, const char* path);

@@ -101,6 +101,7 @@ void Simulation::reset() {
     tracing = false;
     trace.clear();
     setPace(0);
+    watchPlugControl("");
 }
 
 void Simulation::retireChannels() {
@@ -300,7 +301,7 @@ FT_HANDLE Simulation::openChannel(Channel& channel) {
 }
 
 void Simulation::closeChannel(Channel& channel) {
-    channelOfHandle_[channel.handle - 1] = -1;
+    channelOfHandle_[channel.handle - 1] = kClosedHandle;
     channel.open = false;
     channel.handle = 0;
     channel.event = nullptr;
@@ -451,6 +452,93 @@ HostBytes Channel::fromHost(const std::uint8_t* bytes, std::size_t count, Nanos 
 void Module::unplug() {
     for (Channel* channel : channels) {
         channel->vanished = true;
+    }
+}
+
+bool Module::pluggedIn() const {
+    return std::none_of(channels.begin(), channels.end(),
+                        [](const Channel* channel) { return channel->vanished; });
+}
+
+void Simulation::plugIn(Module& module) {
+    if (module.pluggedIn()) {
+        return;
+    }
+    for (Channel* channel : module.channels) {
+        if (channel->open) {
+            const std::uintptr_t handle = channel->handle;
+            closeChannel(*channel);
+            channelOfHandle_[handle - 1] = kStaleHandle;
+        }
+        channel->vanished = false;
+        channel->mpsse.leave(now);
+        channel->mpsse.dropInput();
+        channel->in.purge();
+        channel->in.restoreDefaults();
+    }
+    if (module.flash != nullptr) {
+        module.flash->powerUp();
+    }
+    if (module.vanishAtCall != 0 && module.counters.calls >= module.vanishAtCall) {
+        module.vanishAtCall = 0; // it pulled the module once; it is not pulled again
+    }
+}
+
+bool Simulation::staleHandle(FT_HANDLE handle) const {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    return value != 0 && value <= channelOfHandle_.size() &&
+           channelOfHandle_[value - 1] == kStaleHandle;
+}
+
+void Simulation::releaseStaleHandle(FT_HANDLE handle) {
+    if (staleHandle(handle)) {
+        channelOfHandle_[reinterpret_cast<std::uintptr_t>(handle) - 1] = kClosedHandle;
+    }
+}
+
+void Simulation::watchPlugControl(const std::string& path) {
+    plugControlPath_ = path;
+    plugControlRead_ = 0;
+    plugControlPartial_.clear();
+    plugControlChecked_ = {};
+    applyPlugControl(WallClock::now());
+}
+
+// Looks at the file at most every millisecond: a run makes hundreds of thousands of calls.
+void Simulation::applyPlugControl(WallClock::time_point at) {
+    if (plugControlPath_.empty() || at - plugControlChecked_ < std::chrono::milliseconds(1)) {
+        return;
+    }
+    plugControlChecked_ = at;
+    std::FILE* file = std::fopen(plugControlPath_.c_str(), "r");
+    if (file == nullptr || std::fseek(file, plugControlRead_, SEEK_SET) != 0) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        return;
+    }
+    char buffer[512];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        plugControlRead_ += static_cast<long>(got);
+        plugControlPartial_.append(buffer, got);
+    }
+    std::fclose(file);
+    // Only whole lines: the writer may be half-way through one.
+    for (std::size_t end; (end = plugControlPartial_.find('\n')) != std::string::npos;) {
+        const std::string line = plugControlPartial_.substr(0, end);
+        plugControlPartial_.erase(0, end + 1);
+        const std::size_t space = line.find(' ');
+        const std::string action = line.substr(0, space);
+        Module* module =
+            space == std::string::npos ? nullptr : moduleBySerial(line.substr(space + 1));
+        if (module != nullptr && action == "plug") {
+            plugIn(*module);
+        } else if (module != nullptr && action == "unplug") {
+            module->unplug();
+        } else if (!line.empty()) {
+            std::fprintf(stderr, "ftsim: FTSIM_PLUG_CONTROL: no action \"%s\"\n", line.c_str());
+        }
     }
 }
 

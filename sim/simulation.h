@@ -65,6 +65,7 @@ struct Module {
     std::uint64_t vanishAtCall = 0; // counted over its own calls, from 1
 
     void unplug();
+    bool pluggedIn() const;
 };
 
 // Bytes from the host at the chip: how many it took, and when the transfer that brought them
@@ -168,6 +169,18 @@ class Simulation {
     // Null when another process holds the channel.
     FT_HANDLE openChannel(Channel& channel);
     void closeChannel(Channel& channel);
+    // Plugging a module back powers it up afresh: the handles opened before it went stay dead
+    // (calls on them answer FT_IO_ERROR until closed), its flash keeps its contents, and a
+    // vanish fault that unplugged it is spent (one not yet reached still waits).
+    void plugIn(Module& module);
+    // A handle of a channel unplugged and plugged back since it was opened.
+    bool staleHandle(FT_HANDLE handle) const;
+    void releaseStaleHandle(FT_HANDLE handle);
+
+    // FTSIM_PLUG_CONTROL: a file of "plug SERIAL" and "unplug SERIAL" lines that a test appends
+    // to while the program runs; lines are applied at the next call after they appear.
+    void watchPlugControl(const std::string& path);
+    void applyPlugControl(WallClock::time_point at);
 
     // The device list as FT_CreateDeviceInfoList last built it.
     bool listBuilt = false;
@@ -227,7 +240,14 @@ class Simulation {
     void retireChannels();
 
     std::vector<std::unique_ptr<Channel>> channels_;
-    std::vector<int> channelOfHandle_; // handle value - 1 -> channel position, -1 once closed
+    // handle value - 1 -> channel position, kClosedHandle or kStaleHandle
+    std::vector<int> channelOfHandle_;
+    static constexpr int kClosedHandle = -1;
+    static constexpr int kStaleHandle = -2;
+    std::string plugControlPath_;
+    long plugControlRead_ = 0; // bytes of it applied
+    std::string plugControlPartial_;
+    WallClock::time_point plugControlChecked_;
     int flashPosition_ = 0;
     // What channels counted before the device list was replaced.
     std::uint64_t retiredSerialClock_ = 0;

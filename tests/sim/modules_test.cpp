@@ -167,6 +167,44 @@ TEST_F(Modules, KeepsEachFlashAndEachFaultToItsModule) {
     EXPECT_EQ(devices.back().serial, "TK1002B");
 }
 
+// A module pulled out and plugged back, as an operator does at a station: it leaves the list and
+// comes back in its place, the handles of before stay dead, the flash keeps what was programmed
+// and powers up idle, and a vanish fault that pulled it is spent.
+TEST_F(Modules, UnpluggedAndPluggedBackKeepsTheFlashAndKillsTheOldHandles) {
+    listModules(2); // TK1001, the foreign device, TK1002
+    EXPECT_EQ(programFirstPages("TK1002A", 5), pattern(5, kPages * 256));
+    const FT_HANDLE before = openBySerial("TK1002A");
+    SpiDriver(before).writeEnable();
+    EXPECT_EQ(ftsim_module_plug(2, 0), 0);
+    EXPECT_EQ(ftsim_module_plugged(2), 0);
+    FT_DWORD queued = 0;
+    EXPECT_EQ(FT_GetQueueStatus(before, &queued), FT_IO_ERROR);
+    EXPECT_EQ(listed().size(), 3u);
+    FT_HANDLE absent = nullptr;
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("TK1002A"), 1, &absent), FT_DEVICE_NOT_FOUND);
+
+    EXPECT_EQ(ftsim_module_plug(2, 1), 0);
+    const auto devices = listed();
+    ASSERT_EQ(devices.size(), 5u);
+    EXPECT_EQ(devices[3].serial, "TK1002A");
+    EXPECT_EQ(FT_GetQueueStatus(before, &queued), FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(before), FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(before), FT_INVALID_HANDLE); // let go by the close before
+    const FT_HANDLE after = openBySerial("TK1002A");
+    SpiDriver spi(after);
+    EXPECT_EQ(spi.status() & 0x03, 0) << "powered up idle, write enable cleared";
+    EXPECT_EQ(spi.flashRead(0, kPages * 256), pattern(5, kPages * 256));
+    EXPECT_EQ(FT_Close(after), FT_OK);
+
+    const FT_HANDLE pulled = openBySerial("TK1001A");
+    ftsim_module_vanish_at_call(0, 1);
+    EXPECT_EQ(FT_GetQueueStatus(pulled, &queued), FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(pulled), FT_IO_ERROR);
+    EXPECT_EQ(ftsim_module_plug(0, 1), 0);
+    EXPECT_EQ(programFirstPages("TK1001A", 6), pattern(6, kPages * 256));
+    EXPECT_EQ(ftsim_module_plug(9, 1), -1);
+}
+
 // Each module's time is its own: four programmed at once take the time of one.
 TEST_F(Modules, ThreadsProgrammingTheirOwnModulesTakeTheTimeOfOne) {
     listModules(4);

@@ -1,0 +1,34 @@
+// A production station: modules are programmed as they are plugged in, each on a thread of its
+// own beside those already running, found by its serial with the flash's channel chosen as for
+// several modules. The device list is looked at a few times a second.
+#pragma once
+
+#include "device_run.h"
+#include "module_display.h"
+#include "module_runs.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct StationRules {
+    bool again = false;    // program a module plugged back that holds the image from this session
+    std::string imageName; // for the heading
+};
+
+// Called on the station's own thread as each run ends, with the time it started.
+using RunEnded =
+    std::function<void(const ModuleOutcome&, std::chrono::system_clock::time_point started)>;
+
+struct StationResult {
+    std::vector<ModuleOutcome> outcomes; // every run, in the order they ended
+    int exitStatus = 0;                  // the library's status when it could not be used
+    std::string message;
+};
+
+// Until stop is set; then the runs going reach a safe point and end. A module unplugged during
+// its run is marked failed, its channel released.
+StationResult runStation(const FlashJob& job, const StationRules& rules, ModuleDisplay& display,
+                         const std::atomic<bool>& stop, const RunEnded& ended);

@@ -1,0 +1,71 @@
+#include "run_record.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <regex>
+
+namespace records {
+
+std::string newRunId() {
+    std::random_device source;
+    unsigned char bits[16];
+    for (unsigned char& byte : bits)
+        byte = static_cast<unsigned char>(source());
+    bits[6] = static_cast<unsigned char>((bits[6] & 0x0F) | 0x40); // version 4: random
+    bits[8] = static_cast<unsigned char>((bits[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bits[0],
+                  bits[1], bits[2], bits[3], bits[4], bits[5], bits[6], bits[7], bits[8], bits[9],
+                  bits[10], bits[11], bits[12], bits[13], bits[14], bits[15]);
+    return text;
+}
+
+std::string utcNow() {
+    return utcText(std::chrono::system_clock::now());
+}
+
+std::string utcText(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+bool normalizeTime(const std::string& text, std::string& out) {
+    static const std::regex form(
+        R"((\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?))?Z?)");
+    std::smatch parts;
+    if (!std::regex_match(text, parts, form))
+        return false;
+    out = parts[1].str();
+    if (parts[2].matched)
+        out += "T" + parts[2].str();
+    return true;
+}
+
+std::string sha256Hex(const std::uint8_t* bytes, std::size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+} // namespace records

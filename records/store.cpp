@@ -1,0 +1,215 @@
+#include "connection.h"
+#include "run_record.h"
+
+#include <cstdlib>
+
+namespace records {
+
+namespace {
+
+using Kind = Parameter::Kind;
+
+// The columns, in the order every statement lists them.
+struct Column {
+    const char* name;
+    Kind kind;
+    std::string RunRecord::*text = nullptr;
+    std::int64_t RunRecord::*integer = nullptr;
+    double RunRecord::*real = nullptr;
+};
+
+Column text(const char* name, std::string RunRecord::*field) {
+    return {name, Kind::Text, field};
+}
+Column integer(const char* name, std::int64_t RunRecord::*field) {
+    return {name, Kind::Integer, nullptr, field};
+}
+Column real(const char* name, double RunRecord::*field) {
+    return {name, Kind::Real, nullptr, nullptr, field};
+}
+
+const std::vector<Column>& columns() {
+    static const std::vector<Column> all{
+        text("run_id", &RunRecord::runId),
+        text("station", &RunRecord::station),
+        text("tool_version", &RunRecord::toolVersion),
+        text("started_at", &RunRecord::startedAt),
+        text("ended_at", &RunRecord::endedAt),
+        text("command", &RunRecord::command),
+        text("serial", &RunRecord::serial),
+        text("channel", &RunRecord::channel),
+        text("flash", &RunRecord::flash),
+        text("image_name", &RunRecord::imageName),
+        integer("image_size", &RunRecord::imageSize),
+        text("image_sha256", &RunRecord::imageSha256),
+        integer("image_offset", &RunRecord::imageOffset),
+        text("protocol", &RunRecord::protocol),
+        real("spi_clock_mhz", &RunRecord::spiClockMegahertz),
+        integer("sectors_erased", &RunRecord::sectorsErased),
+        integer("sectors_programmed", &RunRecord::sectorsProgrammed),
+        integer("sectors_unchanged", &RunRecord::sectorsUnchanged),
+        text("result", &RunRecord::result),
+        integer("exit_status", &RunRecord::exitStatus),
+        text("reason", &RunRecord::reason),
+    };
+    return all;
+}
+
+const char* sqlType(Kind kind) {
+    return kind == Kind::Text ? "TEXT" : kind == Kind::Integer ? "BIGINT" : "DOUBLE PRECISION";
+}
+
+std::string columnList() {
+    std::string list;
+    for (const Column& column : columns())
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    return list;
+}
+
+std::string createRunsTable() {
+    std::string sql = "CREATE TABLE IF NOT EXISTS tavikflash_runs (";
+    for (const Column& column : columns()) {
+        sql += std::string(column.name) + " " + sqlType(column.kind) + " NOT NULL";
+        sql += column.text == &RunRecord::runId ? " PRIMARY KEY, " : ", ";
+    }
+    sql.resize(sql.size() - 2);
+    return sql + ")";
+}
+
+std::string insertStatement() {
+    std::string values;
+    for (std::size_t i = 1; i <= columns().size(); ++i)
+        values += (i == 1 ? "$" : ", $") + std::to_string(i);
+    // The run id decides: a record sent twice is kept once.
+    return "INSERT INTO tavikflash_runs (" + columnList() + ") VALUES (" + values +
+           ") ON CONFLICT (run_id) DO NOTHING";
+}
+
+Parameter parameterOf(const Column& column, const RunRecord& record) {
+    Parameter parameter;
+    parameter.kind = column.kind;
+    if (column.kind == Kind::Text)
+        parameter.text = record.*column.text;
+    else if (column.kind == Kind::Integer)
+        parameter.integer = record.*column.integer;
+    else
+        parameter.real = record.*column.real;
+    return parameter;
+}
+
+Parameter textParameter(const std::string& value) {
+    Parameter parameter;
+    parameter.text = value;
+    return parameter;
+}
+
+void setColumn(const Column& column, const std::string& value, RunRecord& record) {
+    if (column.kind == Kind::Text)
+        record.*column.text = value;
+    else if (column.kind == Kind::Integer)
+        record.*column.integer = std::strtoll(value.c_str(), nullptr, 10);
+    else
+        record.*column.real = std::strtod(value.c_str(), nullptr);
+}
+
+class SqlStore : public Store {
+  public:
+    explicit SqlStore(std::unique_ptr<Connection> connection) : connection(std::move(connection)) {}
+
+    bool makeSchema(std::string& error) {
+        for (const std::string& statement : connection->beginSchemaChange())
+            if (!run(statement, error))
+                return false;
+        const bool made = makeSchemaInTransaction(error);
+        std::string ignored;
+        return run(made ? "COMMIT" : "ROLLBACK", made ? error : ignored) && made;
+    }
+
+    bool add(const RunRecord& record, std::string& error) override {
+        std::vector<Parameter> parameters;
+        for (const Column& column : columns())
+            parameters.push_back(parameterOf(column, record));
+        return connection->execute(insertStatement(), parameters, nullptr, error);
+    }
+
+    bool list(const Filter& filter, std::vector<RunRecord>& out, std::string& error) override {
+        std::vector<Row> rows;
+        const std::string sql = "SELECT " + columnList() +
+                                " FROM tavikflash_runs WHERE ($1 = '' OR serial = $1) AND "
+                                "($2 = '' OR started_at >= $2) ORDER BY started_at, run_id";
+        if (!connection->execute(sql, {textParameter(filter.serial), textParameter(filter.since)},
+                                 &rows, error))
+            return false;
+        for (const Row& row : rows) {
+            RunRecord record;
+            for (std::size_t i = 0; i < columns().size() && i < row.size(); ++i)
+                setColumn(columns()[i], row[i].value_or(""), record);
+            out.push_back(record);
+        }
+        return true;
+    }
+
+    bool remove(const std::string& runId, std::string& error) override {
+        return connection->execute("DELETE FROM tavikflash_runs WHERE run_id = $1",
+                                   {textParameter(runId)}, nullptr, error);
+    }
+
+  private:
+    bool run(const std::string& sql, std::string& error) {
+        return connection->execute(sql, {}, nullptr, error);
+    }
+
+    bool makeSchemaInTransaction(std::string& error) {
+        std::vector<Row> version;
+        if (!run("CREATE TABLE IF NOT EXISTS tavikflash_schema (version INTEGER NOT NULL)",
+                 error) ||
+            !connection->execute("SELECT MAX(version) FROM tavikflash_schema", {}, &version, error))
+            return false;
+        const std::optional<std::string> found =
+            version.empty() || version[0].empty() ? std::nullopt : version[0][0];
+        if (found && std::atoi(found->c_str()) > SCHEMA_VERSION) {
+            error = "the records were written by a later tavikflash (schema " + *found +
+                    ", this one knows " + std::to_string(SCHEMA_VERSION) + ")";
+            return false;
+        }
+        Parameter ours;
+        ours.kind = Kind::Integer;
+        ours.integer = SCHEMA_VERSION;
+        return run(createRunsTable(), error) &&
+               run("CREATE INDEX IF NOT EXISTS tavikflash_runs_serial ON tavikflash_runs "
+                   "(serial, started_at)",
+                   error) &&
+               (found || connection->execute("INSERT INTO tavikflash_schema (version) VALUES ($1)",
+                                             {ours}, nullptr, error));
+    }
+
+    std::unique_ptr<Connection> connection;
+};
+
+} // namespace
+
+bool RunRecord::operator==(const RunRecord& other) const {
+    for (const Column& column : columns()) {
+        const Parameter mine = parameterOf(column, *this);
+        const Parameter theirs = parameterOf(column, other);
+        if (mine.text != theirs.text || mine.integer != theirs.integer || mine.real != theirs.real)
+            return false;
+    }
+    return true;
+}
+
+std::vector<NamedValue> namedValues(const RunRecord& record) {
+    std::vector<NamedValue> values;
+    for (const Column& column : columns())
+        values.push_back({column.name, parameterOf(column, record)});
+    return values;
+}
+
+std::unique_ptr<Store> storeOn(std::unique_ptr<Connection> connection, std::string& error) {
+    auto store = std::make_unique<SqlStore>(std::move(connection));
+    if (!store->makeSchema(error))
+        return nullptr;
+    return store;
+}
+
+} // namespace records

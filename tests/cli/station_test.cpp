@@ -1,0 +1,292 @@
+// tavikflash station: modules plugged in and pulled out while it runs (the simulation's plug
+// control file, appended to as an operator would plug), each run kept in an SQLite file or in a
+// PostgreSQL server the test starts itself.
+#include "postgres_server.h"
+#include "tool_fixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+constexpr auto LIMIT = std::chrono::seconds(60);
+// Quotes and a semicolon: a serial that pasted into a statement would break it.
+const std::string HOSTILE = "TK'7\";x";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text on the station's standard error; when it does not come, the station is ended and what
+// it said shown.
+testing::AssertionResult saw(ToolProcess& process, const std::string& text) {
+    if (process.waitForError(text, LIMIT))
+        return testing::AssertionSuccess();
+    process.sendSignal(SIGINT);
+    return testing::AssertionFailure() << "no \"" << text << "\" in:\n"
+                                       << process.finish(LIMIT).err;
+}
+
+class StationTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        image = bytePattern(300000, 11);
+        writeFile("image.bin", image);
+    }
+
+    // Modules with their flashes in files of their own; those in absent start unplugged.
+    Environment station(const std::string& modules, const std::vector<std::string>& absent,
+                        const std::string& control, const Environment& extra = {}) const {
+        std::ofstream file(path(control));
+        for (const std::string& serial : absent)
+            file << "unplug " << serial << "\n";
+        Environment environment = {{"FTSIM_DEVICES", ""},
+                                   {"FTSIM_MODULES", modules},
+                                   {"FTSIM_FLASH_DIR", path("flash-" + control)},
+                                   {"FTSIM_PLUG_CONTROL", path(control)},
+                                   {"TAVIKFLASH_UNSENT_DIR", path("unsent")}};
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        return environment;
+    }
+
+    void operate(const std::string& control, const std::string& line) const {
+        std::ofstream(path(control), std::ios::app) << line << "\n";
+    }
+
+    Bytes moduleFlash(const std::string& control, const std::string& serial) const {
+        Bytes contents = readFile(path("flash-" + control + "/" + serial + ".bin"));
+        contents.resize(std::max(contents.size(), image.size()), 0xFF);
+        return Bytes(contents.begin(), contents.begin() + image.size());
+    }
+
+    // The runs the store holds, by the tool's own listing.
+    nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"records", "--record", store, "--json"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolRun listing = tool(arguments);
+        EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+        return listing.exitStatus == 0 ? nlohmann::json::parse(listing.out) : nlohmann::json();
+    }
+
+    static std::vector<nlohmann::json> runsOf(const nlohmann::json& runs,
+                                              const std::string& serial) {
+        std::vector<nlohmann::json> found;
+        for (const nlohmann::json& run : runs)
+            if (run["serial"] == serial)
+                found.push_back(run);
+        return found;
+    }
+
+    Bytes image;
+};
+
+// Four modules plugged at different moments: a good one, one pulled out part-way (and plugged
+// back later), one whose flash differs on read-back, and the hostile serial while another still
+// runs; the good one plugged back after its success is left alone. Each store, each protocol.
+TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
+    PostgresServer server;
+    ASSERT_TRUE(server.start()) << server.problem();
+    image[0x1000] = 0x00; // bits the weak flash keeps at 1
+    writeFile("image.bin", image);
+    const struct {
+        const char* name;
+        std::string store;
+        std::vector<std::string> options;
+        const char* unplugAt; // a call count inside the module's programming
+    } cases[] = {
+        {"SQLite, batched", path("runs.sqlite"), {}, "1500"},
+        {"PostgreSQL, the dialog's protocol", server.address(), {"--dialog-protocol"}, "3000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string control = c.options.empty() ? "batched" : "dialog";
+        const Environment environment = station(
+            "M1,M2,M3," + HOSTILE, {"M2", "M3", HOSTILE}, control,
+            {{"FTSIM_FAULTS", std::string("M2:vanish=") + c.unplugAt + ";M3:weak=0x1000/0x10"}});
+        std::vector<std::string> arguments{"station", path("image.bin"), "--record", c.store};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolProcess process = start(arguments, environment);
+        ASSERT_TRUE(saw(process, "M1: done: programmed and verified"));
+        operate(control, "plug M2");
+        ASSERT_TRUE(saw(process, "M2: failed (4): module unplugged during the run"));
+        operate(control, "plug M3");
+        operate(control, "plug " + HOSTILE);
+        ASSERT_TRUE(saw(process, "M3: failed (1)"));
+        ASSERT_TRUE(saw(process, HOSTILE + ": done"));
+        // Its channel was let go: plugged back, the module pulled out part-way is programmed.
+        operate(control, "plug M2");
+        ASSERT_TRUE(saw(process, "M2: done"));
+        operate(control, "unplug M1");
+        ASSERT_TRUE(saw(process, "M1: unplugged after: done"));
+        operate(control, "plug M1");
+        ASSERT_TRUE(saw(process, "M1: holds the image already"));
+        process.sendSignal(SIGINT);
+        const ToolRun run = process.finish(LIMIT);
+        EXPECT_EQ(run.exitStatus, 4) << run.err;
+        EXPECT_TRUE(contains(run.err, "2 of 5 modules failed")) << run.err;
+        for (const std::string& serial : {std::string("M1"), std::string("M2"), HOSTILE})
+            EXPECT_EQ(moduleFlash(control, serial), image) << serial;
+
+        const nlohmann::json runs = recorded(c.store);
+        ASSERT_EQ(runs.size(), 5u) << runs.dump(1); // M1 once: not programmed again
+        const auto m1 = runsOf(runs, "M1"), m2 = runsOf(runs, "M2"), m3 = runsOf(runs, "M3");
+        ASSERT_TRUE(m1.size() == 1 && m2.size() == 2 && m3.size() == 1) << runs.dump(1);
+        EXPECT_EQ(m1[0]["result"], "done");
+        EXPECT_EQ(m1[0]["channel"], "A");
+        EXPECT_EQ(m1[0]["flash"], "Micron N25Q128 (0x20 0xBA 0x18)");
+        EXPECT_EQ(m1[0]["image_size"], image.size());
+        EXPECT_EQ(m1[0]["image_sha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(m1[0]["protocol"], c.options.empty() ? "batched" : "dialog");
+        EXPECT_GT(m1[0]["sectors_programmed"], 0);
+        EXPECT_EQ(m2[0]["result"], "failed");
+        EXPECT_EQ(m2[0]["exit_status"], 4);
+        EXPECT_TRUE(contains(m2[0]["reason"], "unplugged")) << m2[0].dump();
+        EXPECT_EQ(m2[1]["result"], "done");
+        EXPECT_EQ(m3[0]["result"], "differs");
+        EXPECT_EQ(m3[0]["exit_status"], 1);
+        const nlohmann::json hostile = recorded(c.store, {"--serial", HOSTILE});
+        ASSERT_EQ(hostile.size(), 1u);
+        EXPECT_EQ(hostile[0]["serial"], HOSTILE);
+        EXPECT_EQ(hostile[0]["result"], "done");
+        EXPECT_NE(m1[0]["run_id"], hostile[0]["run_id"]);
+    }
+}
+
+// The server stopped while a module runs: the run ends as it would have, its record waits in the
+// local file, and records sync sends it once.
+TEST_F(StationTest, ARecordTheServerMissedWaitsLocallyAndSyncSendsItOnce) {
+    PostgresServer server;
+    ASSERT_TRUE(server.start()) << server.problem();
+    writeFile("long.bin", bytePattern(8 * 65536, 3));
+    ToolProcess process = start({"station", path("long.bin"), "--record", server.address()},
+                                station("M1", {}, "control", {{"FTSIM_PACE", "20"}}));
+    ASSERT_TRUE(saw(process, "M1: program: started"));
+    server.stop();
+    ASSERT_TRUE(saw(process, "M1: done"));
+    ASSERT_TRUE(saw(process, "(tavikflash records sync sends it)"));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(LIMIT);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+
+    const Environment unsent{{"TAVIKFLASH_UNSENT_DIR", path("unsent")}};
+    const ToolRun down = tool({"records", "sync", "--record", server.address()}, unsent);
+    EXPECT_EQ(down.exitStatus, 2) << down.err;
+    ASSERT_TRUE(server.start()) << server.problem();
+    const ToolRun sync = tool({"records", "sync", "--record", server.address()}, unsent);
+    EXPECT_EQ(sync.exitStatus, 0) << sync.err;
+    EXPECT_TRUE(contains(sync.err, "sent 1 waiting record")) << sync.err;
+    const ToolRun again = tool({"records", "sync"}, {{"TAVIKFLASH_UNSENT_DIR", path("unsent")},
+                                                     {"TAVIKFLASH_RECORD", server.address()}});
+    EXPECT_TRUE(contains(again.err, "sent 0 waiting records")) << again.err;
+    const nlohmann::json runs = recorded(server.address());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["serial"], "M1");
+    EXPECT_EQ(runs[0]["result"], "done");
+}
+
+// Two stations of a line write to one server at the same time.
+TEST_F(StationTest, TwoStationsWriteToOneServerAtOnce) {
+    PostgresServer server;
+    ASSERT_TRUE(server.start()) << server.problem();
+    const std::vector<std::vector<std::string>> serials{{"L1", "L2"}, {"R1", "R2"}};
+    std::vector<std::unique_ptr<ToolProcess>> stations;
+    for (std::size_t i = 0; i < serials.size(); ++i)
+        stations.push_back(std::make_unique<ToolProcess>(
+            std::vector<std::string>{TAVIKFLASH, "station", path("image.bin"), "--record",
+                                     server.address()},
+            environmentWith(
+                station(serials[i][0] + "," + serials[i][1], {}, "station" + std::to_string(i)))));
+    for (std::size_t i = 0; i < serials.size(); ++i)
+        for (const std::string& serial : serials[i])
+            ASSERT_TRUE(saw(*stations[i], serial + ": done")) << serial;
+    for (const auto& process : stations) {
+        process->sendSignal(SIGINT);
+        const ToolRun run = process->finish(LIMIT);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_FALSE(contains(run.err, "record:")) << run.err;
+    }
+    const nlohmann::json runs = recorded(server.address());
+    EXPECT_EQ(runs.size(), 4u) << runs.dump(1);
+    for (const std::string serial : {"L1", "L2", "R1", "R2"})
+        EXPECT_EQ(runsOf(runs, serial).size(), 1u) << serial;
+}
+
+// On a terminal: the table with the counts, redrawn in place; Ctrl-C during a run stops it at a
+// safe point, and the summary and the record say it was interrupted.
+TEST_F(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
+    writeFile("long.bin", bytePattern(12 * 65536, 4));
+    ToolProcess process = start({"station", path("long.bin"), "--record", path("runs.sqlite")},
+                                station("M1", {}, "control", {{"FTSIM_PACE", "1"}}), true);
+    ASSERT_TRUE(saw(process, "M1  program"));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(LIMIT);
+    EXPECT_EQ(run.exitStatus, 130) << run.err;
+    EXPECT_TRUE(contains(run.err, "station " + path("long.bin") + ": 0 done, 0 failed, 1 running"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "\033[2A")) << "heading and one module redrawn: " << run.err;
+    EXPECT_TRUE(contains(run.err, "failed (130)")) << run.err;
+    const nlohmann::json runs = recorded(path("runs.sqlite"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["result"], "interrupted");
+    EXPECT_EQ(runs[0]["exit_status"], 130);
+}
+
+// program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
+TEST_F(StationTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
+    const std::string store = path("runs.sqlite");
+    const Environment modules = station("M1,M2", {}, "control");
+    Environment recording = modules;
+    recording["TAVIKFLASH_RECORD"] = store;
+    const ToolRun first =
+        tool({"program", path("image.bin"), "--serial", "M1", "--record", store}, modules);
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    const ToolRun verify = tool({"verify", path("image.bin"), "--serial", "M1"}, recording);
+    EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+    const ToolRun all = tool({"program", path("image.bin"), "--all"}, recording);
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+
+    const nlohmann::json runs = recorded(store);
+    ASSERT_EQ(runs.size(), 4u) << runs.dump(1);
+    const auto m1 = runsOf(runs, "M1");
+    ASSERT_EQ(m1.size(), 3u) << runs.dump(1);
+    EXPECT_EQ(runsOf(runs, "M2").size(), 1u);
+    std::map<std::string, int> commands;
+    for (const nlohmann::json& run : m1) {
+        ++commands[run["command"]];
+        EXPECT_EQ(run["channel"], "A");
+        EXPECT_EQ(run["result"], "done");
+    }
+    EXPECT_EQ(commands["program"], 2);
+    EXPECT_EQ(commands["verify"], 1);
+    // The second programming found the image there already: nothing written.
+    const nlohmann::json again = m1[0]["sectors_programmed"] > 0 ? m1.back() : m1[0];
+    EXPECT_EQ(again["sectors_programmed"], 0) << runs.dump(1);
+    EXPECT_GT(again["sectors_unchanged"], 0) << runs.dump(1);
+}
+
+TEST_F(StationTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"records"}, "records needs --record"},
+        {{"records", "sync", "--record", path("runs.sqlite")}, "sends to a PostgreSQL server"},
+        {{"records", "--record", path("missing.sqlite")}, "no such records file"},
+        {{"records", "--record", path("runs.sqlite"), "--since", "yesterday"}, "not a time"},
+        {{"records", "--record", path("runs.sqlite"), "--json", "--csv"}, "excludes"},
+        {{"program", path("image.bin"), "--again"}, "--again does not go with program"},
+        {{"list", "--record", path("runs.sqlite")}, "--record does not go with list"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.exitStatus, 2) << c.says << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("missing.sqlite")));
+}
+
+} // namespace
