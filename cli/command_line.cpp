@@ -202,6 +202,11 @@ class Parser {
                            "milliseconds to wait for the module's answer before giving up "
                            "(default 5000)")
                 ->check(CLI::Range(1u, 600000u));
+        options["--usb"] = app.add_option("--usb", usb,
+                                          "the USB library: libftdi (open source), d2xx "
+                                          "(FTDI's), or auto: FTDI's where installed, else "
+                                          "libftdi (default: TAVIKFLASH_USB, else auto)")
+                               ->check(CLI::IsMember({"libftdi", "d2xx", "auto"}));
         options["--serial"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--serial"]);
@@ -244,6 +249,9 @@ class Parser {
         const int clock = checkClock();
         if (clock != GO_ON)
             return clock;
+        const int library = chooseUsbLibrary();
+        if (library != GO_ON)
+            return library;
         if (request.command == Command::Erase)
             return checkEraseRange();
         return GO_ON;
@@ -290,6 +298,17 @@ class Parser {
                           " is not a clock the FT2232H makes; possible: " + list);
     }
 
+    int chooseUsbLibrary() {
+        const std::optional<UsbChoice> chosen =
+            !usb.empty() ? parseUsbChoice(usb) : usbChoiceFromEnvironment(UsbChoice::Auto);
+        if (!chosen)
+            return usageError(std::string(USB_LIBRARY_VARIABLE) + "=" +
+                              std::getenv(USB_LIBRARY_VARIABLE) +
+                              ": the USB library is libftdi, d2xx or auto");
+        request.usb = *chosen;
+        return GO_ON;
+    }
+
     int checkEraseRange() {
         const bool range = options["--offset"]->count() > 0 && request.length.has_value();
         if (request.chip == range)
@@ -305,6 +324,7 @@ class Parser {
     CLI::App app{"", "tavikflash"};
     std::map<std::string, CLI::Option*> options;
     std::string channel;
+    std::string usb;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device_run.h"
+#include "usb_library.h"
 
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct Request {
     bool dialogProtocol = false;
     double spiClock = 6;
     unsigned answerTimeoutMs = 5000;
+    // --usb, else TAVIKFLASH_USB, else auto.
+    UsbChoice usb = UsbChoice::Auto;
 };
 
 // true with request filled to go on; false when the run ends here with exitStatus (0 after

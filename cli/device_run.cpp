@@ -39,6 +39,18 @@ constexpr const char* STATUS_NAMES[] = {"FT_OK",
                                         "FT_OTHER_ERROR",
                                         "FT_DEVICE_LIST_NOT_READY"};
 
+constexpr const char* BACKEND_HINT =
+    "It comes with the tavikflash package and needs Debian's libftdi1 runtime (sudo apt install "
+    "libftdi1-2); --usb d2xx uses FTDI's library instead.";
+
+constexpr const char* ACCESS_HINT =
+    "this user may not open the module's USB device: install the udev rule "
+    "60-tavikflash.rules (see \"Using a real module on Linux\" in the README), then unplug and "
+    "plug in the module";
+
+// Written before the first run, read by every run after it.
+UsbLibrary chosenUsbLibrary = UsbLibrary::D2xx;
+
 // FTDI's library keeps one device list per process: a scan rebuilds it and an open by position
 // reads it, so runs on several threads scan and open one at a time.
 std::mutex deviceListLock;
@@ -60,12 +72,19 @@ std::string channelText(const DeviceRecord& device) {
 }
 
 bool loadLibrary(TerminalEngine& engine, RunResult& result) {
+    engine.usbLibrary = chosenUsbLibrary;
     const int status = engine.LoadD2XX();
     if (status == 0)
         return true;
-    const std::string what = status == cd2xx::ENTRY_POINT_MISSING
-                                 ? "FTDI's D2XX library libftd2xx.so is incomplete"
-                                 : "FTDI's D2XX library libftd2xx.so could not be loaded";
+    const bool incomplete = status == cd2xx::ENTRY_POINT_MISSING;
+    if (chosenUsbLibrary == UsbLibrary::Libftdi) {
+        const std::string what = "the open-source USB backend " + platform::libftdiBackendPath() +
+                                 (incomplete ? " is incomplete" : " could not be loaded");
+        conclude(result, EXIT_LIBRARY, status, what + ". " + BACKEND_HINT);
+        return false;
+    }
+    const std::string what = incomplete ? "FTDI's D2XX library libftd2xx.so is incomplete"
+                                        : "FTDI's D2XX library libftd2xx.so could not be loaded";
     conclude(result, EXIT_LIBRARY, status, what + ". " + LIBRARY_HINT);
     return false;
 }
@@ -145,6 +164,10 @@ void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
     const int status = engine.setupDeviceCompletely(result.device->entry);
+    if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
+        conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
+        return false;
+    }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  channelText(*result.device) +
@@ -432,6 +455,14 @@ std::string statusText(int status) {
     }
 }
 
+void useUsbLibrary(UsbLibrary library) {
+    chosenUsbLibrary = library;
+}
+
+UsbLibrary usbLibraryInUse() {
+    return chosenUsbLibrary;
+}
+
 RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, RunObserver& observer,
                       const std::atomic<bool>& stop) {
     const auto start = std::chrono::steady_clock::now();
@@ -444,7 +475,10 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
         workOnChannel(engine, entries, job, observer, stop, result);
     release(engine);
     result.phases = engine.phases;
-    result.engineLog = engine.log;
+    // A device closed to the user is told in one line, the rule to install; the engine's lines
+    // about the failed open would add nothing to it.
+    if (result.status != FT_DEVICE_NOT_OPENED_FOR_WRITE)
+        result.engineLog = engine.log;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -64,6 +64,10 @@ struct RunResult {
     double seconds = 0;
 };
 
+// The USB library every run of this process loads: chosen once, before the first run starts.
+void useUsbLibrary(UsbLibrary library);
+UsbLibrary usbLibraryInUse();
+
 RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, RunObserver& observer,
                       const std::atomic<bool>& stop);
 

@@ -18,6 +18,11 @@
 
 namespace {
 
+const char* usbLibraryText(UsbLibrary library) {
+    return library == UsbLibrary::D2xx ? "d2xx (FTDI's D2XX library libftd2xx.so)"
+                                       : "libftdi (the open-source path, libftdi1 and libusb-1.0)";
+}
+
 class Output {
   public:
     explicit Output(const Request& request) : request(request) {}
@@ -43,9 +48,17 @@ class Output {
             std::fprintf(stderr, "%s\n", line.c_str());
     }
 
-    void json(const nlohmann::json& object) const {
-        if (request.json)
-            std::cout << object.dump(2) << std::endl;
+    void json(nlohmann::json object) const {
+        if (!request.json)
+            return;
+        object["usb"] = usbLibraryName(usbLibraryInUse());
+        std::cout << object.dump(2) << std::endl;
+    }
+
+    // Which library the module is reached through, for list and --verbose.
+    void usbLibraryNote(bool always) const {
+        if (always || request.verbose)
+            note(std::string("usb: ") + usbLibraryText(usbLibraryInUse()));
     }
 
   private:
@@ -100,6 +113,7 @@ int moduleListCommand(const Request& request, const Output& output, RunObserver&
 }
 
 int listCommand(const Request& request, const Output& output, RunObserver& observer) {
+    output.usbLibraryNote(true);
     if (request.modules)
         return moduleListCommand(request, output, observer);
     const ListResult list = listDevices(request.all, observer);
@@ -268,10 +282,12 @@ int main(int argc, char** argv) {
     int exitStatus = 0;
     if (!parseCommandLine(argc, argv, request, exitStatus))
         return exitStatus;
+    useUsbLibrary(resolveUsbChoice(request.usb));
     const std::atomic<bool>& stop = installStopHandlers();
     const Output output(request);
     ProgressDisplay display(stderr, displayMode(request), request.verbose);
     if (request.command == Command::List)
         return listCommand(request, output, display);
+    output.usbLibraryNote(false);
     return deviceCommand(request, output, display, stop);
 }

@@ -407,14 +407,40 @@ TEST_F(CommandsTest, WithoutTheD2xxLibraryEveryCommandSaysWhereToGetItAndExitsFi
     std::filesystem::create_directory(path("no-library"));
     writeFile("image.bin", pattern(1000, 15));
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list"},
-          std::vector<std::string>{"program", path("image.bin")}}) {
+         {std::vector<std::string>{"list", "--usb", "d2xx"},
+          std::vector<std::string>{"program", path("image.bin"), "--usb", "d2xx"}}) {
         const ToolRun run = tool(arguments, {{"LD_LIBRARY_PATH", path("no-library")}});
         EXPECT_EQ(run.exitStatus, 5) << arguments[0];
         for (const char* says :
              {"libftd2xx.so could not be loaded", "ftdichip.com", "/usr/local/lib", "ldconfig"})
             EXPECT_TRUE(contains(run.err, says)) << says << "\n" << run.err;
     }
+}
+
+// The setting chooses the library; auto falls back to the open-source path when the loader finds
+// no FTDI library, and a setting that names neither is refused before any device work.
+TEST_F(CommandsTest, TheUsbSettingChoosesTheLibraryAndListSaysWhichIsInUse) {
+    std::filesystem::create_directory(path("no-library"));
+    const Environment noLibrary{{"LD_LIBRARY_PATH", path("no-library")}};
+    const struct {
+        std::vector<std::string> arguments;
+        Environment environment;
+        const char* says;
+    } cases[] = {
+        {{"list"}, {}, "usb: d2xx"},
+        {{"list"}, noLibrary, "usb: libftdi"},
+        {{"list", "--usb", "d2xx"}, {{"TAVIKFLASH_USB", "libftdi"}}, "usb: d2xx"},
+        {{"list"}, {{"TAVIKFLASH_USB", "libftdi"}}, "usb: libftdi"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments, c.environment);
+        EXPECT_TRUE(contains(run.err, c.says)) << c.says << "\n" << run.err;
+    }
+    const nlohmann::json listed = parsedJson(tool({"list", "--json", "--usb", "libftdi"}));
+    EXPECT_EQ(listed["usb"], "libftdi");
+    const ToolRun refused = tool({"list"}, {{"TAVIKFLASH_USB", "/tmp/evil.so"}});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(contains(refused.err, "the USB library is libftdi, d2xx or auto")) << refused.err;
 }
 
 } // namespace
