@@ -27,6 +27,10 @@ Bytes slice(const Bytes& bytes, std::size_t begin, std::size_t length) {
 }
 
 using CommandsTest = ToolTest;
+// The commands that reach the module, with the same assertions on either path to it.
+using CommandsOnEachPath = EachUsbPath;
+INSTANTIATE_TEST_SUITE_P(Paths, CommandsOnEachPath, testing::ValuesIn(builtUsbPaths()),
+                         usbPathName);
 
 TEST_F(CommandsTest, ListShowsTheModuleChannelsAndWithAllTheOtherDevicesToo) {
     const Environment foreignFirst{{"FTSIM_DEVICES", FOREIGN_FIRST}};
@@ -56,7 +60,7 @@ struct Phase {
     std::uint64_t totalBytes;
 };
 
-TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
+TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
     const Bytes image = pattern(300000, 1);
     const Bytes old = pattern(6 * 65536, 2); // only an erase lets the new bytes in
     writeFile("image.bin", image);
@@ -103,7 +107,7 @@ TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
     }
 }
 
-TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
+TEST_P(CommandsOnEachPath, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
     const Bytes image = pattern(200000, 16);
     writeFile("image.bin", image);
     setFlash(image);
@@ -120,7 +124,7 @@ TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
     EXPECT_EQ(flash(0, image.size()), image);
 }
 
-TEST_F(CommandsTest, VerifySaysWhereTheFlashDiffersAndExitsOne) {
+TEST_P(CommandsOnEachPath, VerifySaysWhereTheFlashDiffersAndExitsOne) {
     const Bytes image = pattern(100000, 3);
     writeFile("image.bin", image);
     Bytes flashed = image;
@@ -157,7 +161,7 @@ TEST_F(CommandsTest, OptionsMeanTheSameBeforeAndAfterTheCommand) {
     }
 }
 
-TEST_F(CommandsTest, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
+TEST_P(CommandsOnEachPath, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
     const Environment flashOnB{{"FTSIM_FLASH_POSITION", "1"}};
     const Bytes image = pattern(70000, 5);
     writeFile("image.bin", image);
@@ -180,7 +184,7 @@ TEST_F(CommandsTest, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
     }
 }
 
-TEST_F(CommandsTest, InfoNamesThePartItsSizeAndWhatIsProtected) {
+TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
     const ToolRun info = tool({"info"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_EQ(linesOf(info.out),
@@ -199,7 +203,7 @@ TEST_F(CommandsTest, InfoNamesThePartItsSizeAndWhatIsProtected) {
     EXPECT_TRUE(contains(none.err, "no flash answers")) << none.err;
 }
 
-TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
+TEST_P(CommandsOnEachPath, ReadCopiesTheFlashIntoAFileWholeOrARange) {
     const Bytes contents = pattern(400000, 6);
     setFlash(contents);
     const ToolRun range =
@@ -222,7 +226,7 @@ TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
         << noFolder.err;
 }
 
-TEST_F(CommandsTest, EraseClearsTheSectorsAskedForOrTheWholeChip) {
+TEST_P(CommandsOnEachPath, EraseClearsTheSectorsAskedForOrTheWholeChip) {
     const Bytes contents = pattern(4 * 65536, 7);
     setFlash(contents);
     EXPECT_EQ(tool({"erase", "--offset", "64K", "--length", "0x20000"}).exitStatus, 0);
@@ -286,7 +290,7 @@ TEST_F(CommandsTest, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses) {
     EXPECT_TRUE(contains(version.out, "tavikflash 2.")) << version.out;
 }
 
-TEST_F(CommandsTest, QuietLeavesOnlyErrors) {
+TEST_P(CommandsOnEachPath, QuietLeavesOnlyErrors) {
     writeFile("image.bin", pattern(1000, 9));
     const ToolRun program = tool({"program", path("image.bin"), "-q"});
     EXPECT_EQ(program.exitStatus, 0);
@@ -382,7 +386,7 @@ TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
     EXPECT_EQ(flash(0, 1000), pattern(1000, 13));
 }
 
-TEST_F(CommandsTest, NoModuleOrNoSuchEntryExitsThree) {
+TEST_P(CommandsOnEachPath, NoModuleOrNoSuchEntryExitsThree) {
     writeFile("image.bin", pattern(1000, 14));
     const struct {
         Environment environment;
