@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -57,9 +58,30 @@ FT_DWORD locationOf(const UsbPlace& place, int interfaceIndex) {
     return location * 16 + static_cast<FT_DWORD>(interfaceIndex + 1);
 }
 
+// The device's folder in sysfs: by its place, else the one whose bus and device numbers match.
+std::string sysfsFolder(libusb_device* device, const UsbPlace& place) {
+    const std::string devices = "/sys/bus/usb/devices/";
+    std::error_code error;
+    if (std::filesystem::exists(devices + place.sysfsName() + "/product", error))
+        return devices + place.sysfsName();
+    const auto numberIn = [](const std::filesystem::path& file) {
+        std::ifstream in(file);
+        int number = -1;
+        in >> number;
+        return number;
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(devices, error))
+        if (numberIn(entry.path() / "busnum") == libusb_get_bus_number(device) &&
+            numberIn(entry.path() / "devnum") == libusb_get_device_address(device))
+            return entry.path().string();
+    return {};
+}
+
 // The kernel shows a device's strings in sysfs to every user, also when its node is closed to them.
-std::string sysfsAttribute(const UsbPlace& place, const char* attribute) {
-    std::ifstream file("/sys/bus/usb/devices/" + place.sysfsName() + "/" + attribute);
+std::string sysfsAttribute(const std::string& folder, const char* attribute) {
+    if (folder.empty())
+        return {};
+    std::ifstream file(folder + "/" + attribute);
     std::string line;
     std::getline(file, line);
     return line;
@@ -84,8 +106,9 @@ DeviceStrings stringsOf(ftdi_context* context, libusb_device* device, const UsbP
         strings.product = product;
         strings.serial = serial;
     } else {
-        strings.product = sysfsAttribute(place, "product");
-        strings.serial = sysfsAttribute(place, "serial");
+        const std::string folder = sysfsFolder(device, place);
+        strings.product = sysfsAttribute(folder, "product");
+        strings.serial = sysfsAttribute(folder, "serial");
     }
     return strings;
 }

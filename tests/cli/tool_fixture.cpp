@@ -47,8 +47,11 @@ std::string usbPathName(const testing::TestParamInfo<UsbPath>& info) {
 std::vector<std::string> ToolTest::commandFor(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command;
 #ifdef USBSIM
-    if (usbPath == UsbPath::Libftdi)
-        command = {USBSIM, "--", TAVIKFLASH, "--usb", "libftdi"};
+    if (usbPath == UsbPath::Libftdi) {
+        command = {USBSIM};
+        command.insert(command.end(), usbsimOptions.begin(), usbsimOptions.end());
+        command.insert(command.end(), {"--", TAVIKFLASH, "--usb", "libftdi"});
+    }
 #endif
     // The D2XX path as a user takes it: auto finds the simulation on the loader's path.
     if (command.empty())

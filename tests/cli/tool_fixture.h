@@ -60,6 +60,8 @@ class ToolTest : public testing::Test {
 
     std::string folder;
     UsbPath usbPath = UsbPath::D2xx;
+    // On the open-source path: usbsim's own options (--deny SERIAL, --unbound SERIAL).
+    std::vector<std::string> usbsimOptions;
 
   private:
     std::vector<std::string> commandFor(const std::vector<std::string>& arguments) const;
