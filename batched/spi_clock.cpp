@@ -37,7 +37,7 @@ const ClockSetting* findClock(double megahertz) {
 }
 
 const ClockSetting& setUpClock() {
-    return *findClock(SLOW_BASE_MHZ);
+    return *findClock(SET_UP_MEGAHERTZ);
 }
 
 } // namespace batched

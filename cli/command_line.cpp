@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 
 namespace {
-
-constexpr double DIALOG_CLOCK = 6;
 
 constexpr const char* DESCRIPTION =
     "tavikflash writes a configuration image into the SPI flash of a Tavik Kintex-7 FPGA module "
@@ -195,8 +192,9 @@ class Parser {
         options["--dialog-protocol"] =
             app.add_flag("--dialog-protocol", request.dialogProtocol,
                          "drive the flash with the dialog's command sequence");
-        options["--spi-clock"] =
-            app.add_option("--spi-clock", request.spiClock, "SPI clock in MHz (default 6)");
+        options["--spi-clock"] = app.add_option("--spi-clock", request.spiClock,
+                                                "SPI clock in MHz (default " +
+                                                    clockText(batched::SET_UP_MEGAHERTZ) + ")");
         options["--answer-timeout"] =
             app.add_option("--answer-timeout", request.answerTimeoutMs,
                            "milliseconds to wait for the module's answer before giving up "
@@ -282,17 +280,15 @@ class Parser {
     }
 
     int checkClock() {
-        if (request.dialogProtocol && request.spiClock != DIALOG_CLOCK)
+        const batched::ClockSetting* setting = batched::findClock(request.spiClock);
+        if (request.dialogProtocol && setting != &batched::setUpClock())
             return usageError("--spi-clock " + clockText(request.spiClock) +
-                              ": the dialog's protocol runs at 6 MHz only");
-        const std::vector<double> possible = BatchedProtocol::possibleClocks();
-        const bool known = std::any_of(possible.begin(), possible.end(), [&](double clock) {
-            return std::abs(clock - request.spiClock) < 1e-6;
-        });
-        if (known)
+                              ": the dialog's protocol runs at " +
+                              clockText(batched::SET_UP_MEGAHERTZ) + " only");
+        if (setting != nullptr)
             return GO_ON;
         std::string list;
-        for (double clock : possible)
+        for (double clock : BatchedProtocol::possibleClocks())
             list += (list.empty() ? "" : ", ") + clockText(clock);
         return usageError("--spi-clock " + clockText(request.spiClock) +
                           " is not a clock the FT2232H makes; possible: " + list);

@@ -25,7 +25,7 @@ struct Request {
     bool force = false;
     bool full = false;
     bool dialogProtocol = false;
-    double spiClock = 6;
+    double spiClock = batched::SET_UP_MEGAHERTZ;
     unsigned answerTimeoutMs = 5000;
     // --usb, else TAVIKFLASH_USB, else auto.
     UsbChoice usb = UsbChoice::Auto;

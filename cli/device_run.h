@@ -6,6 +6,7 @@
 #include "flash_identity.h"
 #include "flash_protocol.h"
 #include "run_observer.h"
+#include "spi_clock.h"
 #include "terminal_engine.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@ struct FlashJob {
     std::optional<std::uint32_t> length;              // read: the rest of the flash when empty
     bool chip = false;                                // erase the whole chip
     bool dialogProtocol = false;
-    double spiClockMegahertz = 6; // the batched protocol's; the dialog's runs at 6 MHz
+    double spiClockMegahertz = batched::SET_UP_MEGAHERTZ; // the batched protocol's
     // How long a read waits for the module's answer; the channel's own write time-out by default.
     std::chrono::milliseconds answerTimeout{cd2xx::WRITE_TIMEOUT_MS};
     flash::ProgramOptions programOptions;
@@ -111,7 +112,7 @@ std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels
 // "Micron N25Q128 (0x20 0xBA 0x18)", or the bytes alone for a part not known by name.
 std::string flashText(const flash::Identity& identity);
 
-// "7.5 MHz".
+// "7.5 MHz"; as many digits as a frequency typed needs, so that one refused shows as typed.
 std::string clockText(double megahertz);
 
 // "FT_IO_ERROR", "timed out" and the like, for a status a run ended with.

@@ -2,6 +2,7 @@
 #include "tool_fixture.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -269,6 +270,23 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
     }
+    EXPECT_EQ(flash(0, 65536), pattern(65536, 8));
+}
+
+// A frequency a hair off one the FT2232H makes is no clock of the table either: it is refused
+// while the command line is read, before the library is asked for any device.
+TEST_F(CommandsTest, AClockNearlyInTheTableIsRefusedBeforeAnyDeviceIsOpened) {
+    setFlash(pattern(65536, 8));
+    writeFile("image.bin", pattern(4096, 12));
+    const ToolRun run = tool({"program", path("image.bin"), "--spi-clock", "7.5000005"},
+                             hooked({{"TAVIKFLASH_TEST_CALLS", path("calls")}}));
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "--spi-clock 7.5000005 MHz is not a clock")) << run.err;
+    std::ifstream calls(path("calls"));
+    ASSERT_TRUE(calls.is_open());
+    std::string call;
+    while (std::getline(calls, call))
+        EXPECT_NE(call, "FT_Open");
     EXPECT_EQ(flash(0, 65536), pattern(65536, 8));
 }
 

@@ -1,0 +1,153 @@
+#include "channel_opening.h"
+
+#include "batched_protocol.h"
+#include "dialog_protocol.h"
+#include "exit_status.h"
+#include "module_choice.h"
+#include "outcome_text.h"
+
+namespace {
+
+constexpr const char* LIBRARY_HINT =
+    "Get the D2XX driver for Linux from FTDI's D2XX driver page (ftdichip.com, Drivers, D2XX "
+    "Drivers), copy libftd2xx.so.<version> from its release/build folder to /usr/local/lib, link "
+    "libftd2xx.so to it there (ln -s libftd2xx.so.<version> libftd2xx.so) and run ldconfig.";
+
+constexpr const char* BACKEND_HINT =
+    "It comes with the tavikflash package and needs Debian's libftdi1 runtime (sudo apt install "
+    "libftdi1-2); --usb d2xx uses FTDI's library instead.";
+
+constexpr const char* ACCESS_HINT =
+    "this user may not open the module's USB device: install the udev rule "
+    "60-tavikflash.rules (see \"Using a real module on Linux\" in the README), then unplug and "
+    "plug in the module";
+
+// Written before the first run, read by every run after it.
+UsbLibrary chosenUsbLibrary = UsbLibrary::D2xx;
+
+void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
+    const DeviceEntry& chosen = engine.deviceList[entry];
+    result.device =
+        DeviceRecord{entry, chosen.channel, chosen.deviceIndex, chosen.serialNumber.utf8_string(),
+                     chosen.description.utf8_string()};
+}
+
+bool setUp(TerminalEngine& engine, RunResult& result) {
+    const int status = engine.setupDeviceCompletely(result.device->entry);
+    if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
+        conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
+        return false;
+    }
+    if (status != 0) {
+        conclude(result, EXIT_DEVICE, status,
+                 channelText(*result.device) +
+                     " could not be opened and set up: " + statusText(status));
+        return false;
+    }
+    engine.setAdbus7High();
+    return true;
+}
+
+bool identify(flash::Protocol& protocol, RunResult& result) {
+    std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
+    const int status = protocol.readIdentification(bytes);
+    if (status != 0) {
+        conclude(result, EXIT_DEVICE, status,
+                 "the flash's identification could not be read: " + statusText(status));
+        return false;
+    }
+    result.identity = flash::decodeIdentification(bytes);
+    if (!result.identity->answering) {
+        conclude(result, EXIT_DEVICE, 0,
+                 "no flash answers on " + channelText(*result.device) + ": identification " +
+                     flash::identificationText(*result.identity));
+        return false;
+    }
+    return true;
+}
+
+// The protocol the job asks for, its clock set; null after the failure's line.
+std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const FlashJob& job,
+                                              RunResult& result) {
+    if (job.dialogProtocol)
+        return std::make_unique<DialogProtocol>(engine);
+    auto batched = std::make_unique<BatchedProtocol>(engine);
+    const int status = batched->setClock(job.spiClockMegahertz);
+    if (status == 0)
+        return batched;
+    conclude(result, EXIT_DEVICE, status,
+             "the SPI clock could not be set to " + clockText(job.spiClockMegahertz) + ": " +
+                 statusText(status));
+    return nullptr;
+}
+
+// Sets up a candidate channel and reads its flash's identification: the protocol on it, or null
+// with the outcome set.
+std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry,
+                                               const FlashJob& job, RunResult& result) {
+    recordDevice(engine, entry, result);
+    result.identity.reset();
+    {
+        const std::lock_guard<std::mutex> hold(deviceListLock());
+        if (!setUp(engine, result))
+            return nullptr;
+    }
+    std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
+    if (!protocol || !identify(*protocol, result))
+        return nullptr;
+    return protocol;
+}
+
+} // namespace
+
+void useUsbLibrary(UsbLibrary library) {
+    chosenUsbLibrary = library;
+}
+
+UsbLibrary usbLibraryInUse() {
+    return chosenUsbLibrary;
+}
+
+bool loadLibrary(TerminalEngine& engine, RunResult& result) {
+    engine.usbLibrary = chosenUsbLibrary;
+    const int status = engine.LoadD2XX();
+    if (status == 0)
+        return true;
+    const bool incomplete = status == cd2xx::ENTRY_POINT_MISSING;
+    if (chosenUsbLibrary == UsbLibrary::Libftdi) {
+        const std::string what = "the open-source USB backend " + platform::libftdiBackendPath() +
+                                 (incomplete ? " is incomplete" : " could not be loaded");
+        conclude(result, EXIT_LIBRARY, status, what + ". " + BACKEND_HINT);
+        return false;
+    }
+    const std::string what = incomplete ? "FTDI's D2XX library libftd2xx.so is incomplete"
+                                        : "FTDI's D2XX library libftd2xx.so could not be loaded";
+    conclude(result, EXIT_LIBRARY, status, what + ". " + LIBRARY_HINT);
+    return false;
+}
+
+void release(TerminalEngine& engine) {
+    if (engine.deviceHandle != nullptr) {
+        engine.pulseChipSelect();
+        engine.setAdbus7Low();
+    }
+    engine.CloseDevice();
+}
+
+std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::vector<int>& entries,
+                                           const FlashJob& job, RunObserver& observer,
+                                           RunResult& result) {
+    for (const int entry : entries) {
+        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
+        if (protocol && entries.size() > 1)
+            observer.flashChosen(result.device->channel, flashText(*result.identity));
+        const bool noFlash = result.identity && !result.identity->answering;
+        if (protocol || !noFlash)
+            return protocol;
+        release(engine);
+    }
+    if (entries.size() > 1)
+        conclude(result, EXIT_DEVICE, 0,
+                 "no flash answers on channel A or B of module " + moduleSerial(*result.device));
+    return nullptr;
+}

@@ -1,0 +1,88 @@
+#include "device_run.h"
+
+#include "channel_opening.h"
+#include "exit_status.h"
+#include "module_choice.h"
+#include "outcome_text.h"
+
+namespace {
+
+bool scanAll(TerminalEngine& engine, std::vector<AttachedDevice>& attached, RunResult& result) {
+    int status = engine.scanDevices();
+    if (status == 0)
+        status = engine.listAttachedDevices(attached);
+    if (status == 0)
+        return true;
+    conclude(result, EXIT_DEVICE, status,
+             "the list of USB devices could not be read: " + statusText(status));
+    return false;
+}
+
+int entryAt(const TerminalEngine& engine, std::uint32_t position) {
+    for (std::uint32_t i = 0; i < engine.deviceCount; ++i)
+        if (engine.deviceList[i].deviceIndex == position)
+            return static_cast<int>(i);
+    return -1;
+}
+
+ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel,
+                          RunObserver& observer) {
+    DeviceSelection selection;
+    selection.serial = module;
+    selection.channel = channel.channel;
+    FlashJob identification;
+    identification.command = Command::Info;
+    identification.dialogProtocol = true;
+    const std::atomic<bool> neverStop{false};
+    RunResult result = runOnDevice(selection, identification, observer, neverStop);
+    ChannelProbe probe{channel, result.identity, {}};
+    if (result.exitStatus != EXIT_DONE && (!probe.identity || probe.identity->answering))
+        probe.problem = result.message;
+    return probe;
+}
+
+} // namespace
+
+ListResult listDevices(bool all, RunObserver& observer) {
+    ListResult list;
+    const std::atomic<bool> neverStop{false};
+    TerminalEngine engine(observer, neverStop);
+    RunResult outcome;
+    std::vector<AttachedDevice> attached;
+    if (loadLibrary(engine, outcome) && scanAll(engine, attached, outcome)) {
+        for (const AttachedDevice& device : attached)
+            if (device.moduleChannel != 0 || all)
+                list.devices.push_back(
+                    {device.moduleChannel != 0 ? entryAt(engine, device.position) : -1,
+                     device.moduleChannel, device.position, device.serialNumber.utf8_string(),
+                     device.description.utf8_string()});
+        if (engine.deviceCount == 0)
+            conclude(outcome, EXIT_NO_MODULE, 0, "no module found");
+    }
+    list.exitStatus = outcome.exitStatus;
+    list.message = outcome.message;
+    list.engineLog = engine.log;
+    return list;
+}
+
+ModuleList listModules(RunObserver& observer) {
+    ModuleList list;
+    const ListResult channels = listDevices(false, observer);
+    list.exitStatus = channels.exitStatus;
+    list.message = channels.message;
+    if (channels.exitStatus != EXIT_DONE)
+        return list;
+    for (const std::string& serial : moduleSerials(channels.devices)) {
+        ModuleRecord module{serial, {}, 0};
+        for (const DeviceRecord& channel : channels.devices) {
+            if (moduleSerial(channel) != serial)
+                continue;
+            module.channels.push_back(probeChannel(serial, channel, observer));
+            const ChannelProbe& probe = module.channels.back();
+            if (module.flashChannel == 0 && probe.identity && probe.identity->answering)
+                module.flashChannel = channel.channel;
+        }
+        list.modules.push_back(module);
+    }
+    return list;
+}

@@ -1,0 +1,140 @@
+#include "outcome_text.h"
+
+#include "exit_status.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* STATUS_NAMES[] = {"FT_OK",
+                                        "FT_INVALID_HANDLE",
+                                        "FT_DEVICE_NOT_FOUND",
+                                        "FT_DEVICE_NOT_OPENED",
+                                        "FT_IO_ERROR",
+                                        "FT_INSUFFICIENT_RESOURCES",
+                                        "FT_INVALID_PARAMETER",
+                                        "FT_INVALID_BAUD_RATE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+                                        "FT_FAILED_TO_WRITE_DEVICE",
+                                        "FT_EEPROM_READ_FAILED",
+                                        "FT_EEPROM_WRITE_FAILED",
+                                        "FT_EEPROM_ERASE_FAILED",
+                                        "FT_EEPROM_NOT_PRESENT",
+                                        "FT_EEPROM_NOT_PROGRAMMED",
+                                        "FT_INVALID_ARGS",
+                                        "FT_NOT_SUPPORTED",
+                                        "FT_OTHER_ERROR",
+                                        "FT_DEVICE_LIST_NOT_READY"};
+
+std::uint64_t countOf(std::uint64_t bytes, std::uint32_t unit) {
+    return (bytes + unit - 1) / unit;
+}
+
+std::string phaseName(const RunResult& result) {
+    return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
+}
+
+std::string interruptionText(Command command, const RunResult& result) {
+    if (result.phases.empty())
+        return "interrupted before the flash was touched";
+    const PhaseRecord& phase = result.phases.back();
+    std::string text;
+    if (phase.name == "program")
+        text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::PAGE_SIZE)) +
+               " of " + std::to_string(countOf(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
+    else if (phase.name == "erase")
+        text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::SECTOR_SIZE)) +
+               " of " + std::to_string(countOf(phase.totalBytes, flash::SECTOR_SIZE)) +
+               " sectors were erased";
+    else
+        text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
+               std::to_string(phase.totalBytes) + " bytes were read";
+    if (command == Command::Program && phase.name == "compare")
+        text += "; nothing was changed";
+    else if (command == Command::Program)
+        text += phase.name == "verify" ? "; the image is programmed but not verified"
+                                       : "; the flash holds a partial image";
+    if (command == Command::Read)
+        text += "; no file was written";
+    return text;
+}
+
+std::string successText(const FlashJob& job, const RunResult& result) {
+    const flash::RunReport& report = result.report;
+    switch (job.command) {
+    case Command::Program:
+        return "programmed and verified " + std::to_string(job.image->size()) + " bytes (" +
+               std::to_string(report.sectorsErased) + " sectors erased, " +
+               std::to_string(report.sectorsWithoutErase) + " written without an erase, " +
+               std::to_string(report.sectorsUnchanged) + " already equal; " +
+               std::to_string(report.pagesProgrammed) + " pages written)";
+    case Command::Verify:
+        return "the flash holds the image's " + std::to_string(job.image->size()) + " bytes";
+    case Command::Read:
+        return "read " + std::to_string(result.data.size()) + " bytes";
+    case Command::Erase:
+        return job.chip ? std::string("erased the whole flash")
+                        : "erased " + std::to_string(countOf(*job.length, flash::SECTOR_SIZE)) +
+                              " sectors from " + std::to_string(job.offset);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void conclude(RunResult& result, int exitStatus, int status, std::string message) {
+    result.exitStatus = exitStatus;
+    result.status = status;
+    result.message = std::move(message);
+}
+
+std::string channelText(const DeviceRecord& device) {
+    return "entry " + std::to_string(device.entry) + " (channel " + std::string(1, device.channel) +
+           ", serial " + device.serial + ")";
+}
+
+void concludeJob(const FlashJob& job, int status, RunResult& result) {
+    if (status == 0) {
+        conclude(result, EXIT_DONE, 0, successText(job, result));
+    } else if (status == morvatConfig::IMAGE_DIFFERS) {
+        char where[16];
+        std::snprintf(where, sizeof where, "0x%06X", result.report.firstDifference);
+        conclude(result, EXIT_FLASH_DIFFERS, status,
+                 "the flash differs from the image: first difference at " + std::string(where) +
+                     ", " + std::to_string(result.report.differingBytes) + " bytes differ");
+    } else if (status == morvatConfig::STOPPED) {
+        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job.command, result));
+    } else {
+        conclude(result, EXIT_DEVICE, status,
+                 std::string(commandName(job.command)) + " failed during " + phaseName(result) +
+                     ": " + statusText(status));
+    }
+}
+
+std::string clockText(double megahertz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g MHz", megahertz);
+    return text;
+}
+
+std::string flashText(const flash::Identity& identity) {
+    const std::string bytes = flash::identificationText(identity);
+    return identity.part.empty() ? bytes : identity.part + " (" + bytes + ")";
+}
+
+std::string statusText(int status) {
+    if (status >= 0 && status < static_cast<int>(std::size(STATUS_NAMES)))
+        return STATUS_NAMES[status];
+    switch (status) {
+    case cd2xx::TIMED_OUT:
+        return "timed out, the device did not answer";
+    case morvatConfig::IMAGE_TOO_LARGE:
+        return "the image is larger than the flash";
+    case morvatConfig::STOPPED:
+        return "stopped";
+    default:
+        return "status " + std::to_string(status);
+    }
+}
