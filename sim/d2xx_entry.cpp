@@ -174,7 +174,7 @@ class Call {
 // A vendor control request (bit mode, latency, purge, modem lines...): set-up and status stages
 // go in the next microframes; the chip acts on it when it arrives. Returns that time.
 Nanos controlRequest(Simulation& sim) {
-    const Nanos arrival = microframeAtOrAfter(sim.now) + bulkTime(8);
+    const Nanos arrival = controlArrival(sim.now);
     sim.now = nextMicroframe(arrival);
     return arrival;
 }
@@ -366,15 +366,12 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD toWrite, FT_DWORD* w
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         sim.tidyBus();
         const Nanos arrival = sim.bus.transfer(microframeAtOrAfter(sim.now), bulkTime(offered));
-        // The chip buffers 4 KiB: the transfer ends only once the engine has taken in all but
-        // the last 4 KiB of it.
-        const std::size_t watch = offered > kChipBufferBytes ? offered - kChipBufferBytes : offered;
-        Nanos consumed = arrival;
-        const std::size_t accepted = channel.mpsse.feed(bytes, offered, arrival, watch, &consumed);
+        const HostBytes taken = channel.fromHost(bytes, offered, arrival);
+        const std::size_t accepted = taken.accepted;
         if (accepted < offered) {
             sim.now += channel.writeTimeout != 0 ? channel.writeTimeout : kForeverStandIn;
         } else {
-            sim.now = nextMicroframe(consumed == kNever ? arrival : std::max(arrival, consumed));
+            sim.now = taken.done;
         }
         *written = static_cast<FT_DWORD>(accepted);
         sim.counters.bytesWritten += accepted;

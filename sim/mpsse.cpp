@@ -226,8 +226,8 @@ void Mpsse::begin(std::uint8_t opcode, Nanos t) {
     const int arguments = argumentCount(opcode);
     if (arguments == kNotACommand) {
         ++badCommands_;
-        toHost_.produce(0xFA, t);
-        toHost_.produce(opcode, t);
+        toHost_->produce(0xFA, t);
+        toHost_->produce(opcode, t);
         return;
     }
     opcode_ = opcode;
@@ -269,10 +269,10 @@ void Mpsse::execute(Nanos t) {
         highDirection_ = arguments_[1];
         break;
     case kReadLow:
-        toHost_.produce(lowLevels(), t);
+        toHost_->produce(lowLevels(), t);
         break;
     case kReadHigh:
-        toHost_.produce(highLevels(), t);
+        toHost_->produce(highLevels(), t);
         break;
     case kLoopbackOn:
     case kLoopbackOff:
@@ -283,7 +283,7 @@ void Mpsse::execute(Nanos t) {
         updateClockRate();
         break;
     case kSendImmediate:
-        toHost_.sendImmediate(t);
+        toHost_->sendImmediate(t);
         break;
     case kWaitHigh:
     case kWaitLow:
@@ -345,8 +345,8 @@ void Mpsse::shiftBytes(const std::uint8_t* out, std::size_t count, bool reads, N
         const std::uint8_t sampled =
             shiftByte(out != nullptr ? out[k] : dataOutFill(), out != nullptr, begin);
         if (reads) {
-            toHost_.produce(sampled,
-                            t + static_cast<Nanos>(static_cast<double>(k + 1) * byteNanos));
+            toHost_->produce(sampled,
+                             t + static_cast<Nanos>(static_cast<double>(k + 1) * byteNanos));
         }
     }
     engineTime_ = account(t, 8.0 * static_cast<double>(count));
@@ -357,7 +357,7 @@ void Mpsse::shiftBitsCommand(Nanos t) {
     const std::uint8_t sampled = shiftBits(arguments_[1], bits, opcode_ & kWritesData, t);
     engineTime_ = account(t, bits);
     if (opcode_ & kReadsData) {
-        toHost_.produce(sampled, engineTime_);
+        toHost_->produce(sampled, engineTime_);
     }
 }
 
@@ -376,7 +376,7 @@ void Mpsse::tmsCommand(Nanos t) {
     }
     engineTime_ = account(t, bits);
     if (opcode_ & kReadsData) {
-        toHost_.produce(sampled, engineTime_);
+        toHost_->produce(sampled, engineTime_);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "flash.h"
 #include "timing.h"
-#include "usb_in.h"
+#include "to_host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,10 @@ struct PinCommand {
 
 class Mpsse {
   public:
-    explicit Mpsse(UsbIn& toHost) : toHost_(toHost) {}
+    explicit Mpsse(ToHost& toHost) : toHost_(&toHost) {}
+
+    // The front door that opened the channel decides where read bytes go.
+    void sendTo(ToHost& toHost) { toHost_ = &toHost; }
 
     void attachFlash(Flash* flash) { flash_ = flash; }
     // -1 lets the line follow the flash; 0 or 1 holds it there.
@@ -77,7 +80,7 @@ class Mpsse {
     Nanos bitsTime(double bits) const;
     Nanos account(Nanos start, double bits);
 
-    UsbIn& toHost_;
+    ToHost* toHost_;
     Flash* flash_ = nullptr;
     int dataInHeld_ = -1;
     bool active_ = false;

@@ -434,6 +434,16 @@ void Simulation::setPace(double speed) {
     ++paceEpoch_;
 }
 
+HostBytes Channel::fromHost(const std::uint8_t* bytes, std::size_t count, Nanos arrival) {
+    const std::size_t watch = count > kChipBufferBytes ? count - kChipBufferBytes : count;
+    Nanos consumed = arrival;
+    const std::size_t accepted = mpsse.feed(bytes, count, arrival, watch, &consumed);
+    if (accepted < count) {
+        return {accepted, kNever};
+    }
+    return {accepted, nextMicroframe(consumed == kNever ? arrival : std::max(arrival, consumed))};
+}
+
 void Module::unplug() {
     for (Channel* channel : channels) {
         channel->vanished = true;

@@ -66,6 +66,13 @@ struct Module {
     void unplug();
 };
 
+// Bytes from the host at the chip: how many it took, and when the transfer that brought them
+// completes.
+struct HostBytes {
+    std::size_t accepted;
+    Nanos done; // kNever while the chip NAKs the rest
+};
+
 // One channel as the D2XX list shows it, with the chip's state behind it.
 struct Channel {
     Channel() : mpsse(in) {}
@@ -85,6 +92,11 @@ struct Channel {
 
     UsbIn in;
     Mpsse mpsse;
+
+    // A bulk-out transfer of count bytes whose data reached the chip by arrival. The chip
+    // buffers 4 KiB: the transfer ends only once the engine has taken in all but the last 4 KiB
+    // of it, and never while a stalled engine leaves the buffer full.
+    HostBytes fromHost(const std::uint8_t* bytes, std::size_t count, Nanos arrival);
 };
 
 // What a device, or the whole simulation, counted.

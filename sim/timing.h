@@ -66,4 +66,10 @@ inline Nanos bulkTime(std::uint64_t bytes) {
     return static_cast<Nanos>(static_cast<double>(bytes) * kBulkNanosPerByte + 0.5);
 }
 
+// A control request's set-up stage goes in the next microframe; the chip acts on it when it
+// arrives, and the status stage ends at the microframe after.
+inline Nanos controlArrival(Nanos now) {
+    return microframeAtOrAfter(now) + bulkTime(8);
+}
+
 } // namespace ftsim

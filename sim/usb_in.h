@@ -6,6 +6,7 @@
 #pragma once
 
 #include "timing.h"
+#include "to_host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace ftsim {
 
-class UsbIn {
+class UsbIn final : public ToHost {
   public:
     UsbIn();
 
@@ -23,10 +24,8 @@ class UsbIn {
     // Driver defaults of a freshly opened channel; drops everything queued.
     void restoreDefaults();
 
-    // A byte the engine finished clocking in at t. Calls come in time order.
-    void produce(std::uint8_t byte, Nanos t);
-    // Send Immediate: whatever the chip holds goes out now in a short packet.
-    void sendImmediate(Nanos t);
+    void produce(std::uint8_t byte, Nanos t) override;
+    void sendImmediate(Nanos t) override;
 
     // Bytes the library has received by now (FT_GetQueueStatus).
     std::size_t available(Nanos now);

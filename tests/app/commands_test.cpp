@@ -372,14 +372,20 @@ class FaultSweep : public CommandTest {
         startTool();
         image = imageOfSize(300); // one sector, a full page and a partial one
         loadImage(image);
-        // Only the waits the faults cut short remain; none of them is the fault's own business.
         tool->chipSelectPulseTime = std::chrono::milliseconds(0);
-        tool->readDataTimeLimit = std::chrono::milliseconds(50);
-        tool->pageProgramTimeLimit = std::chrono::milliseconds(50);
-        tool->sectorEraseTimeLimit = std::chrono::milliseconds(200);
-        // Waits that sleep would take the flash's own time, an erase's 700 ms each run.
+        // Waits that sleep would take the flash's own time, an erase's 700 ms each run. A caller
+        // that spins sees the flash's time pass only through its own calls, though, so how much
+        // wall time the erase takes to poll through depends on the build and the machine's load:
+        // the busy polls keep the tool's own bounds, far above the flash's times.
         tool->readDataPollPause = std::chrono::microseconds(0);
+        ownAnswerBound = tool->readDataTimeLimit;
     }
+
+    // Answers a fault keeps away are given up on soon in a disturbed run; the undisturbed run
+    // keeps the tool's own bound, so that a preempted poll cannot fail it.
+    static constexpr std::chrono::milliseconds disturbedAnswerBound{50};
+    // No disturbed run waits for ever; slow and preempted runs stay far below this.
+    static constexpr std::chrono::seconds disturbedRunBound{20};
 
     // The numbers (from 1 since the module was fresh) of a run's first call, write and read.
     struct RunStart {
@@ -395,13 +401,19 @@ class FaultSweep : public CommandTest {
         return {stats.calls + 1, stats.usb_writes + 1, stats.usb_reads + 1};
     }
 
-    // The trace line of each library call of an undisturbed run, in order.
+    // The trace line of each library call of an undisturbed run, in order; none, and the run's
+    // log as the failure, when that run did not complete.
     std::vector<std::string> traceOfARun() {
         freshModule();
+        tool->readDataTimeLimit = ownAnswerBound;
         sim->ftsim_set_trace(1);
         click(tool->WxBtnDownloadConfig);
         sim->ftsim_set_trace(0);
-        EXPECT_TRUE(logText().EndsWith("Programming completed...\n"));
+        if (!logText().EndsWith("Programming completed...\n")) {
+            ADD_FAILURE() << "the undisturbed run did not complete, nothing to sweep:\n"
+                          << logText();
+            return {};
+        }
         std::vector<std::string> trace;
         for (std::size_t i = 0; i < sim->ftsim_trace_length(); ++i)
             trace.push_back(sim->ftsim_trace_line(i));
@@ -412,9 +424,10 @@ class FaultSweep : public CommandTest {
     void runWith(const std::function<void(const RunStart&)>& arm) {
         arm(freshModule());
         tool->clearLog();
+        tool->readDataTimeLimit = disturbedAnswerBound;
         const auto start = std::chrono::steady_clock::now();
         click(tool->WxBtnDownloadConfig);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, disturbedRunBound) << logText();
         if (logText().Contains("Programming completed...")) {
             EXPECT_EQ(flash(image.size()), image) << logText();
             ++completed;
@@ -440,6 +453,7 @@ class FaultSweep : public CommandTest {
     }
 
     std::vector<std::uint8_t> image;
+    std::chrono::milliseconds ownAnswerBound{};
     int cases = 0;
     int completed = 0;
 };

@@ -1,4 +1,5 @@
 #include "morvatConfig.h"
+#include "platform.h"
 #include "read_faults.h"
 
 #include <gtest/gtest.h>
@@ -188,10 +189,42 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Resident bytes gained since `before`; none when the process gave back more than it took.
+std::size_t residentSince(std::size_t before) {
+    const std::size_t now = residentBytes();
+    return now > before ? now - before : 0;
+}
+
+// What one image costs this build, measured on a block of the test's own read as the engine
+// reads: its pages while it holds them, and what stays once they were given back (an
+// instrumented build keeps its bookkeeping of the block, AddressSanitizer its shadow).
+struct ImageCost {
+    std::size_t held;
+    std::size_t retained;
+};
+
+ImageCost costOfAnImage(const std::string& path) {
+    const std::size_t capacity = morvatConfig::IMAGE_CAPACITY;
+    const std::size_t before = residentBytes();
+    void* block = platform::reserveZeroedMemory(capacity);
+    EXPECT_NE(block, nullptr);
+    platform::InputFile file;
+    std::size_t delivered = 0;
+    EXPECT_EQ(file.open(path.c_str()), 0);
+    EXPECT_EQ(file.read(block, capacity, delivered), 0);
+    const std::size_t held = residentSince(before);
+    platform::discardMemory(block, capacity);
+    const std::size_t retained = residentSince(before);
+    platform::releaseMemory(block, capacity);
+    return {held, retained};
+}
+
 TEST_F(ImageFile, LoadsKeepNoMoreThanOneImageResident) {
     const std::size_t imageSize = 32 << 20;
     const std::string first = fileWith("first.bin", patterned(imageSize, 1));
     const std::string second = fileWith("second.bin", patterned(imageSize, 2));
+    // The engine reads into two blocks in turn: one holds the image, the other was given back.
+    const ImageCost cost = costOfAnImage(first);
     RecordingEngine engine;
     const std::size_t before = residentBytes();
     ASSERT_EQ(engine.loadImageFile(first), 0);
@@ -200,7 +233,9 @@ TEST_F(ImageFile, LoadsKeepNoMoreThanOneImageResident) {
     EXPECT_EQ(engine.loadImageFile(first), EIO);
     read_faults::disarm();
     ASSERT_EQ(engine.loadImageFile(first), 0);
-    EXPECT_LT(residentBytes(), before + imageSize + imageSize / 4);
+    EXPECT_LT(residentBytes(), before + cost.held + cost.retained + imageSize / 4)
+        << "an image costs this build " << cost.held << " bytes held, " << cost.retained
+        << " once given back";
 }
 
 TEST_F(ImageFile, ShorterImageAfterLongerIsLoadedAlone) {

@@ -4,6 +4,7 @@
 
 #include "d2xx/d2xx_api.h"
 #include "ftsim.h"
+#include "spi_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,6 @@ D2XX_ENTRY_POINTS(SIM_TEST_DECLARE)
 #undef SIM_TEST_DECLARE
 }
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Pin levels and directions of an SPI master on the low byte: clock, data out and chip select
-// (pin 3) outputs, clock idling low.
-constexpr std::uint8_t kPinsSelected = 0x02;
-constexpr std::uint8_t kPinsReleased = 0x0A;
-constexpr std::uint8_t kSpiDirections = 0x0B;
-
-Bytes operator+(Bytes first, const Bytes& second);
-
-// MPSSE command blocks.
-Bytes setLow(std::uint8_t levels, std::uint8_t directions = kSpiDirections);
-Bytes bytesOut(const Bytes& data, std::uint8_t opcode = 0x11);
-Bytes bytesIn(std::size_t count, std::uint8_t opcode = 0x20);
-Bytes spiFrame(const Bytes& out, std::size_t in = 0); // select, out, in, send immediate, release
-
 // The device list as FT_CreateDeviceInfoList builds it now.
 std::vector<FT_DEVICE_LIST_INFO_NODE> deviceList();
 
@@ -40,24 +25,16 @@ std::vector<FT_DEVICE_LIST_INFO_NODE> deviceList();
 void startMpsse(FT_HANDLE handle);
 
 // SPI on one open channel in MPSSE mode, through the FT_ entry points alone.
-class SpiDriver {
+class SpiDriver : public SpiFlash {
   public:
     explicit SpiDriver(FT_HANDLE handle = nullptr) : handle_(handle) {}
 
-    void write(const Bytes& bytes);
-    // Waits (polling the queue, bounded) until count bytes are there and reads them.
-    Bytes read(std::size_t count);
+    void write(const Bytes& bytes) override;
+    // Polls the queue (bounded) until count bytes are there, and reads them.
+    Bytes read(std::size_t count) override;
     FT_DWORD queued();
     // Polls the queue (bounded) until count bytes are there; what is there then.
     FT_DWORD awaitQueued(std::size_t count);
-    // One chip-select frame: sends out, clocks in bytes, returns them.
-    Bytes frame(const Bytes& out, std::size_t in = 0);
-    std::uint8_t status();
-    void writeEnable();
-    void pageProgram(std::uint32_t address, const Bytes& data);
-    // Polls status until the busy bit clears; the number of polls it took.
-    int waitWhileBusy(int limit = 1000000);
-    Bytes flashRead(std::uint32_t address, std::size_t count);
 
   protected:
     FT_HANDLE handle_;
@@ -78,5 +55,3 @@ class SimTest : public ::testing::Test, protected SpiDriver {
     Bytes peek(std::uint32_t address, std::size_t count);
     ftsim_flash_command lastCommand();
 };
-
-Bytes address(std::uint32_t value);

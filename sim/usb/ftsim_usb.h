@@ -1,0 +1,49 @@
+/* The simulated module at the USB level: the simulation's FT2232H modules plugged into a USB bus
+ * that umockdev emulates, so that the unmodified libusb-1.0 and libftdi1 find and drive them
+ * through usbfs as on real hardware. Behind it stand the same channels, MPSSE engines, flashes and
+ * modelled clocks as behind the D2XX door (ftsim.h): the ftsim_ functions configure and read back
+ * both.
+ *
+ * A program reaches the bus when umockdev's preload library (libumockdev-preload.so.0) is in its
+ * LD_PRELOAD and UMOCKDEV_DIR names the bus's folder (ftsim_usb_start sets it in this process's
+ * environment, so that children inherit it). The usbsim program does all of it for a command.
+ *
+ * The modelled clock: each module keeps its own. A request costs its modelled time on the bus
+ * and in the chip; a program that waits for a request to finish finds the clock moved on to its
+ * end; between requests the clock moves on by the wall time the program spent away when it is 50
+ * us or more (when pacing: wall time times the pace, and requests finish no earlier than wall time
+ * lets them). A module's calls (its count for vanish faults) are the requests submitted to it. */
+#ifndef FTSIM_USB_H
+#define FTSIM_USB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Plugs in every FT2232H module the simulation lists (devices of other kinds stay out), as
+ * /dev/bus/usb/001/002, 003, ... in list order, with the kernel's serial driver bound to both
+ * interfaces. The list is fixed while plugged in. 0 or an errno. */
+int ftsim_usb_start(void);
+/* Unplugs everything and removes the bus. */
+void ftsim_usb_stop(void);
+
+/* By module index (as ftsim_module_index gives it). */
+/* Unplugged now: its node goes, and every request on it fails as on a removed device. */
+void ftsim_usb_unplug(int module);
+/* The kernel's serial driver bound to both interfaces (1) or to none (0). */
+void ftsim_usb_bind_serial_driver(int module, int bound);
+/* The module's node refuses to open, as without the udev rule. A process running as root loses
+ * its power to override file permissions (for itself and the programs it starts). 0 or errno. */
+int ftsim_usb_deny_access(int module);
+/* The device node's path, or NULL for a module not plugged in. */
+const char* ftsim_usb_device_node(int module);
+/* Requests that reached the module: usbfs URBs and control transfers. */
+unsigned long long ftsim_usb_request_count(int module);
+/* Packets the module's chip sent on its bulk-in endpoints, status-only ones included. */
+unsigned long long ftsim_usb_packets_in(int module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

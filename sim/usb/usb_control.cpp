@@ -1,0 +1,92 @@
+// The ftsim_usb_ functions: the emulated bus of this process, started and steered by tests and
+// by the usbsim program.
+#include "emulated_bus.h"
+
+#pragma GCC visibility push(default)
+#include "ftsim_usb.h"
+#pragma GCC visibility pop
+
+#include <cerrno>
+#include <cstdio>
+
+using namespace ftsim;
+
+namespace {
+
+std::unique_ptr<EmulatedBus>& theBus() {
+    static std::unique_ptr<EmulatedBus> bus;
+    return bus;
+}
+
+// Runs body on the module's device while holding the simulation; fallback without one.
+template <typename Body, typename Result> Result onDevice(int module, Result fallback, Body body) {
+    Simulation& sim = Simulation::instance();
+    std::lock_guard<std::mutex> lock(sim.mutex);
+    EmulatedBus::Device* device = theBus() ? theBus()->deviceOf(module) : nullptr;
+    return device != nullptr ? body(*theBus(), *device) : fallback;
+}
+
+} // namespace
+
+extern "C" {
+
+int ftsim_usb_start(void) {
+    ftsim_usb_stop();
+    Simulation& sim = Simulation::instance();
+    std::string error;
+    std::unique_ptr<EmulatedBus> bus;
+    {
+        std::lock_guard<std::mutex> lock(sim.mutex);
+        bus = EmulatedBus::start(sim, error);
+    }
+    if (!bus) {
+        std::fprintf(stderr, "ftsim: USB: %s\n", error.c_str());
+        return EIO;
+    }
+    theBus() = std::move(bus);
+    return 0;
+}
+
+void ftsim_usb_stop(void) {
+    theBus().reset();
+}
+
+void ftsim_usb_unplug(int module) {
+    onDevice(module, 0, [](EmulatedBus& bus, EmulatedBus::Device& device) {
+        bus.unplug(device);
+        return 0;
+    });
+}
+
+void ftsim_usb_bind_serial_driver(int module, int bound) {
+    onDevice(module, 0, [&](EmulatedBus& bus, EmulatedBus::Device& device) {
+        bus.usb(device).bindSerialDriver(bound != 0);
+        return 0;
+    });
+}
+
+int ftsim_usb_deny_access(int module) {
+    return onDevice(module, ENODEV, [](EmulatedBus& bus, EmulatedBus::Device& device) {
+        return bus.denyAccess(device);
+    });
+}
+
+const char* ftsim_usb_device_node(int module) {
+    return onDevice(
+        module, static_cast<const char*>(nullptr),
+        [](EmulatedBus& bus, EmulatedBus::Device& device) { return bus.node(device).c_str(); });
+}
+
+unsigned long long ftsim_usb_request_count(int module) {
+    return onDevice(module, 0ULL, [](EmulatedBus& bus, EmulatedBus::Device& device) {
+        return static_cast<unsigned long long>(bus.usb(device).module().counters.calls);
+    });
+}
+
+unsigned long long ftsim_usb_packets_in(int module) {
+    return onDevice(module, 0ULL, [](EmulatedBus& bus, EmulatedBus::Device& device) {
+        return static_cast<unsigned long long>(bus.usb(device).packetsIn());
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,143 @@
+// usbsim: runs a command against the simulated modules plugged into an emulated USB bus.
+//
+//   usbsim [--deny SERIAL]... [--unbound SERIAL]... [--] COMMAND [ARGUMENT...]
+//
+// The modules are the simulation's, configured by the FTSIM_ environment as for the D2XX door
+// (ftsim.h); --deny makes a module's node refuse to open, --unbound plugs it in with no kernel
+// driver on its interfaces. The command runs with umockdev's preload library and sees only the
+// emulated bus; this process plays the devices, forwards the signals it is sent, writes the
+// FTSIM_STATS figures once the command has ended, and exits as the command did.
+#include "ftsim.h"
+#include "ftsim_usb.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+pid_t child = 0;
+
+void forward(int signal, siginfo_t* info, void*) {
+    // A signal the terminal sent to the whole group reached the command already.
+    if (child > 0 && info->si_code == SI_USER && info->si_pid != getpid()) {
+        kill(child, signal);
+    }
+}
+
+void forwardSignals() {
+    struct sigaction action {};
+    action.sa_sigaction = forward;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// umockdev's library behind whatever the command preloads already; a sanitizer's runtime, which
+// must come first, ahead of both.
+std::string preloadList() {
+    std::string list;
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) != 0 && info.dli_fname != nullptr) {
+        list = info.dli_fname;
+    }
+#endif
+    if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing) {
+        list += (list.empty() ? "" : ":") + std::string(existing);
+    }
+    return list + (list.empty() ? "" : ":") + kPreload;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: usbsim [--deny SERIAL]... [--unbound SERIAL]... [--] COMMAND "
+                         "[ARGUMENT...]\n");
+    return 2;
+}
+
+int moduleNamed(const char* serial) {
+    const int module = ftsim_module_index(serial);
+    if (module < 0) {
+        std::fprintf(stderr, "usbsim: no module %s\n", serial);
+    }
+    return module;
+}
+
+int exitLike(int status) {
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<const char*> denied, unbound;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--") {
+            ++first;
+            break;
+        }
+        if ((option != "--deny" && option != "--unbound") || first + 1 >= argc) {
+            return usage();
+        }
+        (option == "--deny" ? denied : unbound).push_back(argv[++first]);
+    }
+    if (first >= argc) {
+        return usage();
+    }
+    if (ftsim_usb_start() != 0) {
+        return 1;
+    }
+    for (const char* serial : unbound) {
+        const int module = moduleNamed(serial);
+        if (module < 0) {
+            return 2;
+        }
+        ftsim_usb_bind_serial_driver(module, 0);
+    }
+    for (const char* serial : denied) {
+        const int module = moduleNamed(serial);
+        if (module < 0) {
+            return 2;
+        }
+        if (const int error = ftsim_usb_deny_access(module)) {
+            std::fprintf(stderr, "usbsim: --deny %s: %s\n", serial, std::strerror(error));
+            return 1;
+        }
+    }
+    setenv("LD_PRELOAD", preloadList().c_str(), 1);
+    forwardSignals();
+    child = fork();
+    if (child == 0) {
+        execvp(argv[first], argv + first);
+        std::fprintf(stderr, "usbsim: %s: %s\n", argv[first], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ftsim_usb_stop();
+    return child < 0 ? 1 : exitLike(status);
+}
