@@ -4,8 +4,6 @@ set -euo pipefail
 
 packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev xvfb xauth
-          # The open-source USB path, and the USB-level model its tests run against.
-          libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev
           # The Debian package and its check: rendering the icons, building, lintian, the desktop
           # entry, the manual pages, and driving the installed dialog on its display.
           librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db xdotool xclip
