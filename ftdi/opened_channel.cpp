@@ -154,19 +154,32 @@ FT_STATUS OpenedChannel::fillOnce() {
         return FT_IO_ERROR;
     if (inTaskStopped_)
         return FT_OK;
-    // What libftdi1 kept of its last transfer comes first, without a new one.
-    const unsigned int kept = context_->readbuffer_remaining;
-    const int size =
-        static_cast<int>(kept > 0 ? std::min<std::size_t>(kept, scratch_.size()) : scratch_.size());
-    const int got = ftdi_read_data(context_, scratch_.data(), size);
+    // ftdi_read_data goes on with further transfers until it has the count asked for or a
+    // transfer brought only status bytes, which the chip sends when its latency timer runs out:
+    // asked for one byte it makes exactly one transfer and keeps the rest of it, taken from
+    // there without another.
+    const int got = ftdi_read_data(context_, scratch_.data(), 1);
     if (got < 0)
         return failed(got);
+    takeIn(static_cast<std::size_t>(got));
+    while (context_->readbuffer_remaining > 0) {
+        const int kept = ftdi_read_data(
+            context_, scratch_.data(),
+            static_cast<int>(std::min<std::size_t>(context_->readbuffer_remaining, scratch_.size())));
+        if (kept <= 0)
+            break;
+        takeIn(static_cast<std::size_t>(kept));
+    }
+    return FT_OK;
+}
+
+void OpenedChannel::takeIn(std::size_t count) {
     if (consumed_ > 0 && consumed_ == received_.size()) {
         received_.clear();
         consumed_ = 0;
     }
-    received_.insert(received_.end(), scratch_.begin(), scratch_.begin() + got);
-    return FT_OK;
+    received_.insert(received_.end(), scratch_.begin(),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 FT_STATUS OpenedChannel::read(std::uint8_t* bytes, FT_DWORD count, FT_DWORD& got) {
@@ -247,13 +260,8 @@ FT_STATUS OpenedChannel::setTransferSizes(FT_DWORD in, FT_DWORD out) {
         return FT_IO_ERROR;
     const std::lock_guard<std::mutex> holdWrites(writeLock_);
     const std::lock_guard<std::mutex> holdReads(readLock_);
-    // A new read chunk size throws away what libftdi1 still holds: it is taken in first.
-    while (context_->readbuffer_remaining > 0) {
-        const FT_STATUS status = fillOnce();
-        if (status != FT_OK)
-            return status;
-    }
-    // libftdi1 limits the read chunk to 16 KiB on Linux by itself.
+    // A new read chunk size throws away what libftdi1 still holds, which is nothing: every read
+    // takes all of it into the receive buffer. libftdi1 limits the read chunk to 16 KiB on Linux by itself.
     if (ftdi_read_data_set_chunksize(context_, in) < 0 ||
         (out != 0 && ftdi_write_data_set_chunksize(context_, out) < 0))
         return FT_IO_ERROR;

@@ -65,6 +65,8 @@ class OpenedChannel {
 
     // With readLock_ held: one read of the device appended to the receive buffer.
     FT_STATUS fillOnce();
+    // Appends the first count bytes of the scratch buffer to the receive buffer.
+    void takeIn(std::size_t count);
     FT_STATUS failed(int libusbStatus);
     bool deviceGone();
     std::size_t buffered() const { return received_.size() - consumed_; }

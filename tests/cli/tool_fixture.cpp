@@ -62,7 +62,11 @@ std::vector<std::string> ToolTest::commandFor(const std::vector<std::string>& ar
 
 ToolRun ToolTest::tool(const std::vector<std::string>& arguments, const Environment& extra,
                        std::chrono::milliseconds limit) const {
-    return runTool(commandFor(arguments), environmentWith(extra), limit);
+    // Every USB request of the open-source path goes through umockdev's emulation, which takes
+    // far more wall time than a call into the simulated library; the modelled clock moves by
+    // the requests, so a run makes as many of them and takes longer.
+    const int slower = usbPath == UsbPath::Libftdi ? 5 : 1;
+    return runTool(commandFor(arguments), environmentWith(extra), limit * slower);
 }
 
 ToolProcess ToolTest::start(const std::vector<std::string>& arguments, const Environment& extra,
