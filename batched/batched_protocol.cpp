@@ -181,8 +181,8 @@ int BatchedProtocol::eraseChip() {
         int status = startErase(batched::CHIP_ERASE, 0);
         std::uint8_t flashStatus = 0;
         if (status == 0)
-            status =
-                link_.waitUntilReady(engine.chipEraseTimeLimit, ERASE_POLL_IDLE_NS, flashStatus);
+            status = link_.waitUntilReady(engine.chipEraseTimeLimit, ERASE_POLL_IDLE_NS,
+                                          flashStatus, true);
         if (status == 0)
             meter.advance(morvatConfig::FLASH_SIZE);
         return status;

@@ -63,16 +63,23 @@ int ChannelLink::exchange(CommandBuffer& buffer, std::uint8_t* answer) {
 }
 
 int ChannelLink::waitUntilReady(std::chrono::milliseconds limit, double idleNanoseconds,
-                                std::uint8_t& status) {
+                                std::uint8_t& status, bool longWait) {
     int pollStatus = 0;
+    bool stopped = false;
     const bool ended = retryWithin(limit, [&] {
         CommandBuffer poll = newBuffer();
         poll.idleFor(idleNanoseconds, clock_->bitNanoseconds());
         poll.statusFrame();
         poll.sendImmediate();
         pollStatus = exchange(poll, &status);
-        return pollStatus != 0 || (status & STATUS_BUSY) == 0;
+        const bool ready = pollStatus != 0 || (status & STATUS_BUSY) == 0;
+        if (!ready && longWait)
+            engine_.phaseProgress(0);
+        stopped = !ready && longWait && engine_.stopRequested();
+        return ready || stopped;
     });
+    if (stopped)
+        return morvatConfig::STOPPED;
     if (!ended) {
         reportFailure(wxString::Format("The flash stayed busy for more than %lld ms.",
                                        static_cast<long long>(limit.count())));

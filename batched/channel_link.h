@@ -38,9 +38,12 @@ class ChannelLink {
 
     // Polls the status register, each poll one write and one read, waiting idle for the given time
     // inside the buffer before each read, until the flash is no longer busy: 0, a failed poll's
-    // status, or TIMED_OUT (with one log line) once limit has passed.
+    // status, or TIMED_OUT (with one log line) once limit has passed. A long wait (a chip erase,
+    // minutes) reports each poll as progress with no byte done yet, so that a front end can show
+    // that the run is alive, and ends with STOPPED once the engine's stopRequested() says so: the
+    // flash finishes a chip erase by itself, whether anyone waits or not.
     int waitUntilReady(std::chrono::milliseconds limit, double idleNanoseconds,
-                       std::uint8_t& status);
+                       std::uint8_t& status, bool longWait = false);
 
     // The one line of a run that failed.
     void reportFailure(const wxString& line) { engine_.printLog(line); }

@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
 #ifdef BENCH_USB_LEVEL
     reachTheEmulatedBus(argv);
 #endif
+    // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool withDialog = true;
     for (int i = 1; i < argc; ++i) {
         withDialog = withDialog && std::strcmp(argv[i], "--no-dialog") != 0;

@@ -80,6 +80,8 @@ Measured measure(const std::string& image, int modules, const std::string& stats
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool dialog = false;
     std::uint32_t length = XC7K325T_BYTES;
     for (int i = 1; i < argc; ++i) {

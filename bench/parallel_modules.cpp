@@ -133,6 +133,8 @@ double cpuSeconds() {
 } // namespace
 
 int main() {
+    // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%u sectors erased, %u pages programmed and read back per module\n", kSectors,
                 kPages);
     std::printf("%7s %10s %12s %12s %7s %8s %8s %s\n", "modules", "modeled s", "slowest s",

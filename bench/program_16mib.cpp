@@ -132,6 +132,8 @@ wxString programAndReport(BenchEngine& engine, const char* waiting) {
 } // namespace
 
 int main() {
+    // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ftsim_reset();
     const long residentBefore = residentKiB();
     BenchEngine engine;

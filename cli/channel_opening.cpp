@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "module_choice.h"
 #include "outcome_text.h"
+#include "platform.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ bool setUp(TerminalEngine& engine, RunResult& result) {
         conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
         return false;
     }
+    // FTDI's library gives this for a channel that is open already, and every channel this
+    // run opens is closed before it opens another.
+    if (status == FT_DEVICE_NOT_OPENED) {
+        conclude(result, EXIT_DEVICE, status,
+                 channelText(*result.device) + " is in use by another program: " +
+                     statusText(status) + "; nothing was changed");
+        return false;
+    }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  channelText(*result.device) +
@@ -45,6 +54,27 @@ bool setUp(TerminalEngine& engine, RunResult& result) {
         return false;
     }
     engine.setAdbus7High();
+    return true;
+}
+
+// A flash in the middle of a program or erase cycle takes no command but the status register's
+// read, so its identification reads as none; a busy bit in a status register that answers tells
+// it apart from no flash at all (whose lines read all ones).
+bool busyFlash(flash::Protocol& protocol, RunResult& result) {
+    std::uint8_t value = 0xFF;
+    if (protocol.readStatusRegister(value) != 0 || value == 0xFF)
+        return false;
+    const flash::StatusRegister status = flash::decodeStatusRegister(value);
+    if (!status.busy)
+        return false;
+    result.statusRegister = status;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    conclude(result, EXIT_DEVICE, 0,
+             "the flash on " + channelText(*result.device) + " stays busy (status register " +
+                 text +
+                 "): an erase or a write is still going on, such as a chip erase that "
+                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
     return true;
 }
 
@@ -57,6 +87,8 @@ bool identify(flash::Protocol& protocol, RunResult& result) {
         return false;
     }
     result.identity = flash::decodeIdentification(bytes);
+    if (!result.identity->answering && busyFlash(protocol, result))
+        return false;
     if (!result.identity->answering) {
         conclude(result, EXIT_DEVICE, 0,
                  "no flash answers on " + channelText(*result.device) + ": identification " +
@@ -87,6 +119,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
                                                const FlashJob& job, RunResult& result) {
     recordDevice(engine, entry, result);
     result.identity.reset();
+    result.statusRegister.reset();
     {
         const std::lock_guard<std::mutex> hold(deviceListLock());
         if (!setUp(engine, result))
@@ -122,7 +155,10 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
     }
     const std::string what = incomplete ? "FTDI's D2XX library libftd2xx.so is incomplete"
                                         : "FTDI's D2XX library libftd2xx.so could not be loaded";
-    conclude(result, EXIT_LIBRARY, status, what + ". " + LIBRARY_HINT);
+    // The loader's own words tell a library that is missing from one that is there but broken.
+    const std::string why = platform::libraryError();
+    conclude(result, EXIT_LIBRARY, status,
+             what + (why.empty() ? "" : " (" + why + ")") + ". " + LIBRARY_HINT);
     return false;
 }
 
@@ -141,7 +177,9 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::ve
         std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
         if (protocol && entries.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
-        const bool noFlash = result.identity && !result.identity->answering;
+        // A busy flash is there all the same: the other channel is not the one to try.
+        const bool noFlash =
+            result.identity && !result.identity->answering && !result.statusRegister;
         if (protocol || !noFlash)
             return protocol;
         release(engine);

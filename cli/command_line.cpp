@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -112,14 +113,17 @@ std::string toByteCount(std::string& text) {
     if (end == begin || errno != 0 || text[0] == '-')
         return "not a byte count: " + text;
     const std::string unit = end;
+    unsigned long long multiplier = 1;
     if (unit == "K" || unit == "k" || unit == "KiB")
-        value *= 1024;
+        multiplier = 1024;
     else if (unit == "M" || unit == "m" || unit == "MiB")
-        value *= 1024 * 1024;
+        multiplier = 1024 * 1024;
     else if (!unit.empty())
         return "not a byte count: " + text;
-    if (value > 0xFFFFFFFFull)
+    // Compared before the multiplication, which would wrap around a 64-bit count.
+    if (value > 0xFFFFFFFFull / multiplier)
         return "beyond the flash's addresses: " + text;
+    value *= multiplier;
     text = std::to_string(value);
     return {};
 }
@@ -139,18 +143,23 @@ class Parser {
 
     // GO_ON, or the exit status the run ends with here.
     int parse(int argc, const char* const* argv) {
+        noteJsonAndCommand(argc, argv);
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError& error) {
+            // --help and --version end the run here too, with what they show.
+            if (error.get_exit_code() == 0)
+                return app.exit(error);
             // A mistyped command is taken for an argument that no command wanted.
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
                                   " (list, info, program, verify, read, erase)");
-            const int shown = app.exit(error);
-            return error.get_exit_code() == 0 ? shown : int{EXIT_USAGE};
+            return usageError(error.what());
         }
         return checkCombinations();
     }
+
+    const CommandLineProblem& problem() const { return found; }
 
     static constexpr int GO_ON = -1;
 
@@ -188,7 +197,7 @@ class Parser {
                                          "whatever the flash holds");
         options["--force"] = app.add_flag("--force", request.force,
                                           "accept a .bit file made for a part that is not a "
-                                          "Kintex-7");
+                                          "Kintex-7, or a text file as a raw image");
         options["--dialog-protocol"] =
             app.add_flag("--dialog-protocol", request.dialogProtocol,
                          "drive the flash with the dialog's command sequence");
@@ -213,9 +222,40 @@ class Parser {
         options["--quiet"]->excludes(options["--verbose"]);
     }
 
+    // The options are the main program's, so a command's own help would show only --help: it
+    // lists those that go with the command below it.
+    std::vector<std::string> optionsOf(Command command) const {
+        std::vector<std::string> names{"--json", "--quiet", "--verbose"};
+        for (const Applicability& rule : APPLICABILITY) {
+            if (std::find(rule.commands.begin(), rule.commands.end(), command) ==
+                rule.commands.end())
+                continue;
+            names.push_back(rule.option);
+            if (std::string(rule.option) == "--serial")
+                names.push_back("--channel");
+        }
+        return names;
+    }
+
+    std::string optionsText(Command command) const {
+        std::string text = "Options, before or after the command:\n";
+        for (const std::string& name : optionsOf(command)) {
+            const CLI::Option* option = options.at(name);
+            std::string names = option->get_name(false, true);
+            // "UINT", not the range check's "UINT:UINT in [1 - 600000]".
+            if (option->get_type_size() != 0)
+                names += " " + option->get_type_name().substr(0, option->get_type_name().find(':'));
+            char line[512];
+            std::snprintf(line, sizeof line, "  %-28s %s\n", names.c_str(),
+                          option->get_description().c_str());
+            text += line;
+        }
+        return text;
+    }
+
     void addCommand(const CommandDescription& described) {
         CLI::App* command = app.add_subcommand(described.name, described.description);
-        command->footer(described.example);
+        command->footer(optionsText(described.command) + "\n" + described.example);
         if (described.argument != nullptr)
             command->add_option(described.argument, request.path, described.argumentHelp)
                 ->required();
@@ -224,7 +264,20 @@ class Parser {
 
     int usageError(const std::string& message) {
         std::cerr << "tavikflash: " << message << "\nRun with --help for more information.\n";
+        found.message = message;
         return EXIT_USAGE;
+    }
+
+    // A command line that fails to parse still owes a script its JSON answer, so --json and the
+    // command are looked for before the parser, which may stop at the first mistake.
+    void noteJsonAndCommand(int argc, const char* const* argv) {
+        for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+            const std::string argument = argv[i];
+            request.json = request.json || argument == "--json";
+            for (const CommandDescription& described : COMMANDS)
+                if (found.command == nullptr && argument == described.name)
+                    found.command = described.name;
+        }
     }
 
     int checkCombinations() {
@@ -252,6 +305,8 @@ class Parser {
             return library;
         if (request.command == Command::Erase)
             return checkEraseRange();
+        if (request.command == Command::Read)
+            return checkRead();
         return GO_ON;
     }
 
@@ -305,6 +360,15 @@ class Parser {
         return GO_ON;
     }
 
+    int checkRead() {
+        if (request.length == 0u)
+            return usageError("--length 0 reads nothing: the length must be above 0");
+        if (request.path == "-" && request.json)
+            return usageError("read - puts the flash's bytes on standard output, where --json "
+                              "would put its result: name a file, or leave out --json");
+        return GO_ON;
+    }
+
     int checkEraseRange() {
         const bool range = options["--offset"]->count() > 0 && request.length.has_value();
         if (request.chip == range)
@@ -323,12 +387,15 @@ class Parser {
     std::string usb;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    CommandLineProblem found;
 };
 
 } // namespace
 
-bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus) {
+bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus,
+                      CommandLineProblem& problem) {
     Parser parser(request);
     exitStatus = parser.parse(argc, argv);
+    problem = parser.problem();
     return exitStatus == Parser::GO_ON;
 }

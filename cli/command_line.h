@@ -31,6 +31,14 @@ struct Request {
     UsbChoice usb = UsbChoice::Auto;
 };
 
+// What is wrong with a command line, for the JSON answer.
+struct CommandLineProblem {
+    std::string message;           // empty when nothing is wrong
+    const char* command = nullptr; // the command named, if any
+};
+
 // true with request filled to go on; false when the run ends here with exitStatus (0 after
-// --help and --version, 2 for a command line that is wrong, with its message printed).
-bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus);
+// --help and --version, 2 for a command line that is wrong, with its message printed and given
+// in problem; request.json then says whether --json was asked for).
+bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus,
+                      CommandLineProblem& problem);

@@ -26,17 +26,18 @@ int entryAt(const TerminalEngine& engine, std::uint32_t position) {
 }
 
 ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel,
-                          RunObserver& observer) {
+                          RunObserver& observer, const std::atomic<bool>& stop) {
     DeviceSelection selection;
     selection.serial = module;
     selection.channel = channel.channel;
     FlashJob identification;
     identification.command = Command::Info;
     identification.dialogProtocol = true;
-    const std::atomic<bool> neverStop{false};
-    RunResult result = runOnDevice(selection, identification, observer, neverStop);
+    RunResult result = runOnDevice(selection, identification, observer, stop);
     ChannelProbe probe{channel, result.identity, {}};
-    if (result.exitStatus != EXIT_DONE && (!probe.identity || probe.identity->answering))
+    // A flash that answers no identification is no problem of the channel, unless it is busy.
+    if (result.exitStatus != EXIT_DONE &&
+        (!probe.identity || probe.identity->answering || result.statusRegister))
         probe.problem = result.message;
     return probe;
 }
@@ -65,19 +66,26 @@ ListResult listDevices(bool all, RunObserver& observer) {
     return list;
 }
 
-ModuleList listModules(RunObserver& observer) {
+ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop) {
     ModuleList list;
     const ListResult channels = listDevices(false, observer);
     list.exitStatus = channels.exitStatus;
     list.message = channels.message;
     if (channels.exitStatus != EXIT_DONE)
         return list;
-    for (const std::string& serial : moduleSerials(channels.devices)) {
+    const std::vector<std::string> serials = moduleSerials(channels.devices);
+    for (const std::string& serial : serials) {
         ModuleRecord module{serial, {}, 0};
         for (const DeviceRecord& channel : channels.devices) {
             if (moduleSerial(channel) != serial)
                 continue;
-            module.channels.push_back(probeChannel(serial, channel, observer));
+            if (stop.load()) {
+                list.exitStatus = EXIT_INTERRUPTED;
+                list.message = "interrupted after " + std::to_string(list.modules.size()) + " of " +
+                               std::to_string(serials.size()) + " modules";
+                return list;
+            }
+            module.channels.push_back(probeChannel(serial, channel, observer, stop));
             const ChannelProbe& probe = module.channels.back();
             if (module.flashChannel == 0 && probe.identity && probe.identity->answering)
                 module.flashChannel = channel.channel;

@@ -27,6 +27,12 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
         return false;
     }
     const std::uint64_t limit = addressableSize(identity);
+    if (job.command == Command::Read && !job.length && job.offset >= limit) {
+        conclude(result, EXIT_USAGE, 0,
+                 "nothing to read: the flash's " + std::to_string(limit) + " bytes end before " +
+                     std::to_string(job.offset));
+        return false;
+    }
     std::uint64_t end = 0;
     if (job.image != nullptr)
         end = job.image->size();

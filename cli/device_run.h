@@ -101,8 +101,9 @@ struct ModuleList {
     std::vector<ModuleRecord> modules;
 };
 
-// The modules attached, each channel's flash identification read.
-ModuleList listModules(RunObserver& observer);
+// The modules attached, each channel's flash identification read; a stop ends the list early,
+// with exit status 130.
+ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop);
 
 // A module is one FT2232H: its channels' serials are the module's with the channel letter added.
 std::string moduleSerial(const DeviceRecord& channel);

@@ -25,7 +25,9 @@ const char* usbLibraryText(UsbLibrary library) {
 
 class Output {
   public:
-    explicit Output(const Request& request) : request(request) {}
+    // usb: the library's name for the results, once it is chosen.
+    explicit Output(const Request& request, const char* usb = nullptr)
+        : request(request), usb(usb) {}
 
     // An outcome line on standard error; errors are shown even with --quiet.
     void outcome(int exitStatus, const std::string& message,
@@ -51,8 +53,9 @@ class Output {
     void json(nlohmann::json object) const {
         if (!request.json)
             return;
-        object["usb"] = usbLibraryName(usbLibraryInUse());
-        std::cout << object.dump(2) << std::endl;
+        if (usb != nullptr)
+            object["usb"] = usb;
+        std::cout << withValidUtf8(object).dump(2) << std::endl;
     }
 
     // Which library the module is reached through, for list and --verbose.
@@ -63,6 +66,7 @@ class Output {
 
   private:
     const Request& request;
+    const char* usb;
 };
 
 ProgressDisplay::Mode displayMode(const Request& request) {
@@ -84,7 +88,7 @@ void printList(const ListResult& list) {
 
 std::string probeText(const ChannelProbe& probe) {
     const std::string head = std::string(1, probe.channel.channel) + " " + probe.channel.serial;
-    if (!probe.identity)
+    if (!probe.identity || (!probe.identity->answering && !probe.problem.empty()))
         return head + ": " + probe.problem;
     if (!probe.identity->answering)
         return head + ": no flash (" + flash::identificationText(*probe.identity) + ")";
@@ -102,8 +106,9 @@ void printModules(const ModuleList& list) {
     }
 }
 
-int moduleListCommand(const Request& request, const Output& output, RunObserver& observer) {
-    const ModuleList list = listModules(observer);
+int moduleListCommand(const Request& request, const Output& output, RunObserver& observer,
+                      const std::atomic<bool>& stop) {
+    const ModuleList list = listModules(observer, stop);
     if (request.json)
         output.json(moduleListJson(list));
     else
@@ -112,10 +117,11 @@ int moduleListCommand(const Request& request, const Output& output, RunObserver&
     return list.exitStatus;
 }
 
-int listCommand(const Request& request, const Output& output, RunObserver& observer) {
+int listCommand(const Request& request, const Output& output, RunObserver& observer,
+                const std::atomic<bool>& stop) {
     output.usbLibraryNote(true);
     if (request.modules)
-        return moduleListCommand(request, output, observer);
+        return moduleListCommand(request, output, observer, stop);
     const ListResult list = listDevices(request.all, observer);
     if (request.json)
         output.json(listJson(list));
@@ -135,7 +141,9 @@ void printInfo(const RunResult& result) {
     const flash::Identity& identity = *result.identity;
     std::printf("identification:  %s\n", flash::identificationText(identity).c_str());
     if (!identity.answering) {
-        std::printf("flash:           none answering\n");
+        std::printf("flash:           %s\n",
+                    result.statusRegister ? "busy, answering only its status register until done"
+                                          : "none answering");
         return;
     }
     const std::string part = !identity.part.empty() ? identity.part
@@ -163,11 +171,27 @@ int refuseImage(const Request& request, const Output& output, const std::string&
     return EXIT_USAGE;
 }
 
+// A raw image is whatever the file holds, so a text file would go into the flash as it is.
+int checkRawImage(const Request& request, const Output& output, const image::Image& loaded) {
+    const std::string text = image::textInsteadOfImage(loaded.bytes);
+    if (!text.empty() && !request.force)
+        return refuseImage(request, output,
+                           request.path + ": " + text + " (--force programs it as raw bytes)");
+    if (!image::hasSyncWord(loaded.bytes))
+        output.note("tavikflash: warning: " + request.path +
+                    ": no sync word (0xAA995566) in the first " +
+                    std::to_string(image::SYNC_WINDOW) +
+                    " bytes, so a Kintex-7 does not start from this image");
+    return 0;
+}
+
 // 0, or the exit status of an image that cannot be used, after its line.
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
     if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error))
         return refuseImage(request, output, error);
+    if (loaded.format == image::Format::Raw)
+        return checkRawImage(request, output, loaded);
     if (loaded.format != image::Format::Bit)
         return 0;
     if (!image::isKintex7Part(loaded.part) && !request.force)
@@ -192,38 +216,61 @@ FlashJob jobFor(const Request& request, const image::Image* image) {
     return job;
 }
 
-// A completed read goes into its file; a file error is the run's outcome then.
-void writeReadFile(const Request& request, RunResult& result) {
+std::string destinationText(const Request& request) {
+    return request.path == "-" ? std::string("standard output") : request.path;
+}
+
+// A read's destination is opened before the flash is read, so that one that cannot be written
+// is refused before the work.
+int openDestination(const Request& request, const Output& output,
+                    platform::OutputFile& destination) {
+    if (request.command != Command::Read)
+        return 0;
+    const int error = destination.open(request.path.c_str());
+    if (error == 0)
+        return 0;
+    const std::string message = destinationText(request) + ": " + std::strerror(error);
+    output.outcome(EXIT_USAGE, message, {});
+    output.json({{"command", "read"},
+                 {"status", int{EXIT_USAGE}},
+                 {"message", message},
+                 {"file", request.path}});
+    return EXIT_USAGE;
+}
+
+// A completed read goes into its destination; a write error is the run's outcome then.
+void writeReadFile(const Request& request, platform::OutputFile& destination, RunResult& result) {
     if (request.command != Command::Read || result.exitStatus != EXIT_DONE)
         return;
-    const int error =
-        platform::replaceFile(request.path.c_str(), result.data.data(), result.data.size());
+    const int error = destination.commit(result.data.data(), result.data.size());
     if (error != 0) {
         result.exitStatus = EXIT_USAGE;
-        result.message = request.path + ": " + std::strerror(error);
+        result.message = destinationText(request) + ": " + std::strerror(error);
         return;
     }
-    result.message += " into " + request.path;
+    result.message += " into " + destinationText(request);
 }
 
 bool severalModules(const Request& request) {
     return request.all || !request.moduleSerials.empty();
 }
 
-// The modules a run on several goes to: those named, or every module attached.
-bool chooseModules(const Request& request, const Output& output,
-                   std::vector<std::string>& serials) {
+// The modules a run on several goes to: those named, or every module attached. 0, or the exit
+// status of a scan that found none.
+int chooseModules(const Request& request, const Output& output, std::vector<std::string>& serials) {
     serials = request.moduleSerials;
     if (!request.all)
-        return true;
+        return 0;
     ProgressDisplay silent(stderr, ProgressDisplay::Mode::Silent, false);
     const ListResult list = listDevices(false, silent);
     serials = moduleSerials(list.devices);
     if (list.exitStatus == EXIT_DONE)
-        return true;
-    output.json(listJson(list));
+        return 0;
+    nlohmann::json answer = listJson(list);
+    answer["command"] = commandName(request.command);
+    output.json(answer);
     output.outcome(list.exitStatus, list.message, list.engineLog);
-    return false;
+    return list.exitStatus;
 }
 
 std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
@@ -231,6 +278,9 @@ std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStat
         std::count_if(outcomes.begin(), outcomes.end(),
                       [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; });
     const std::string of = " of " + std::to_string(outcomes.size()) + " modules";
+    if (exitStatus == EXIT_INTERRUPTED)
+        return "interrupted: " + std::to_string(outcomes.size() - failed) + of +
+               " hold the image, " + std::to_string(failed) + " stopped or failed";
     return exitStatus == EXIT_DONE
                ? "all " + std::to_string(outcomes.size()) + " modules hold the image"
                : std::to_string(failed) + of + " failed";
@@ -239,8 +289,9 @@ std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStat
 int modulesCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
     std::vector<std::string> serials;
-    if (!chooseModules(request, output, serials))
-        return EXIT_NO_MODULE;
+    const int scan = chooseModules(request, output, serials);
+    if (scan != 0)
+        return scan;
     ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
     const std::vector<ModuleOutcome> outcomes =
         runOnModules(serials, jobFor(request, &image), display, stop);
@@ -265,9 +316,13 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         if (severalModules(request))
             return modulesCommand(request, output, image, stop);
     }
+    platform::OutputFile destination;
+    const int refused = openDestination(request, output, destination);
+    if (refused != 0)
+        return refused;
     RunResult result =
         runOnDevice(request.device, jobFor(request, needsImage ? &image : nullptr), observer, stop);
-    writeReadFile(request, result);
+    writeReadFile(request, destination, result);
     if (request.command == Command::Info && !request.json)
         printInfo(result);
     output.json(runJson(request, needsImage ? &image : nullptr, result));
@@ -280,14 +335,19 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
 int main(int argc, char** argv) {
     Request request;
     int exitStatus = 0;
-    if (!parseCommandLine(argc, argv, request, exitStatus))
+    CommandLineProblem problem;
+    if (!parseCommandLine(argc, argv, request, exitStatus, problem)) {
+        if (!problem.message.empty())
+            Output(request).json(usageJson(problem));
         return exitStatus;
-    useUsbLibrary(resolveUsbChoice(request.usb));
+    }
+    // Before the library is looked for, which loads it: a signal during that is a stop too.
     const std::atomic<bool>& stop = installStopHandlers();
-    const Output output(request);
+    useUsbLibrary(resolveUsbChoice(request.usb));
+    const Output output(request, usbLibraryName(usbLibraryInUse()));
     ProgressDisplay display(stderr, displayMode(request), request.verbose);
     if (request.command == Command::List)
-        return listCommand(request, output, display);
+        return listCommand(request, output, display, stop);
     output.usbLibraryNote(false);
     return deviceCommand(request, output, display, stop);
 }

@@ -59,6 +59,7 @@ void ModuleDisplay::phaseStarted(std::size_t module, const std::string& phase,
     line.total = totalBytes;
     line.done = 0;
     line.started = Clock::now();
+    line.lastPlainLine = line.started;
     line.ended = false;
     if (mode == ProgressDisplay::Mode::PlainLines)
         std::fprintf(out, "%s: %s: started, %" PRIu64 " bytes\n", line.serial.c_str(),
@@ -68,7 +69,17 @@ void ModuleDisplay::phaseStarted(std::size_t module, const std::string& phase,
 
 void ModuleDisplay::phaseProgress(std::size_t module, std::uint64_t doneBytes) {
     const std::lock_guard<std::mutex> hold(lock);
-    lines[module].done = doneBytes;
+    ModuleLine& line = lines[module];
+    line.done = doneBytes;
+    const Clock::time_point now = Clock::now();
+    if (mode == ProgressDisplay::Mode::PlainLines &&
+        now - line.lastPlainLine >= plainLineInterval()) {
+        line.lastPlainLine = now;
+        std::fprintf(
+            out, "%s: %s\n", line.serial.c_str(),
+            plainProgressText(line.phase, line.done, line.total, secondsSince(line.started))
+                .c_str());
+    }
     redrawIfDue();
 }
 

@@ -37,6 +37,7 @@ class ModuleDisplay {
         std::uint64_t total = 0;
         std::uint64_t done = 0;
         Clock::time_point started;
+        Clock::time_point lastPlainLine;
         bool ended = false;
         double seconds = 0; // the phase's time, once it ended
     };

@@ -71,8 +71,10 @@ void printSummary(std::FILE* out, const std::vector<ModuleOutcome>& outcomes, bo
         if (quiet && done)
             continue;
         const char channel = result.device ? result.device->channel : '-';
-        const std::string verdict =
-            done ? "done" : "failed (" + std::to_string(result.exitStatus) + ")";
+        const std::string verdict = done ? std::string("done")
+                                    : result.exitStatus == EXIT_INTERRUPTED
+                                        ? std::string("interrupted")
+                                        : "failed (" + std::to_string(result.exitStatus) + ")";
         std::fprintf(out, "%-*s  %-7c  %-11s  %-17s  %4s%s\n", serialWidth, outcome.serial.c_str(),
                      channel, verdict.c_str(), bytesText(result).c_str(),
                      durationText(result.seconds).c_str(),

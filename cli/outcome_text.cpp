@@ -35,12 +35,18 @@ std::string phaseName(const RunResult& result) {
     return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
 }
 
-std::string interruptionText(Command command, const RunResult& result) {
+std::string interruptionText(const FlashJob& job, const RunResult& result) {
+    const Command command = job.command;
     if (result.phases.empty())
         return "interrupted before the flash was touched";
     const PhaseRecord& phase = result.phases.back();
     std::string text;
-    if (phase.name == "program")
+    if (job.chip)
+        // The tool lets go rather than keep the user waiting for minutes on an erase that no one
+        // can stop.
+        text = "interrupted during the chip erase, which the flash finishes by itself: it stays "
+               "busy for up to 250 s (about 170 s), then reads erased; the channel was released";
+    else if (phase.name == "program")
         text = "interrupted after " + std::to_string(countOf(phase.doneBytes, flash::PAGE_SIZE)) +
                " of " + std::to_string(countOf(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
     else if (phase.name == "erase")
@@ -105,7 +111,7 @@ void concludeJob(const FlashJob& job, int status, RunResult& result) {
                  "the flash differs from the image: first difference at " + std::string(where) +
                      ", " + std::to_string(result.report.differingBytes) + " bytes differ");
     } else if (status == morvatConfig::STOPPED) {
-        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job.command, result));
+        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job, result));
     } else {
         conclude(result, EXIT_DEVICE, status,
                  std::string(commandName(job.command)) + " failed during " + phaseName(result) +

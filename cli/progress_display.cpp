@@ -4,13 +4,40 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 
 namespace {
 
 constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 constexpr const char* CLEAR_LINE = "\r\033[K";
+constexpr std::chrono::milliseconds PLAIN_LINE_INTERVAL{5000};
+
+int percentOf(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 100 : static_cast<int>(done * 100 / total);
+}
 
 } // namespace
+
+std::chrono::milliseconds plainLineInterval() {
+    static const std::chrono::milliseconds interval = [] {
+        const char* setting = std::getenv("TAVIKFLASH_PROGRESS_SECONDS");
+        char* end = nullptr;
+        const double seconds = setting != nullptr ? std::strtod(setting, &end) : 0;
+        const bool valid =
+            setting != nullptr && end != setting && *end == '\0' && seconds > 0 && seconds < 86400;
+        return valid ? std::chrono::milliseconds(static_cast<long long>(seconds * 1000))
+                     : PLAIN_LINE_INTERVAL;
+    }();
+    return interval;
+}
+
+std::string plainProgressText(const std::string& phase, std::uint64_t done, std::uint64_t total,
+                              double seconds) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %d%%, %" PRIu64 " of %" PRIu64 " bytes after %.2f s",
+                  phase.c_str(), percentOf(done, total), done, total, seconds);
+    return text;
+}
 
 std::string sizeText(std::uint64_t bytes) {
     char text[32];
@@ -48,6 +75,7 @@ void ProgressDisplay::phaseStarted(const std::string& name, std::uint64_t totalB
     total = totalBytes;
     done = 0;
     started = Clock::now();
+    lastPlainLine = started;
     if (mode == Mode::PlainLines)
         std::fprintf(out, "%s: started, %" PRIu64 " bytes\n", phase.c_str(), total);
     if (mode == Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
@@ -56,8 +84,15 @@ void ProgressDisplay::phaseStarted(const std::string& name, std::uint64_t totalB
 
 void ProgressDisplay::phaseProgress(std::uint64_t doneBytes) {
     done = doneBytes;
-    if (mode == Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
+    const Clock::time_point now = Clock::now();
+    // The phase's end draws its last state; drawn here as well, a log would hold it twice.
+    if (mode == Mode::Redrawn && now - lastDrawn >= REDRAW_INTERVAL && done < total)
         redraw("");
+    if (mode == Mode::PlainLines && now - lastPlainLine >= plainLineInterval()) {
+        lastPlainLine = now;
+        std::fprintf(out, "%s\n",
+                     plainProgressText(phase, done, total, secondsSinceStart()).c_str());
+    }
 }
 
 const char* phaseOutcomeText(int status) {
@@ -69,7 +104,7 @@ const char* phaseOutcomeText(int status) {
 
 std::string progressText(const std::string& phase, std::uint64_t done, std::uint64_t total,
                          double seconds) {
-    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    const int percent = percentOf(done, total);
     std::string line = phase + std::string(8 - std::min<std::size_t>(phase.size(), 7), ' ') +
                        std::to_string(percent) + "%  " + sizeText(done) + " of " + sizeText(total);
     if (seconds > 0.2 && done > 0) {

@@ -1,5 +1,6 @@
 // Progress of a run on standard error: on a terminal one line per phase, redrawn in place at most
-// ten times a second; elsewhere one plain line when a phase starts and one when it ends.
+// ten times a second; elsewhere plain lines: one when a phase starts, one every few seconds while
+// it goes (so that a log shows a long phase alive) and one when it ends.
 #pragma once
 
 #include "run_observer.h"
@@ -36,7 +37,14 @@ class ProgressDisplay : public RunObserver {
     std::uint64_t done = 0;
     Clock::time_point started;
     Clock::time_point lastDrawn;
+    Clock::time_point lastPlainLine;
 };
+
+// How often a phase's plain line comes: every five seconds, or every TAVIKFLASH_PROGRESS_SECONDS.
+std::chrono::milliseconds plainLineInterval();
+// "erase: 42%, 7045120 of 16777216 bytes after 5.00 s": a phase's plain line while it goes.
+std::string plainProgressText(const std::string& phase, std::uint64_t done, std::uint64_t total,
+                              double seconds);
 
 // "1.5 MiB", "300 bytes".
 std::string sizeText(std::uint64_t bytes);

@@ -98,9 +98,17 @@ class cd2xx {
     // How long ReadData waits for the bytes it asks for. No working device answers later than the
     // channel's write time-out; tests shorten it.
     std::chrono::milliseconds readDataTimeLimit{WRITE_TIMEOUT_MS};
-    // How long ReadData sleeps between queue queries once the bytes were not there at once: an
-    // answer takes a USB round trip of a few hundred microseconds, which a query loop would spend
-    // holding a processor.
+    // ReadData waits on the library's receive event between queue queries where the library
+    // signals it (FT_SetEventNotification), each wait bounded, so that a lost signal costs no
+    // more than this.
+    static constexpr std::chrono::milliseconds SIGNAL_WAIT_LIMIT{20};
+    // Bounded waits in a row that found the bytes there although no signal came, after which the
+    // library is taken not to signal the channel (its event kinds in MPSSE mode are not
+    // documented), and ReadData polls it instead.
+    static constexpr int MISSED_SIGNALS_BEFORE_POLLING = 3;
+    // How long ReadData sleeps between queue queries on a channel it polls, once the bytes were
+    // not there at once: an answer takes a USB round trip of a few hundred microseconds, which a
+    // query loop would spend holding a processor.
     std::chrono::microseconds readDataPollPause{50};
 
     // Every channel opened since the last CloseDevice, the current one among them.
@@ -108,6 +116,10 @@ class cd2xx {
         std::uint32_t deviceNumber;
         FT_HANDLE handle;
         bool outOfStep = false;
+        bool signalsReceive = false; // the library signals receiveEvent for it
+        int missedSignals = 0;
     };
     std::vector<HeldChannel> heldChannels;
+    // Signalled by the library when a held channel receives data; it outlives every handle.
+    platform::ReceiveEvent receiveEvent;
 };

@@ -74,6 +74,18 @@ void discardInput(cd2xx& channel, FT_DWORD queued) {
     }
 }
 
+// One attempt of ReadData on a channel whose library signals received data: the question, and
+// while its answer is no, a wait for the signal and the question again. A wait that its bound
+// ended with the bytes there after all is a signal the library did not give.
+template <typename There> bool awaitSignal(cd2xx& channel, cd2xx::HeldChannel& held, There there) {
+    const platform::ReceiveEvent::Wait wait =
+        channel.receiveEvent.waitUnless(there, cd2xx::SIGNAL_WAIT_LIMIT);
+    held.missedSignals = wait.waited && wait.ready && !wait.signalled ? held.missedSignals + 1 : 0;
+    if (held.missedSignals >= cd2xx::MISSED_SIGNALS_BEFORE_POLLING)
+        held.signalsReceive = false;
+    return wait.ready;
+}
+
 // One step of InitMPSSE: its call, and the line that reports its failure (none: never fails).
 struct SetupStep {
     FT_STATUS (*call)(cd2xx& channel, FT_DWORD& queued);
@@ -151,7 +163,10 @@ int cd2xx::OpenDevice(std::uint32_t deviceNumber) {
     FT_STATUS status = callBound(FT_Open, static_cast<int>(deviceNumber), &opened);
     if (status != FT_OK)
         return static_cast<int>(status);
-    heldChannels.push_back({deviceNumber, opened});
+    // A library that cannot signal received data leaves the channel to be polled.
+    const bool signals = callBound(FT_SetEventNotification, opened, FT_DWORD{FT_EVENT_RXCHAR},
+                                   receiveEvent.libraryArgument()) == FT_OK;
+    heldChannels.push_back({deviceNumber, opened, false, signals});
     deviceHandle = opened;
     return 0;
 }
@@ -215,14 +230,16 @@ int cd2xx::WriteData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* w
 int cd2xx::ReadData(std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) {
     *read = 0;
     FT_STATUS status = FT_OK;
-    const bool answered = retryWithin(
-        readDataTimeLimit,
-        [&] {
-            FT_DWORD queued = 0;
-            status = callBound(FT_GetQueueStatus, deviceHandle, &queued);
-            return status != FT_OK || queued >= count;
-        },
-        readDataPollPause);
+    const auto there = [&] {
+        FT_DWORD queued = 0;
+        status = callBound(FT_GetQueueStatus, deviceHandle, &queued);
+        return status != FT_OK || queued >= count;
+    };
+    HeldChannel* held = currentChannel(*this);
+    const bool answered =
+        held != nullptr && held->signalsReceive
+            ? retryWithin(readDataTimeLimit, [&] { return awaitSignal(*this, *held, there); })
+            : retryWithin(readDataTimeLimit, there, readDataPollPause);
     // Asking the library for bytes that have not come would block for as long as they stay away.
     if (!answered)
         return TIMED_OUT;

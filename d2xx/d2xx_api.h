@@ -45,6 +45,8 @@ enum : FT_STATUS {
 enum : FT_DWORD { FT_PURGE_RX = 1, FT_PURGE_TX = 2 };
 enum : FT_UCHAR { FT_BITMODE_RESET = 0x00, FT_BITMODE_MPSSE = 0x02 };
 enum : FT_WORD { FT_FLOW_RTS_CTS = 0x0100 };
+// FT_SetEventNotification's event kinds.
+enum : FT_DWORD { FT_EVENT_RXCHAR = 1 };
 
 struct FT_DEVICE_LIST_INFO_NODE {
     FT_DWORD Flags;

@@ -203,18 +203,26 @@ int morvatConfig::flashChipErase() {
     releaseChipSelect(*this);
     if (status != 0)
         return status;
-    return flashBusyPoll(chipEraseTimeLimit, false);
+    return flashBusyPoll(chipEraseTimeLimit, false, true);
 }
 
-int morvatConfig::flashBusyPoll(std::chrono::milliseconds limit, bool processEventsEachPoll) {
+int morvatConfig::flashBusyPoll(std::chrono::milliseconds limit, bool processEventsEachPoll,
+                                bool longWait) {
     std::uint8_t flashStatus = STATUS_BUSY;
     int pollStatus = 0;
+    bool stopped = false;
     const bool ended = retryWithin(limit, [&] {
         pollStatus = flashReadStatus(&flashStatus);
         if (processEventsEachPoll)
             processEvents();
-        return pollStatus != 0 || (flashStatus & STATUS_BUSY) == 0;
+        const bool ready = pollStatus != 0 || (flashStatus & STATUS_BUSY) == 0;
+        if (!ready && longWait)
+            phaseProgress(0);
+        stopped = !ready && longWait && stopRequested();
+        return ready || stopped;
     });
+    if (stopped)
+        return STOPPED;
     if (!ended) {
         printLog("Flash busy poll timed out...");
         return TIMED_OUT;

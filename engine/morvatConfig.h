@@ -90,8 +90,12 @@ class morvatConfig : public cd2xx {
     int flashChipErase();
     int readFromFlash(std::uint8_t* buffer, std::uint32_t address, std::uint32_t length);
     // Polls the status register until the flash is no longer busy: 0, a failed poll's status, or
-    // TIMED_OUT (with one log line) once limit has passed.
-    int flashBusyPoll(std::chrono::milliseconds limit, bool processEventsEachPoll);
+    // TIMED_OUT (with one log line) once limit has passed. A long wait (a chip erase, minutes)
+    // reports each poll as progress with no byte done yet, so that a front end can show that the
+    // run is alive, and ends with STOPPED once stopRequested() says so: the flash finishes a chip
+    // erase by itself, whether anyone waits or not.
+    int flashBusyPoll(std::chrono::milliseconds limit, bool processEventsEachPoll,
+                      bool longWait = false);
 
     // Erase, programming and verification of the loaded image.
     int eraseFlash(std::uint32_t length);

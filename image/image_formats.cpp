@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -49,10 +50,28 @@ bool looksLikeMcs(const std::uint8_t* data, std::size_t size) {
     return digits == MCS_HEX_DIGITS_SEEN || cutOff;
 }
 
+constexpr std::uint8_t UTF8_BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
+
+bool startsWith(const std::uint8_t* data, std::size_t size, const std::uint8_t* head,
+                std::size_t length) {
+    return size >= length && std::equal(head, head + length, data);
+}
+
+// Some editors put a byte-order mark before text they save as UTF-8; an .mcs file's records
+// start after it.
+std::size_t mcsTextStart(const std::uint8_t* data, std::size_t size) {
+    const std::size_t mark = sizeof UTF8_BYTE_ORDER_MARK;
+    return startsWith(data, size, UTF8_BYTE_ORDER_MARK, mark) &&
+                   looksLikeMcs(data + mark, size - mark)
+               ? mark
+               : 0;
+}
+
 Format formatOf(const std::uint8_t* data, std::size_t size) {
     if (size >= SHORTEST_CUT_OFF && detail::isBitSignature(data, size))
         return Format::Bit;
-    return looksLikeMcs(data, size) ? Format::Mcs : Format::Raw;
+    const std::size_t text = mcsTextStart(data, size);
+    return looksLikeMcs(data + text, size - text) ? Format::Mcs : Format::Raw;
 }
 
 // Where the image starts in a raw or .bit file wholly in memory: it runs from there to the end.
@@ -88,7 +107,8 @@ bool decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t flashS
     Image decoded;
     std::size_t start = 0;
     if (format == Format::Mcs) {
-        if (!decodeMcs(data, size, flashSize, decoded, error))
+        const std::size_t text = mcsTextStart(data, size);
+        if (!decodeMcs(data + text, size - text, flashSize, decoded, error))
             return false;
     } else if (locateImage(format, data, size, flashSize, decoded, start, error)) {
         decoded.bytes.assign(data + start, data + size);
@@ -110,7 +130,20 @@ class FileReader {
   public:
     explicit FileReader(const std::string& path) : path(path) {}
 
-    bool open() { return check(file.open(std::filesystem::u8path(path).c_str()), "cannot open"); }
+    bool open() {
+        const std::filesystem::path name = std::filesystem::u8path(path);
+        const int status = file.open(name.c_str());
+        // The open refuses what is no regular file with a code that, in words, says only
+        // "invalid argument".
+        std::error_code failed;
+        const auto type = std::filesystem::status(name, failed).type();
+        if (status != 0 && !failed && type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::directory) {
+            error = "not a regular file (a pipe, a device or a socket holds no image)";
+            return false;
+        }
+        return check(status, "cannot open");
+    }
 
     // Appends up to `count` bytes; a short read means the end of the file.
     bool append(std::vector<std::uint8_t>& buffer, std::size_t count) {
@@ -160,7 +193,8 @@ class FileReader {
 bool streamMcs(FileReader& reader, std::vector<std::uint8_t>& buffer, std::uint32_t flashSize,
                Image& out, std::string& error) {
     detail::McsDecoder decoder(flashSize);
-    bool fine = decoder.feed(buffer.data(), buffer.size());
+    const std::size_t text = mcsTextStart(buffer.data(), buffer.size());
+    bool fine = decoder.feed(buffer.data() + text, buffer.size() - text);
     while (fine && !reader.ended()) {
         buffer.clear();
         if (!reader.append(buffer, MCS_READ)) {
@@ -261,6 +295,116 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flash
     } catch (const std::bad_alloc&) {
         return outOfMemory(error, [] { return std::string(OUT_OF_MEMORY); });
     }
+}
+
+std::size_t utf8SequenceAt(const std::uint8_t* text, std::size_t size, std::size_t at) {
+    const std::uint8_t lead = text[at];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > size || text[at + 1] < low || text[at + 1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (text[at + i] < 0x80 || text[at + i] > 0xBF)
+            return 0;
+    return length;
+}
+
+namespace {
+
+bool isTextControl(unsigned character) {
+    return character == '\t' || character == '\n' || character == '\r' || character == '\f';
+}
+
+bool isUtf8Text(const std::uint8_t* text, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t length = utf8SequenceAt(text, size, at);
+        if (length == 0 || (text[at] < 0x20 && !isTextControl(text[at])) || text[at] == 0x7F)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Text of two-byte units after its byte-order mark, either byte order.
+bool isUtf16Text(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4 || bytes.size() % 2 != 0)
+        return false;
+    const bool little = bytes[0] == 0xFF && bytes[1] == 0xFE;
+    if (!little && !(bytes[0] == 0xFE && bytes[1] == 0xFF))
+        return false;
+    for (std::size_t at = 2; at < bytes.size(); at += 2) {
+        const unsigned unit =
+            little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1];
+        if ((unit < 0x20 && !isTextControl(unit)) || unit == 0x7F || unit >= 0xFFFE)
+            return false;
+    }
+    return true;
+}
+
+bool isBlankLine(const std::string& line) {
+    return line.find_first_not_of(" \t\r\f") == std::string::npos;
+}
+
+bool isRecordLine(const std::string& line) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    return start != std::string::npos && line[start] == ':';
+}
+
+// The first line of the text that is no record, counted from 1, for text that holds records;
+// 0 when it holds none.
+std::size_t firstLineThatIsNoRecord(const std::string& text) {
+    std::size_t found = 0, number = 1;
+    bool records = false;
+    for (std::size_t begin = 0; begin < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string line = text.substr(begin, end - begin);
+        records = records || isRecordLine(line);
+        if (found == 0 && !isBlankLine(line) && !isRecordLine(line))
+            found = number;
+        begin = end + 1;
+    }
+    return records ? found : 0;
+}
+
+} // namespace
+
+std::string textInsteadOfImage(const std::vector<std::uint8_t>& bytes) {
+    if (isUtf16Text(bytes))
+        return "UTF-16 text, not a configuration image (an .mcs file must be ASCII or UTF-8)";
+    const std::size_t mark =
+        startsWith(bytes.data(), bytes.size(), UTF8_BYTE_ORDER_MARK, sizeof UTF8_BYTE_ORDER_MARK)
+            ? sizeof UTF8_BYTE_ORDER_MARK
+            : 0;
+    if (bytes.empty() || !isUtf8Text(bytes.data() + mark, bytes.size() - mark))
+        return {};
+    const std::size_t line =
+        firstLineThatIsNoRecord(std::string(bytes.begin() + mark, bytes.end()));
+    if (line != 0)
+        return "line " + std::to_string(line) +
+               " is not an Intel HEX record, and the file is text, not a configuration image";
+    return "text throughout, not a configuration image";
+}
+
+bool hasSyncWord(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint8_t SYNC_WORD[] = {0xAA, 0x99, 0x55, 0x66};
+    const auto end =
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), SYNC_WINDOW));
+    return std::search(bytes.begin(), end, std::begin(SYNC_WORD), std::end(SYNC_WORD)) != end;
 }
 
 bool isKintex7Part(const std::string& part) {

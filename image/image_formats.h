@@ -5,6 +5,7 @@
 //   digits;
 // - a file shorter than one of those beginnings that matches it as far as it goes (two bytes at
 //   least) is taken for a cut-off file of that format and refused;
+// - a UTF-8 byte-order mark before an .mcs file's text is passed over;
 // - anything else is raw. A Kintex-7 raw image begins with 0xFF padding, so no real one is taken
 //   for another format.
 // A .bit file is its signature, the fields 'a' (design), 'b' (part), 'c' (date) and 'd' (time) in
@@ -43,6 +44,22 @@ bool loadImage(const std::string& path, std::uint32_t flashSize, Image& out, std
 // The same for bytes already in memory; the error line then names no file.
 bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
                  std::string& error);
+
+// Why bytes taken as a raw image look like text instead, in one line ("line 1 is not an Intel
+// HEX record: ...", "UTF-16 text, ..."); empty when they are not text throughout. No
+// configuration image is text: these are an .mcs file spoilt on its way, or the wrong file.
+std::string textInsteadOfImage(const std::vector<std::uint8_t>& bytes);
+
+// The length of the UTF-8 sequence that starts at text[at], or 0 where none does: a byte that
+// cannot start one, a cut-off sequence, an overlong form, a surrogate or a code point beyond
+// U+10FFFF.
+std::size_t utf8SequenceAt(const std::uint8_t* text, std::size_t size, std::size_t at);
+
+// Whether the Kintex-7 configuration sync word 0xAA995566 stands in the image's first
+// SYNC_WINDOW bytes: without it, after the padding and bus-width words, the FPGA does not start
+// from the image.
+constexpr std::size_t SYNC_WINDOW = 4096;
+bool hasSyncWord(const std::vector<std::uint8_t>& bytes);
 
 // Whether a .bit file's part names a Kintex-7 device: "7k" followed by the device number and 't'
 // ("7k325tffg900"), with or without the "xc" or "xq" prefix, in any case.

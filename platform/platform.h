@@ -2,8 +2,13 @@
 // Linux is the platform built and tested here; the Windows branch keeps the same interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace platform {
 
@@ -29,6 +34,10 @@ std::basic_string<NativeChar> libftdiBackendPath();
 // directory); null when it cannot be loaded. A loaded library is never unloaded.
 LibraryHandle loadLibrary(const NativeChar* name);
 
+// Why the last loadLibrary or findSymbol on this thread failed, in the system's words; empty when
+// it says nothing.
+std::string libraryError();
+
 // Looks up an exported entry point by its 8-bit name; null when absent.
 Symbol findSymbol(LibraryHandle library, const char* name);
 
@@ -39,10 +48,58 @@ void releaseMemory(void* block, std::size_t size);
 // no longer kept (Linux reads it as zero again).
 void discardMemory(void* block, std::size_t size);
 
-// Writes data as the whole content of the file at path: first under a name of its own beside it,
-// then, once everything is on the disk, renamed over path. Readers of path see the old file or the
-// new one, never a part; nothing is left behind on failure. 0, or the system's error code.
-int replaceFile(const NativeChar* path, const void* data, std::size_t size);
+// Where a read's bytes go. Opened before the flash is read, so that a destination that cannot be
+// written is refused before anything else is done. A regular file or a name not yet taken (or a
+// symbolic link to either, which is followed to its target) gets all the bytes or stays as it was:
+// they go into a new file beside it, under a name no longer than its own, which is renamed over it
+// once everything is on the disk; should the run end first, that file is removed. "-" (standard
+// output), a pipe, a terminal or a device is written directly.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // 0, or the system's error code.
+    int open(const NativeChar* path);
+    // Writes the whole content and puts it in place; 0, or the system's error code (the
+    // destination then stays as it was, where it is a file).
+    int commit(const void* data, std::size_t size);
+
+  private:
+    void discard();
+
+#ifdef _WIN32
+    void* handle = nullptr;
+    bool ownHandle = false;
+    std::wstring target, partial;
+#else
+    int descriptor = -1;
+    bool ownDescriptor = false;
+    std::string target, partial;
+#endif
+};
+
+// The name of the file a replacement is written into before it is renamed: in the same folder,
+// never longer than the name it replaces (a name the file system just accepts must not fail for
+// the suffix), and different for each attempt as far as the name's length allows (a one-letter
+// name can be the name itself); empty once the attempts are used up.
+template <typename Text> Text partialName(const Text& name, unsigned attempt) {
+    constexpr const char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    constexpr unsigned KINDS = sizeof DIGITS - 1;
+    if (name.empty() || attempt >= KINDS * KINDS)
+        return Text();
+    Text candidate;
+    if (name.size() > 1)
+        candidate.push_back('.');
+    candidate.push_back(static_cast<typename Text::value_type>(DIGITS[attempt % KINDS]));
+    candidate.push_back(static_cast<typename Text::value_type>(DIGITS[attempt / KINDS]));
+    candidate.push_back('~');
+    candidate += name;
+    candidate.resize(name.size());
+    return candidate;
+}
 
 // A file opened for reading; closed when the object goes.
 class InputFile {
@@ -69,6 +126,57 @@ class InputFile {
     void* handle = nullptr;
 #else
     int descriptor = -1;
+#endif
+};
+
+// What FTDI's library signals when a channel receives data (FT_SetEventNotification): on Linux a
+// structure the caller owns, a condition variable, its mutex and an int, in that order; on Windows
+// an event object.
+class ReceiveEvent {
+  public:
+    ReceiveEvent();
+    ~ReceiveEvent();
+    ReceiveEvent(const ReceiveEvent&) = delete;
+    ReceiveEvent& operator=(const ReceiveEvent&) = delete;
+
+    // The argument FT_SetEventNotification takes.
+    void* libraryArgument();
+
+    struct Wait {
+        bool ready = false;
+        bool waited = false;
+        bool signalled = false; // the wait ended by a signal, not by its limit
+    };
+    // Asks ready() with the event held, so that no signal can come between the question and the
+    // wait; when the answer is no, waits for a signal for at most limit and asks again. The
+    // library takes the event's lock to signal, so ready() must not close the channel or change
+    // its notification.
+    template <typename Ready> Wait waitUnless(Ready ready, std::chrono::microseconds limit) {
+        Wait wait;
+        hold();
+        wait.ready = ready();
+        if (!wait.ready) {
+            wait.waited = true;
+            wait.signalled = waitForSignal(limit);
+            wait.ready = ready();
+        }
+        letGo();
+        return wait;
+    }
+
+  private:
+    void hold();
+    void letGo();
+    bool waitForSignal(std::chrono::microseconds limit);
+
+#ifdef _WIN32
+    void* event = nullptr;
+#else
+    struct {
+        pthread_cond_t condition;
+        pthread_mutex_t mutex;
+        int value;
+    } shared{};
 #endif
 };
 

@@ -1,7 +1,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -51,6 +53,11 @@ LibraryHandle loadLibrary(const NativeChar* name) {
     return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string libraryError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "";
+}
+
 Symbol findSymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<Symbol>(dlsym(library, name));
 }
@@ -86,23 +93,110 @@ int writeAll(int descriptor, const unsigned char* bytes, std::size_t size) {
     return 0;
 }
 
+// Where a path ends up once its symbolic links are followed; the last one may name nothing yet.
+int followLinks(std::string path, std::string& target) {
+    constexpr int MOST_LINKS = 40; // as the kernel allows
+    for (int hop = 0; hop < MOST_LINKS; ++hop) {
+        struct stat found {};
+        if (::lstat(path.c_str(), &found) != 0 || !S_ISLNK(found.st_mode)) {
+            target = path;
+            return 0;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0)
+            return errno;
+        link.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        path =
+            link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    return ELOOP;
+}
+
+// A new file beside target, its permissions those of the file it replaces.
+int createPartial(const std::string& target, const struct stat* replaced, std::string& partial,
+                  int& descriptor) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = target.substr(folder.size());
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string candidate = partialName(name, attempt);
+        if (candidate.empty())
+            return EEXIST;
+        if (candidate == name)
+            continue;
+        descriptor = ::open((folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            replaced != nullptr ? replaced->st_mode & 07777 : 0666);
+        if (descriptor >= 0) {
+            partial = folder + candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+}
+
 } // namespace
 
-int replaceFile(const NativeChar* path, const void* data, std::size_t size) {
-    const std::string partial = std::string(path) + ".partial-" + std::to_string(::getpid());
-    const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0)
+OutputFile::~OutputFile() {
+    discard();
+}
+
+int OutputFile::open(const NativeChar* path) {
+    discard();
+    if (std::string(path) == "-") {
+        descriptor = STDOUT_FILENO;
+        return 0;
+    }
+    struct stat found {};
+    const bool exists = ::stat(path, &found) == 0;
+    if (!exists && errno != ENOENT)
         return errno;
-    int error = writeAll(descriptor, static_cast<const unsigned char*>(data), size);
-    if (error == 0 && ::fsync(descriptor) != 0)
-        error = errno;
-    if (::close(descriptor) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && std::rename(partial.c_str(), path) != 0)
-        error = errno;
+    if (exists && S_ISDIR(found.st_mode))
+        return EISDIR;
+    // Opened through the path as it is: a link such as /dev/stdout leads to no name of its own.
+    if (exists && !S_ISREG(found.st_mode)) {
+        descriptor = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ownDescriptor = descriptor >= 0;
+        return ownDescriptor ? 0 : errno;
+    }
+    int error = followLinks(path, target);
     if (error != 0)
-        ::unlink(partial.c_str());
+        return error;
+    // Renaming over a file needs only the folder's permission: the file's own is asked too.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return errno;
+    error = createPartial(target, exists ? &found : nullptr, partial, descriptor);
+    ownDescriptor = error == 0;
     return error;
+}
+
+int OutputFile::commit(const void* data, std::size_t size) {
+    int error = writeAll(descriptor, static_cast<const unsigned char*>(data), size);
+    if (!partial.empty()) {
+        if (error == 0 && ::fsync(descriptor) != 0)
+            error = errno;
+        if (::close(descriptor) != 0 && error == 0)
+            error = errno;
+        ownDescriptor = false;
+        if (error == 0 && std::rename(partial.c_str(), target.c_str()) != 0)
+            error = errno;
+        if (error == 0)
+            partial.clear();
+    }
+    discard();
+    return error;
+}
+
+void OutputFile::discard() {
+    if (ownDescriptor)
+        ::close(descriptor);
+    if (!partial.empty())
+        ::unlink(partial.c_str());
+    descriptor = -1;
+    ownDescriptor = false;
+    partial.clear();
 }
 
 InputFile::~InputFile() {
@@ -150,6 +244,44 @@ void InputFile::close() {
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
+}
+
+// The condition variable runs on the monotonic clock, so that a change of the system's time
+// neither cuts a wait short nor stretches it.
+ReceiveEvent::ReceiveEvent() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&shared.condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+    pthread_mutex_init(&shared.mutex, nullptr);
+}
+
+ReceiveEvent::~ReceiveEvent() {
+    pthread_cond_destroy(&shared.condition);
+    pthread_mutex_destroy(&shared.mutex);
+}
+
+void* ReceiveEvent::libraryArgument() {
+    return &shared;
+}
+
+void ReceiveEvent::hold() {
+    pthread_mutex_lock(&shared.mutex);
+}
+
+void ReceiveEvent::letGo() {
+    pthread_mutex_unlock(&shared.mutex);
+}
+
+bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long nanoseconds =
+        deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    return pthread_cond_timedwait(&shared.condition, &shared.mutex, &deadline) == 0;
 }
 
 } // namespace platform

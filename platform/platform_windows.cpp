@@ -21,6 +21,11 @@ LibraryHandle loadLibrary(const NativeChar* name) {
                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+std::string libraryError() {
+    const DWORD error = GetLastError();
+    return error != 0 ? "Windows error " + std::to_string(error) : std::string();
+}
+
 Symbol findSymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<Symbol>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
@@ -57,25 +62,85 @@ DWORD writeAll(HANDLE file, const unsigned char* bytes, std::size_t size) {
     return 0;
 }
 
+HANDLE createPartial(const std::wstring& target, std::wstring& partial) {
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    const std::wstring name = target.substr(folder.size());
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring candidate = partialName(name, attempt);
+        if (candidate.empty()) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (candidate == name)
+            continue;
+        HANDLE file = CreateFileW((folder + candidate).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            partial = folder + candidate;
+            return file;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return INVALID_HANDLE_VALUE;
+    }
+}
+
 } // namespace
 
-int replaceFile(const NativeChar* path, const void* data, std::size_t size) {
-    const std::wstring partial =
-        std::wstring(path) + L".partial-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+OutputFile::~OutputFile() {
+    discard();
+}
+
+int OutputFile::open(const NativeChar* path) {
+    discard();
+    target = path;
+    if (target == L"-") {
+        handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE
+                   ? 0
+                   : static_cast<int>(GetLastError());
+    }
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ERROR_DIRECTORY;
+    const bool device =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    HANDLE file = device ? CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : createPartial(target, partial);
     if (file == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
+    handle = file;
+    ownHandle = true;
+    return 0;
+}
+
+int OutputFile::commit(const void* data, std::size_t size) {
+    HANDLE file = static_cast<HANDLE>(handle);
     DWORD error = writeAll(file, static_cast<const unsigned char*>(data), size);
-    if (error == 0 && !FlushFileBuffers(file))
-        error = GetLastError();
-    CloseHandle(file);
-    if (error == 0 &&
-        !MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error != 0)
-        DeleteFileW(partial.c_str());
+    if (!partial.empty()) {
+        if (error == 0 && !FlushFileBuffers(file))
+            error = GetLastError();
+        CloseHandle(file);
+        ownHandle = false;
+        if (error == 0 && !MoveFileExW(partial.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            error = GetLastError();
+        if (error == 0)
+            partial.clear();
+    }
+    discard();
     return static_cast<int>(error);
+}
+
+void OutputFile::discard() {
+    if (ownHandle)
+        CloseHandle(static_cast<HANDLE>(handle));
+    if (!partial.empty())
+        DeleteFileW(partial.c_str());
+    handle = nullptr;
+    ownHandle = false;
+    partial.clear();
 }
 
 InputFile::~InputFile() {
@@ -125,6 +190,29 @@ void InputFile::close() {
     if (handle != nullptr)
         CloseHandle(static_cast<HANDLE>(handle));
     handle = nullptr;
+}
+
+// An auto-reset event: each signal ends one wait, and a signal that came before the wait ends it
+// at once.
+ReceiveEvent::ReceiveEvent() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ReceiveEvent::~ReceiveEvent() {
+    if (event != nullptr)
+        CloseHandle(static_cast<HANDLE>(event));
+}
+
+void* ReceiveEvent::libraryArgument() {
+    return event;
+}
+
+void ReceiveEvent::hold() {}
+
+void ReceiveEvent::letGo() {}
+
+bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
+    const auto milliseconds = static_cast<DWORD>((limit.count() + 999) / 1000);
+    return event != nullptr &&
+           WaitForSingleObject(static_cast<HANDLE>(event), milliseconds) == WAIT_OBJECT_0;
 }
 
 } // namespace platform

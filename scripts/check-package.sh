@@ -222,8 +222,22 @@ check_dialog() {
     fi
 }
 
+# Installed without the package (a build configured as it comes, below /usr/local), the rules
+# still go where udev reads them: the installation script the configuration writes says where.
+check_local_udev_rules() {
+    local build="$scratch/local-build"
+    cmake -S "$top" -B "$build" -DFLASHTOOL_TESTS=OFF -DFLASHTOOL_BENCH=OFF >/dev/null
+    if grep -q 'file(INSTALL DESTINATION "/etc/udev/rules.d"' \
+        "$build/packaging/cmake_install.cmake"; then
+        pass "an installation below /usr/local puts the udev rules in /etc/udev/rules.d"
+    else
+        fail "an installation below /usr/local puts the udev rules where udev does not read them"
+    fi
+}
+
 check_lintian
 check_maintainer_scripts
+check_local_udev_rules
 dpkg-deb -x "$deb" "$root"
 check_desktop_entries
 check_icons

@@ -35,14 +35,39 @@ void CallerThread::enter(WallClock::time_point entry) {
         voluntarySwitches_ = voluntarySwitches();
         return;
     }
-    if (entry - returned_.at < kAwayThreshold) {
-        return;
+    switchesRead_ = false;
+    if (entry - returned_.at >= kAwayThreshold) {
+        noteSwitches(entry);
     }
+}
+
+void CallerThread::noteSwitches(WallClock::time_point entry) {
+    switchesRead_ = true;
     const long switches = voluntarySwitches();
     if (switches != voluntarySwitches_) {
         sleptAt_ = entry;
         voluntarySwitches_ = switches;
     }
+}
+
+// A caller woken by the signal may be back sooner than kAwayThreshold, so the count is read here
+// when enter() did not.
+Nanos CallerThread::afterSignal(const Signal& signal, WallClock::time_point entry, bool contended) {
+    if (signal.at <= returned_.at || signal.at > entry) {
+        return 0;
+    }
+    if (sleptAt_ <= returned_.at && !switchesRead_ && !contended) {
+        noteSwitches(entry);
+    }
+    if (sleptAt_ <= returned_.at) {
+        return 0;
+    }
+    const auto beyond = entry - signal.at - kWakeAllowance;
+    return signal.modelled +
+           (beyond.count() > 0
+                ? static_cast<Nanos>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(beyond).count())
+                : 0);
 }
 
 Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entry) const {

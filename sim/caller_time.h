@@ -4,6 +4,15 @@
 // every step of its own and sees the same poll counts however often the host preempts it. What
 // tells the two apart is the thread's count of voluntary context switches, read only when a gap
 // is long enough to matter.
+//
+// The wall time away counts one to one at every pace: a caller that sleeps asked for that long a
+// wait, as it would on the hardware, so the same run models the same time however fast the
+// simulation is paced. A caller that waits for the library's receive event instead asked to wait
+// until data comes: when the event was signalled during its absence, its clock stands at the
+// moment the data came into view. The host's delay in waking it is no hardware time, as little as
+// a preemption is; only what it spent beyond kWakeAllowance after the signal counts. (A caller
+// that registered the event but slept for a time of its own across a signal is taken to have
+// waited for it too.)
 #pragma once
 
 #include "timing.h"
@@ -20,9 +29,20 @@ using WallClock = std::chrono::steady_clock;
 // (the default timer slack alone is 50 us), and a spinning caller's gaps are far below it.
 constexpr auto kAwayThreshold = std::chrono::microseconds(50);
 
+// A thread the receive event woke is back in the library within this much of the signal on a
+// host that is not overloaded; what it spends beyond is its own.
+constexpr auto kWakeAllowance = std::chrono::milliseconds(1);
+
 // The return of the last call into one clock's state, from any thread.
 struct ClockReturn {
     WallClock::time_point at{};
+};
+
+// A signal of the library's receive event: when it was given, and the modelled moment of the data
+// it announced.
+struct Signal {
+    WallClock::time_point at{};
+    Nanos modelled = 0;
 };
 
 // What the library knows about the calling thread; one per thread, started afresh after a reset.
@@ -40,6 +60,10 @@ class CallerThread {
     // Wall nanoseconds the modelled clock owes for the gap since last, 0 for a gap the thread
     // spent on its processor or too short to matter.
     Nanos awayFrom(const ClockReturn& last, WallClock::time_point entry) const;
+    // Where the clock stands at entry after the thread waited for signal, or 0 when the signal
+    // came before its last return or it did not give up its processor since. contended: the
+    // call waited for the simulation, so that only a count read before that wait can tell.
+    Nanos afterSignal(const Signal& signal, WallClock::time_point entry, bool contended);
     // At a call's return (at), after any pacing sleep. blocked: the call itself may have given up
     // the processor (a contended lock, a pacing sleep), which is no time away.
     void leave(WallClock::time_point entry, WallClock::time_point at, bool blocked);
@@ -52,8 +76,11 @@ class CallerThread {
                                                     Nanos modelled);
 
   private:
+    void noteSwitches(WallClock::time_point entry);
+
     std::uint64_t generation_ = 0;
     bool known_ = false;
+    bool switchesRead_ = false; // for the gap before the call in progress
     ClockReturn returned_;
     WallClock::time_point sleptAt_{}; // the entry at which a sleep was last seen
     long voluntarySwitches_ = 0;

@@ -74,7 +74,7 @@ class Call {
         // Before waiting for the simulation: a wait for another thread's call is no time away.
         thread_.enter(entryTime_);
         contended_ = !acquire(lock_);
-        sim_.now = thread_.now + sim_.awayTime(thread_, thread_.lastReturn(), entryTime_);
+        sim_.now = thread_.now + thread_.awayFrom(thread_.lastReturn(), entryTime_);
         startedAt_ = sim_.now;
         injected_ = sim_.countCall(entry);
     }
@@ -105,11 +105,20 @@ class Call {
     // among the device's own (which may unplug it).
     void reach(Module& module) {
         module_ = &module;
-        sim_.now =
-            std::max(sim_.now, module.now + sim_.awayTime(thread_, module.lastReturn, entryTime_));
+        sim_.now = std::max(sim_.now, module.now + thread_.awayFrom(module.lastReturn, entryTime_));
         const std::uint64_t number = ++module.counters.calls;
         if (module.vanishAtCall != 0 && number >= module.vanishAtCall) {
             module.unplug();
+        }
+    }
+
+    // A caller that waited for the channel's receive event goes on from the data it announced:
+    // the wall time it was away, which holds the host's delay in waking it, counts for nothing.
+    void wakeOn(Channel& channel) {
+        const auto signal = sim_.notifier.lastSignal(&channel);
+        const Nanos woken = signal ? thread_.afterSignal(*signal, entryTime_, contended_) : 0;
+        if (woken != 0) {
+            sim_.now = std::max({thread_.now, channel.module->now, woken});
         }
     }
 
@@ -140,6 +149,7 @@ class Call {
             }
             reach(*channel->module);
             channel_ = channel;
+            wakeOn(*channel);
             return channel->vanished ? FT_IO_ERROR : body(*channel);
         });
     }
@@ -229,10 +239,12 @@ FT_STATUS openFound(Call& call, Channel* channel, FT_HANDLE* handle) {
     if (channel == nullptr) {
         return FT_DEVICE_NOT_FOUND;
     }
-    if (channel->open) {
-        return FT_DEVICE_NOT_OPENED; // what FTDI's library answers for a channel already open
+    // What FTDI's library answers for a channel already open, here or in another process.
+    const FT_HANDLE opened = channel->open ? nullptr : sim.openChannel(*channel);
+    if (opened == nullptr) {
+        return FT_DEVICE_NOT_OPENED;
     }
-    *handle = sim.openChannel(*channel);
+    *handle = opened;
     call.detail([&] { return "-> " + handleText(*handle); });
     return FT_OK;
 }

@@ -3,10 +3,13 @@
 #include "simulation.h"
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ftsim {
 
@@ -128,6 +131,28 @@ void applyFaults(Simulation& sim, const std::string& text) {
     }
 }
 
+// A finite number, 0 or more; anything else is refused and the simulation left unpaced.
+void applyPace(Simulation& sim, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double speed = text.empty() ? -1 : std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(speed) || speed < 0) {
+        complain("FTSIM_PACE", "\"" + text + "\" is not a pace (a number, 0 or more); unpaced");
+        return;
+    }
+    sim.setPace(speed);
+}
+
+// A relative path names a file in the folder the program was started in, even if it changes
+// folder before it ends.
+std::string whereStarted(const std::string& path) {
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
+}
+
 } // namespace
 
 void Simulation::applyEnvironment() {
@@ -158,10 +183,10 @@ void Simulation::applyEnvironment() {
         applyFaults(*this, faults);
     }
     if (const char* pace = std::getenv("FTSIM_PACE")) {
-        setPace(std::atof(pace));
+        applyPace(*this, pace);
     }
     if (const char* path = std::getenv("FTSIM_STATS")) {
-        writeStatsAtEnd(path);
+        writeStatsAtEnd(whereStarted(path));
     }
 }
 

@@ -1,9 +1,9 @@
 // FT_SetEventNotification as FTDI's Linux library offers it: the caller hands in an event
 // structure of its own (a condition variable, its mutex and an int), and the library signals the
-// condition variable when received data comes in. The simulation's data comes at modelled times;
-// a caller blocked on its condition variable makes no calls, so its clock moves only by the wall
-// time it spends away. The notifier therefore signals at the wall-clock moment at which that time
-// brings the received data into view, from a thread of its own.
+// condition variable when received data comes in. The simulation's data comes at modelled times:
+// the notifier signals, from a thread of its own, at the wall-clock moment the pace gives that
+// time (at once when unpaced), and keeps each channel's last signal, from which the woken
+// caller's clock goes on (caller_time.h).
 #pragma once
 
 #include "caller_time.h"
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -33,8 +34,11 @@ class EventNotifier {
     EventNotifier& operator=(const EventNotifier&) = delete;
     ~EventNotifier();
 
-    // One signal for key's handle at the moment given, replacing any still due for key.
-    void arm(const void* key, EventHandle* handle, WallClock::time_point at);
+    // One signal for key's handle at the moment given, for data that comes into view at the
+    // modelled time given, replacing any still due for key.
+    void arm(const void* key, EventHandle* handle, WallClock::time_point at, Nanos modelled);
+    // The last signal given for key since it was armed first or disarmed last.
+    std::optional<Signal> lastSignal(const void* key);
     // No signal for key after this returns: waits for one being delivered (with the caller's
     // mutex), as FTDI's library stops its thread on close.
     void disarm(const void* key);
@@ -44,18 +48,26 @@ class EventNotifier {
 
   private:
     struct Due {
+        const void* key;
         EventHandle* handle;
         WallClock::time_point at;
+        Nanos modelled;
     };
 
     void run();
+    void deliver(const Due& due);
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<const void*, Due> due_;
+    // Written while the caller's mutex is held, so that a caller the signal woke finds it.
+    std::mutex signalsMutex_;
+    std::map<const void*, Signal> signals_;
     std::thread thread_;
     bool stopping_ = false;
     bool delivering_ = false;
+    // When the thread wakes by itself; min while it is not waiting.
+    WallClock::time_point waitingUntil_ = WallClock::time_point::min();
 };
 
 } // namespace ftsim

@@ -388,6 +388,7 @@ int Flash::keepInFile(const char* path) {
         return error;
     }
     mapping_ = mapping;
+    filePath_ = path;
     array_ = static_cast<std::uint8_t*>(mapping);
     if (oldSize < static_cast<off_t>(kSize)) {
         std::memset(array_ + oldSize, 0xFF, kSize - oldSize); // what the file lacks is erased
@@ -410,6 +411,7 @@ void Flash::releaseFile() {
     syncFile();
     ::munmap(mapping_, kSize);
     mapping_ = nullptr;
+    filePath_.clear();
     array_ = memory_.data();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ftsim {
@@ -54,6 +55,8 @@ class Flash {
     // Keeps the array in the file at path (created erased when missing): 0 or errno.
     int keepInFile(const char* path);
     void syncFile();
+    // The contents file's path, empty while the array is kept in memory only.
+    const std::string& filePath() const { return filePath_; }
 
     std::uint8_t* array() { return array_; }
     const std::vector<FlashCommand>& commands() const { return commands_; }
@@ -79,6 +82,7 @@ class Flash {
     std::uint8_t* array_;
     std::vector<std::uint8_t> memory_;
     void* mapping_ = nullptr;
+    std::string filePath_;
 
     // Status register: the non-volatile bits written by WRITE STATUS, the write-enable latch and
     // the end of the program or erase cycle in progress.

@@ -36,9 +36,10 @@ extern "C" {
  *                                     busy         its flash stuck busy
  *                                   (numbers decimal or 0x hexadecimal).
  *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
- *   FTSIM_PACE=SPEED                ftsim_set_pace.
+ *   FTSIM_PACE=SPEED                ftsim_set_pace: a number, 0 or more.
  *   FTSIM_STATS=PATH                at process end the counters are written to PATH as one JSON
- *                                   object (see ftsim_write_stats). */
+ *                                   object (see ftsim_write_stats); a relative PATH is taken in
+ *                                   the folder the program was started in. */
 void ftsim_reset(void);
 
 /* Devices. Descriptions are copied as at most 64 bytes; a 64-byte one needs no NUL. The list is
@@ -66,15 +67,22 @@ const char* ftsim_module_serial(int module); /* NULL past the end */
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
  * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster.
  * Every call costs the modeled time it takes on hardware, and between calls the modeled clock
- * moves on by the wall time the caller spent away (times the pace, when pacing) if the caller
- * gave up its processor meanwhile (slept, waited, blocked) for 50 us or more: a caller that sleeps
- * between polls sees the hardware's time, one that spins sees the same poll counts however the
- * host schedules it. Time spent inside a call, a pacing sleep included, is no time away. */
+ * moves on by the wall time the caller spent away, at every pace alike, if the caller gave up its
+ * processor meanwhile (slept, waited, blocked) for 50 us or more: a caller that sleeps between
+ * polls sees the hardware's time, one that spins sees the same poll counts however the host
+ * schedules it, and neither's modeled time depends on the pace. A caller that waits for its
+ * FT_SetEventNotification event is signalled when the data comes into view at the pace (at once
+ * with a pace of 0) and goes on from the data's modeled time; the host's delay in waking it,
+ * up to a millisecond, is no time away. Time spent inside a call, a pacing sleep included, is no
+ * time away. */
 void ftsim_use_maximum_timings(int on);
 void ftsim_set_pace(double speed);
 
 /* The flash's contents kept in a file: loaded now (a missing file is an erased part) and written
- * back whenever a command changed the array and at channel close. 0, or errno. */
+ * back whenever a command changed the array and at channel close. 0, or errno. Every process that
+ * keeps a flash in the same file shares the module: a channel of it that one process holds open
+ * cannot be opened by another (FT_DEVICE_NOT_OPENED, as FTDI's library answers), until the
+ * holder closes it or ends, however it ends. */
 int ftsim_set_flash_file(const char* path);
 
 /* Faults. Calls are counted from 1 since the last reset, per entry point or over all of them. */

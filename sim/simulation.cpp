@@ -278,6 +278,15 @@ Channel* Simulation::configured(int index) {
 }
 
 FT_HANDLE Simulation::openChannel(Channel& channel) {
+    const Module& module = *channel.module;
+    if (module.flash != nullptr && !module.flash->filePath().empty()) {
+        const auto index =
+            static_cast<int>(std::find(module.channels.begin(), module.channels.end(), &channel) -
+                             module.channels.begin());
+        if (!channel.lock.claim(module.flash->filePath(), index)) {
+            return nullptr;
+        }
+    }
     const auto position = std::find_if(channels_.begin(), channels_.end(),
                                        [&](const auto& c) { return c.get() == &channel; }) -
                           channels_.begin();
@@ -296,6 +305,7 @@ void Simulation::closeChannel(Channel& channel) {
     channel.handle = 0;
     channel.event = nullptr;
     channel.eventMask = 0;
+    channel.lock.release();
     notifier.disarm(&channel);
     if (channel.module->flash != nullptr) {
         channel.module->flash->syncFile();
@@ -391,12 +401,6 @@ Figures Simulation::figuresOf(const Module& module) const {
     return figures;
 }
 
-Nanos Simulation::awayTime(const CallerThread& thread, const ClockReturn& last,
-                           WallClock::time_point entry) const {
-    const Nanos away = thread.awayFrom(last, entry);
-    return pacing() ? static_cast<Nanos>(static_cast<double>(away) * paceSpeed_) : away;
-}
-
 // Bus time before every open module's clock can no longer be taken; keeping it costs only a
 // lookup, so it is let go in batches.
 void Simulation::tidyBus() {
@@ -423,10 +427,10 @@ void Simulation::scheduleEvent(Channel& channel, WallClock::time_point returned)
         notifier.cancel(&channel);
         return;
     }
-    // The caller's clock moves by the wall time it waits, times the pace.
-    const double wait = static_cast<double>(next - now) / (pacing() ? paceSpeed_ : 1.0);
+    // Wall time follows modelled time at the pace; unpaced, nothing waits for it.
+    const double wait = pacing() ? static_cast<double>(next - now) / paceSpeed_ : 0.0;
     notifier.arm(&channel, channel.event,
-                 returned + std::chrono::nanoseconds(static_cast<std::int64_t>(wait)));
+                 returned + std::chrono::nanoseconds(static_cast<std::int64_t>(wait)), next);
 }
 
 void Simulation::setPace(double speed) {

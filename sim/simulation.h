@@ -7,6 +7,7 @@
 #pragma once
 
 #include "caller_time.h"
+#include "channel_lock.h"
 #include "d2xx/d2xx_api.h"
 #include "event_notifier.h"
 #include "flash.h"
@@ -89,6 +90,7 @@ struct Channel {
     Nanos writeTimeout = 0;
     EventHandle* event = nullptr; // FT_SetEventNotification's, for the kinds in eventMask
     FT_DWORD eventMask = 0;
+    ChannelLock lock; // held while open, against other processes sharing the module's file
 
     UsbIn in;
     Mpsse mpsse;
@@ -163,6 +165,7 @@ class Simulation {
     Channel* byHandle(FT_HANDLE handle);
     Channel* attached(int index);   // index-th channel still plugged in
     Channel* configured(int index); // index-th channel of the list as configured, or null
+    // Null when another process holds the channel.
     FT_HANDLE openChannel(Channel& channel);
     void closeChannel(Channel& channel);
 
@@ -184,9 +187,6 @@ class Simulation {
     // Counts the resets, so that each thread's record starts afresh after one. Read before the
     // simulation is held.
     std::atomic<std::uint64_t> generation{0};
-    // The time the calling thread spent away since the return of last, on the clock's scale.
-    Nanos awayTime(const CallerThread& thread, const ClockReturn& last,
-                   WallClock::time_point entry) const;
     // Before a transfer: lets the bus forget what no module can reach any more.
     void tidyBus();
 

@@ -58,9 +58,11 @@ class CommandTest : public ToolTest {
         sim = simulation();
         ASSERT_NE(sim, nullptr) << "the simulated module's library is not on the search path";
         sim->ftsim_reset();
+        // A parameterised test's name holds a '/', which would make a folder inside a folder.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         folder = std::filesystem::temp_directory_path() /
-                 ("app_tests_" + std::to_string(getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("app_tests_" + std::to_string(getpid()) + "_" + name);
         std::filesystem::create_directories(folder);
     }
     void TearDown() override {
@@ -264,7 +266,8 @@ TEST_P(ProgramFlashTest, ProgramsTheSelectedChannelsFlashAndSelectsItAgain) {
     EXPECT_EQ(tool->WxGaugeProgress->GetRange(), 70000);
     EXPECT_TRUE(tool->WxBtnDownloadConfig->IsEnabled());
     if (run.flashPosition == 0) {
-        const wxImage picture = saveScreenshot(*tool, "dialog-after-run.png");
+        const wxImage picture = saveScreenshot(*tool, "dialog-after-run.png",
+                                               gaugeDrawnAt(*tool->WxGaugeProgress, 1.0));
         ASSERT_TRUE(picture.IsOk());
         EXPECT_NEAR(drawnGaugeFill(picture, *tool->WxGaugeProgress), 1.0, 0.02);
     }

@@ -68,7 +68,9 @@ std::size_t distinctColours(const wxImage& image) {
 }
 
 TEST_F(DialogTest, ScreenshotAsItStarts) {
-    const wxImage picture = saveScreenshot(startTool(), "dialog-at-start.png");
+    const wxImage picture =
+        saveScreenshot(startTool(), "dialog-at-start.png",
+                       [](const wxImage& screen) { return distinctColours(screen) > 16; });
     ASSERT_TRUE(picture.IsOk());
     EXPECT_EQ(picture.GetSize(), wxSize(442, 286));
     EXPECT_GT(distinctColours(picture), 16u);
@@ -199,7 +201,8 @@ TEST_F(DialogTest, GaugeTakesRangesAboveSixteenBits) {
         dialog.setProgress(shown.value);
         EXPECT_EQ(dialog.WxGaugeProgress->GetRange(), shown.range);
         EXPECT_EQ(dialog.WxGaugeProgress->GetValue(), shown.value);
-        const wxImage picture = saveScreenshot(dialog, "gauge.png");
+        const wxImage picture =
+            saveScreenshot(dialog, "gauge.png", gaugeDrawnAt(*dialog.WxGaugeProgress, shown.fill));
         ASSERT_TRUE(picture.IsOk());
         EXPECT_NEAR(drawnGaugeFill(picture, *dialog.WxGaugeProgress), shown.fill, 0.02);
     }

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
@@ -55,26 +57,26 @@ unsigned char channel(unsigned long pixel, unsigned long mask) {
     return static_cast<unsigned char>(((pixel >> shift) & mask) * 255 / (mask == 0 ? 1 : mask));
 }
 
-} // namespace
-
-wxImage saveScreenshot(wxWindow& window, const wxString& fileName) {
-    window.Raise();
-    // GTK draws from its frame clock, which only an event loop left waiting for it drives.
+// GTK draws from its frame clock, which only an event loop left waiting for it drives.
+void letItPaint(int milliseconds) {
     wxGUIEventLoop loop;
     wxTimer painted;
     painted.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-    painted.StartOnce(300);
+    painted.StartOnce(milliseconds);
     loop.Run();
-    // Read from the X server itself: the toolkit's screen DC hands back its first capture again.
-    const wxRect area = window.GetScreenRect();
-    wxImage image(area.GetSize());
+}
+
+// Read from the X server itself: the toolkit's screen DC hands back its first capture again.
+wxImage captureScreen(const wxRect& area) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return wxImage();
     XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                              AllPlanes, ZPixmap);
+    wxImage image;
     if (shot != nullptr) {
+        image.Create(area.GetSize());
         for (int y = 0; y < area.height; ++y)
             for (int x = 0; x < area.width; ++x) {
                 const unsigned long pixel = XGetPixel(shot, x, y);
@@ -84,7 +86,23 @@ wxImage saveScreenshot(wxWindow& window, const wxString& fileName) {
         XDestroyImage(shot);
     }
     XCloseDisplay(display);
-    if (shot == nullptr)
+    return image;
+}
+
+} // namespace
+
+wxImage saveScreenshot(wxWindow& window, const wxString& fileName,
+                       const std::function<bool(const wxImage&)>& drawn) {
+    window.Raise();
+    letItPaint(300);
+    wxImage image = captureScreen(window.GetScreenRect());
+    // A busy machine can keep the toolkit from drawing for far longer than usual.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (image.IsOk() && drawn && !drawn(image) && std::chrono::steady_clock::now() < giveUp) {
+        letItPaint(100);
+        image = captureScreen(window.GetScreenRect());
+    }
+    if (!image.IsOk())
         return wxImage();
     wxString folder;
     if (!wxGetEnv("SCREENSHOT_DIR", &folder))
@@ -106,6 +124,12 @@ double drawnGaugeFill(const wxImage& dialogPicture, const wxWindow& gauge) {
         widest = std::max(widest, filled);
     }
     return static_cast<double>(widest) / area.width;
+}
+
+std::function<bool(const wxImage&)> gaugeDrawnAt(const wxWindow& gauge, double fill) {
+    return [&gauge, fill](const wxImage& dialogPicture) {
+        return std::abs(drawnGaugeFill(dialogPicture, gauge) - fill) <= 0.02;
+    };
 }
 
 void ToolTest::SetUp() {

@@ -21,11 +21,16 @@ bool runMainLoop(int limitMs = 10000);
 void requestClose(wxWindow& window);
 
 // Lets the window paint, then saves what the screen shows of it as a PNG in the folder named by
-// SCREENSHOT_DIR (the working folder without it); the image, empty when the capture failed.
-wxImage saveScreenshot(wxWindow& window, const wxString& fileName);
+// SCREENSHOT_DIR (the working folder without it); the image, empty when the capture failed. With
+// `drawn` given, the screen is captured again until a picture satisfies it or ten seconds passed.
+wxImage saveScreenshot(wxWindow& window, const wxString& fileName,
+                       const std::function<bool(const wxImage&)>& drawn = nullptr);
 
 // The share of the gauge's width that the screen shows filled.
 double drawnGaugeFill(const wxImage& dialogPicture, const wxWindow& gauge);
+
+// For saveScreenshot: a picture of the dialog whose gauge shows `fill`, to within 2 % of its width.
+std::function<bool(const wxImage&)> gaugeDrawnAt(const wxWindow& gauge, double fill);
 
 class ToolTest : public testing::Test {
   protected:

@@ -240,7 +240,13 @@ TEST_F(BatchedModule, AChipEraseLeavesEveryByteErased) {
     EXPECT_EQ(addressesOf(0xC7).size(), 1u);
     EXPECT_EQ(flashContents(morvatConfig::FLASH_SIZE - SECTOR, SECTOR),
               std::vector<std::uint8_t>(SECTOR, 0xFF));
-    EXPECT_EQ(engine.phases, (Texts{"erase 16777216", "progress 16777216", "ended 0"}));
+    // While the flash is busy each poll tells the front end that the run is alive, nothing done.
+    ASSERT_GE(engine.phases.size(), 4u);
+    EXPECT_EQ(engine.phases.front(), "erase 16777216");
+    const Texts waiting(engine.phases.begin() + 1, engine.phases.end() - 2);
+    EXPECT_EQ(waiting, Texts(waiting.size(), "progress 0"));
+    EXPECT_EQ(Texts(engine.phases.end() - 2, engine.phases.end()),
+              (Texts{"progress 16777216", "ended 0"}));
 }
 
 TEST_F(BatchedModule, AnEraseTheFlashDoesNotStartIsAnError) {

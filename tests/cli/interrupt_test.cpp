@@ -90,4 +90,39 @@ TEST_F(InterruptTest, AnInterruptedReadWritesNoFile) {
     expectReleased();
 }
 
+TEST_F(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
+    const struct {
+        const char* protocol;
+        int signal;
+    } cases[] = {{"--spi-clock=6", SIGINT}, {"--dialog-protocol", SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        setFlash(pattern(65536, 4));
+        // At a real module's pace the erase keeps the flash busy for 170 s.
+        ToolProcess process = start({"erase", "--chip", c.protocol}, hooked({{"FTSIM_PACE", "1"}}));
+        ASSERT_TRUE(process.waitForError("erase: started", std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        process.sendSignal(c.signal);
+        const ToolRun run = process.finish(std::chrono::seconds(30));
+        EXPECT_EQ(run.exitStatus, 130) << run.err;
+        EXPECT_TRUE(run.err.find("the flash finishes by itself") != std::string::npos) << run.err;
+        expectReleased();
+        EXPECT_EQ(flash(0, 65536), Bytes(65536, 0xFF));
+    }
+}
+
+TEST_F(InterruptTest, ListingTheModulesStopsAtASignal) {
+    // Eight modules at a real module's pace take several seconds to look through.
+    ToolProcess process =
+        start({"list", "--modules", "--json"}, {{"FTSIM_PACE", "1"}, {"FTSIM_MODULES", "8"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, 130) << run.err;
+    const nlohmann::json result = parsedJson(run);
+    EXPECT_EQ(result["status"], 130);
+    EXPECT_LT(result["modules"].size(), 8u);
+    EXPECT_TRUE(run.err.find("interrupted after") != std::string::npos) << run.err;
+}
+
 } // namespace

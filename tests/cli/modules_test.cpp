@@ -173,6 +173,10 @@ TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
     const ToolRun run = process.finish(std::chrono::seconds(30));
     EXPECT_EQ(run.exitStatus, 130) << run.err;
     const nlohmann::json result = parsedJson(run);
+    EXPECT_TRUE(contains(result["message"], "interrupted: 0 of 3 modules hold the image"))
+        << result["message"];
+    // The summary's result column holds its widest entry.
+    EXPECT_TRUE(contains(run.err, "M1      A        interrupted  ")) << run.err;
     for (const std::string& serial : SERIALS) {
         const nlohmann::json module = moduleResult(result, serial);
         EXPECT_EQ(module["status"], 130) << serial;

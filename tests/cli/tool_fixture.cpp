@@ -20,9 +20,9 @@ Environment ToolTest::environmentWith(const Environment& extra) const {
                                {"FTSIM_FLASH_FILE", path("flash.bin")},
                                // The test hooks are preloaded ahead of the sanitizers' runtime.
                                {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                               // The tool sleeps while it waits on the module, and the simulated
-                               // clock follows a sleeping caller at the pace: an erase takes its
-                               // 700 ms, a chip erase minutes, unless they run faster.
+                               // The tool waits for the module's answers on the library's
+                               // event, which the simulation signals at the pace: an erase takes
+                               // its 700 ms, a chip erase minutes, unless they run faster.
                                {"FTSIM_PACE", "200"}};
     for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(passed))

@@ -301,6 +301,31 @@ TEST_F(Channel, ReadDataSleepsBetweenQueriesOnceTheBytesAreNotThere) {
     EXPECT_EQ(fake.texts(), (Texts{"FT_GetQueueStatus", "FT_Read(1)"}));
 }
 
+// A library that takes the event but never signals it, as FTDI's may in MPSSE mode: each wait
+// ends at its bound with the bytes there, and after a few such waits the channel is polled.
+TEST_F(Channel, ReadDataPollsAChannelWhoseLibraryNeverSignalsTheEvent) {
+    fake.takesEventNotification = true;
+    openChannel();
+    ASSERT_TRUE(engine.heldChannels.at(0).signalsReceive);
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    for (int read = 1; read <= cd2xx::MISSED_SIGNALS_BEFORE_POLLING; ++read) {
+        EXPECT_TRUE(engine.heldChannels.at(0).signalsReceive) << read;
+        fake.forget();
+        fake.input = {7};
+        fake.queriesBeforeAnswerShows = 1;
+        EXPECT_EQ(engine.ReadData(&byte, 1, &got), 0);
+        EXPECT_EQ(fake.texts(), (Texts{"FT_GetQueueStatus", "FT_GetQueueStatus", "FT_Read(1)"}));
+    }
+    EXPECT_FALSE(engine.heldChannels.at(0).signalsReceive);
+
+    // A library without the event is polled from the start.
+    engine.CloseDevice();
+    fake.takesEventNotification = false;
+    openChannel();
+    EXPECT_FALSE(engine.heldChannels.at(0).signalsReceive);
+}
+
 TEST_F(Channel, ClearReadBufferDropsExactlyWhatIsQueued) {
     openChannel();
     engine.ClearReadBuffer();

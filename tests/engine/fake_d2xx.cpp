@@ -126,6 +126,9 @@ void FakeD2xx::install(cd2xx& channel) {
     channel.FT_Read = [](FT_HANDLE handle, void* buffer, FT_DWORD count, FT_DWORD* got) {
         return current->read(handle, static_cast<std::uint8_t*>(buffer), count, got);
     };
+    channel.FT_SetEventNotification = [](FT_HANDLE, FT_DWORD, void*) {
+        return current->takesEventNotification ? FT_STATUS{FT_OK} : FT_STATUS{FT_NOT_SUPPORTED};
+    };
 }
 
 FakeD2xx::~FakeD2xx() {

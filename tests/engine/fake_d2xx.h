@@ -58,6 +58,9 @@ class FakeD2xx {
     std::function<std::uint8_t()> answer; // each byte a read command clocks in; null: none
     void answerFrom(std::vector<std::uint8_t> bytes); // answer these bytes, then zeros
     int queriesBeforeAnswerShows = 0;                 // FT_GetQueueStatus reports 0 that many times
+    // FT_SetEventNotification, which moves no data and is not written down, is refused as by a
+    // library without it unless this is set; the fake never signals the event either way.
+    bool takesEventNotification = false;
 
     std::vector<Call> calls;
 

@@ -64,6 +64,8 @@ TEST_F(SimulatedModule, TheBusyPollLastsAsLongAsTheFlashIsBusy) {
 // The modelled clock follows a caller that sleeps: the flash's time passes in far fewer calls.
 TEST_F(SimulatedModule, ABusyPollThatSleepsBetweenQueriesMakesFewCallsPerModelledSecond) {
     openEntry(0);
+    // Polled as a library that gives no receive event is: the event would end every wait instead.
+    engine.heldChannels.at(0).signalsReceive = false;
     double callsPerSecond[2] = {};
     for (int sleeping : {0, 1}) {
         engine.readDataPollPause = std::chrono::microseconds(sleeping == 1 ? 50 : 0);

@@ -274,6 +274,10 @@ TEST(McsFile, AcceptsWhatWellFormedTextMayHold) {
          FLASH,
          {0xFF, 0xFF, 1, 2}},
         {"no line end after the last record", first + "\n" + MCS_END, FLASH, {0xFF, 0xFF, 1, 2}},
+        {"a UTF-8 byte-order mark before the first record",
+         "\xEF\xBB\xBF" + lines({first, MCS_END}),
+         FLASH,
+         {0xFF, 0xFF, 1, 2}},
         {"empty data record",
          lines({first, mcsRecord(0x00, 0x0100, {}), MCS_END}),
          FLASH,
@@ -384,8 +388,9 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
     const Case cases[] = {
         {folder + "/absent.bin", flash, "cannot open: No such file or directory"},
         {folder + "/folder", flash, "cannot open: Is a directory"},
-        {folder + "/fifo", flash, "cannot open: ", false},
-        {"/dev/zero", flash, "cannot open: ", false}, // endless
+        {folder + "/fifo", flash,
+         "not a regular file (a pipe, a device or a socket holds no image)"},
+        {"/dev/zero", flash, "not a regular file (a pipe, a device or a socket holds no image)"},
         {fileWith("empty.bin", {}), flash, "empty file"},
         {fileWith("large.bin", kintexLike(flash + 1)), flash, "larger than the 4096-byte flash"},
         {sparseFile("huge.bin", off_t{1} << 40), flash, "larger than the 4096-byte flash"},
@@ -408,6 +413,59 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_TRUE(kept.bytes == Bytes{7}) << "a failed load changed the image";
     }
+}
+
+Bytes utf16(const std::string& text, bool littleEndian) {
+    Bytes bytes = littleEndian ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
+    for (const char c : text)
+        bytes.insert(bytes.end(), littleEndian
+                                      ? std::initializer_list<std::uint8_t>{std::uint8_t(c), 0}
+                                      : std::initializer_list<std::uint8_t>{0, std::uint8_t(c)});
+    return bytes;
+}
+
+TEST(RawImage, TextIsToldFromAnImageWithTheLineThatIsNoRecord) {
+    const std::string mcs = lines({mcsUpperAddress(0), mcsRecord(0x00, 0x0000, {1, 2}), MCS_END});
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string says; // empty: not text
+    } cases[] = {
+        {"a comment before the records", bytesOf("# generated\n" + mcs),
+         "line 1 is not an Intel HEX record"},
+        {"a note after blank lines and records", bytesOf("\r\n" + mcs + "done\n"),
+         "line 5 is not an Intel HEX record"},
+        {"a byte-order mark and a comment", bytesOf("\xEF\xBB\xBF# made by hand\n" + mcs),
+         "line 1 is not"},
+        {"UTF-16, little-endian", utf16(mcs, true), "UTF-16 text"},
+        {"UTF-16, big-endian", utf16(mcs, false), "UTF-16 text"},
+        {"prose in UTF-8", bytesOf("Gr\xC3\xBC\xC3\x9F\x65\tfrom the lab\n"), "text throughout"},
+        {"a Kintex-7 image", kintexLike(5000), ""},
+        {"erased flash", Bytes(5000, 0xFF), ""},
+        {"Latin-1, not UTF-8", bytesOf("caf\xE9\n"), ""},
+        {"text with a NUL", bytesOf(std::string("ab\0cd", 5)), ""},
+        {"an overlong UTF-8 form", bytesOf("a\xC0\xAF"), ""},
+    };
+    for (const auto& c : cases) {
+        const std::string found = image::textInsteadOfImage(c.bytes);
+        if (c.says.empty())
+            EXPECT_EQ(found, "") << c.name;
+        else
+            EXPECT_EQ(found.rfind(c.says, 0), 0u) << c.name << ": " << found;
+    }
+}
+
+TEST(RawImage, TheSyncWordCountsWithinTheFirstKilobytesOnly) {
+    const Bytes sync = {0xAA, 0x99, 0x55, 0x66};
+    const auto withSyncAt = [&](std::size_t at) {
+        Bytes image(8192, 0xFF);
+        std::copy(sync.begin(), sync.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        return image;
+    };
+    EXPECT_TRUE(image::hasSyncWord(kintexLike(1000)));
+    EXPECT_TRUE(image::hasSyncWord(withSyncAt(image::SYNC_WINDOW - 4)));
+    EXPECT_FALSE(image::hasSyncWord(withSyncAt(image::SYNC_WINDOW - 3)));
+    EXPECT_FALSE(image::hasSyncWord(Bytes(3, 0xAA)));
 }
 
 TEST(Kintex7Part, TellsKintex7PartsFromOthers) {

@@ -137,21 +137,21 @@ TEST_F(CallerTime, CallerThatSpinsSeesTheSamePollCountsHoweverSlowly) {
     EXPECT_GT(fast.programPolls, 1);
 }
 
-TEST_F(CallerTime, PacedSleeperKeepsWallAndModeledTimeInStep) {
-    ftsim_set_pace(10);
-    const auto wallStart = steady_clock::now();
-    const std::uint64_t modeledStart = ftsim_now_ns();
-    write(bytesIn(32768) + Bytes{0x87});
-    EXPECT_EQ(pollUntil(32768, sleepBetweenPolls), 32768u);
-    std::this_thread::sleep_for(milliseconds(20));
-    FT_DWORD queued = 0;
-    ASSERT_EQ(FT_GetQueueStatus(handle_, &queued), FT_OK);
-    const auto wall = duration_cast<nanoseconds>(steady_clock::now() - wallStart).count();
-    const std::uint64_t modeled = ftsim_now_ns() - modeledStart;
-    // Ten times faster: the 20 ms sleep counts as 200 ms beside the read's 44 ms; wall time is
-    // behind only by the millisecond pacing may owe.
-    EXPECT_GE(modeled, 244'000'000u);
-    EXPECT_GE(wall, static_cast<std::int64_t>(modeled / 10) - 1'000'000);
+// A sleep is the wait the caller asked for, however fast the simulation runs: its wall time
+// counts as it is, never times the pace.
+TEST_F(CallerTime, ASleepCountsItsOwnLengthAtEveryPace) {
+    for (const double pace : {1.0, 10.0, 100.0}) {
+        ftsim_set_pace(pace);
+        FT_DWORD queued = 0;
+        ASSERT_EQ(FT_GetQueueStatus(handle_, &queued), FT_OK);
+        const std::uint64_t modeledStart = ftsim_now_ns();
+        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_EQ(FT_GetQueueStatus(handle_, &queued), FT_OK);
+        const std::uint64_t modeled = ftsim_now_ns() - modeledStart;
+        EXPECT_GE(modeled, 20'000'000u) << "pace " << pace;
+        // Ten times the sleep would be the pace's doing.
+        EXPECT_LT(modeled, 200'000'000u) << "pace " << pace;
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "sim_fixture.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +108,44 @@ TEST_F(D2xx, OpensEachChannelOnce) {
     ASSERT_EQ(FT_Close(first), FT_OK);
     ASSERT_EQ(FT_Open(0, &again), FT_OK);
     EXPECT_EQ(FT_Close(first), FT_INVALID_HANDLE);
+}
+
+// Processes that keep the flash in one file share the module: a channel one of them holds is
+// refused to the others, and free again once the holder is gone, however it went.
+TEST_F(D2xx, AChannelAnotherProcessHoldsIsRefusedUntilItEnds) {
+    char folder[] = "/tmp/sim-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string flashPath = std::string(folder) + "/flash.bin";
+    ASSERT_EQ(ftsim_set_flash_file(flashPath.c_str()), 0);
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        FT_HANDLE handle = nullptr;
+        const char answer = FT_Open(0, &handle) == FT_OK ? 'y' : 'n';
+        (void)!::write(held[1], &answer, 1);
+        pause(); // until killed, without closing
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char answer = 0;
+    ASSERT_EQ(::read(held[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_Open(0, &handle), FT_DEVICE_NOT_OPENED);
+    ASSERT_EQ(FT_Open(1, &handle), FT_OK); // the other channel is free
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_EQ(FT_Open(0, &handle), FT_OK);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    ::close(held[0]);
+    ::close(held[1]);
+    ftsim_set_flash_file(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(D2xx, OpensByDescriptionSerialOrLocation) {

@@ -54,7 +54,7 @@ class EventNotification : public SimTest {
 
 TEST_F(EventNotification, SignalsAsReceivedDataComesIn) {
     ASSERT_EQ(FT_SetEventNotification(handle_, kRxChar, &event_), FT_OK);
-    const auto start = steady_clock::now();
+    const std::uint64_t start = ftsim_now_ns();
     write(bytesIn(32768) + Bytes{0x87}); // 44 ms of clocking at 6 MHz
     pthread_mutex_lock(&event_.eMutex);
     int signals = 0, timeouts = 0;
@@ -64,15 +64,49 @@ TEST_F(EventNotification, SignalsAsReceivedDataComesIn) {
         count = queued();
     }
     pthread_mutex_unlock(&event_.eMutex);
-    const auto waited = steady_clock::now() - start;
     EXPECT_EQ(count, 32768u);
     EXPECT_EQ(timeouts, 0);
     // A wake for each piece the driver hands over, not a poll for each microsecond.
     EXPECT_GE(signals, 1);
     EXPECT_LE(signals, 64);
-    // The hardware's time, not faster: the clock moved by the wall time waited.
-    EXPECT_GE(waited, milliseconds(40));
-    EXPECT_LT(waited, milliseconds(1500));
+    // Unpaced, the signals come at once, and the woken caller's clock stands where the data
+    // came: the hardware's time, not less.
+    EXPECT_GE(ftsim_now_ns() - start, 43'000'000u);
+    EXPECT_LT(ftsim_now_ns() - start, 60'000'000u);
+}
+
+// Status polls that each wait for their answer on the event, through a sector erase: the modelled
+// time is the same at every pace, and the wait as long as the erase.
+TEST_F(EventNotification, AWaitModelsTheSameTimeAtEveryPace) {
+    ASSERT_EQ(FT_SetEventNotification(handle_, kRxChar, &event_), FT_OK);
+    const auto waitedStatus = [&] {
+        write(spiFrame({0x05}, 1));
+        pthread_mutex_lock(&event_.eMutex);
+        int timeouts = 0;
+        while (queued() < 1 && timeouts < 3) {
+            timeouts += waitForEvent(milliseconds(500)) ? 0 : 1;
+        }
+        pthread_mutex_unlock(&event_.eMutex);
+        return read(1).at(0);
+    };
+    std::vector<std::uint64_t> erases;
+    for (const double pace : {1.0, 20.0, 200.0, 0.0}) {
+        ftsim_set_pace(pace);
+        writeEnable();
+        frame(Bytes{0xD8} + address(0));
+        const std::uint64_t start = ftsim_now_ns();
+        int polls = 0;
+        while ((waitedStatus() & 0x01) != 0 && polls < 100000) {
+            ++polls;
+        }
+        erases.push_back(ftsim_now_ns() - start);
+        EXPECT_GT(polls, 100) << "pace " << pace;
+    }
+    for (const std::uint64_t erase : erases) {
+        EXPECT_GE(erase, 700'000'000u);
+        EXPECT_NEAR(static_cast<double>(erase), static_cast<double>(erases[0]),
+                    0.05 * static_cast<double>(erases[0]));
+    }
 }
 
 TEST_F(EventNotification, SignalsOnlyWhileAskedTo) {

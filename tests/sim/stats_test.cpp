@@ -92,6 +92,7 @@ TEST(StatsAtExit, RunsACommand) {
     startMpsse(handle);
     EXPECT_EQ(SpiDriver(handle).frame({0x9F}, 3), (Bytes{0x20, 0xBA, 0x18}));
     EXPECT_EQ(FT_Close(handle), FT_OK);
+    EXPECT_EQ(chdir("/"), 0);
 }
 
 TEST(StatsAtExit, LeftTheFiguresOfTheRun) {

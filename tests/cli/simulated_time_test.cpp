@@ -1,0 +1,49 @@
+// The simulated clock as the tool's runs see it: the same run models the same time at every pace
+// (FTSIM_PACE), and a pace that is no number is refused with a word.
+#include "tool_fixture.h"
+
+namespace {
+
+class SimulatedTimeTest : public ToolTest {
+  protected:
+    // The modelled seconds of a program run over a flash holding other data, at the pace.
+    double modelledProgram(const std::vector<std::string>& options, const char* pace) {
+        setFlash(pattern(image.size(), 9));
+        std::vector<std::string> arguments{"program", path("image.bin")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ToolRun run =
+            tool(arguments, {{"FTSIM_PACE", pace}, {"FTSIM_STATS", path("stats.json")}});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(flash(0, image.size()), image);
+        const nlohmann::json stats =
+            nlohmann::json::parse(readFile(path("stats.json")), nullptr, false);
+        return stats.is_object() ? stats.value("modeled_ns", 0.0) / 1e9 : 0.0;
+    }
+
+    Bytes image = pattern(4 * 65536, 4);
+};
+
+TEST_F(SimulatedTimeTest, AProgramRunModelsTheSameTimeAtEveryPace) {
+    writeFile("image.bin", image);
+    const std::vector<std::vector<std::string>> protocols{{}, {"--dialog-protocol"}};
+    for (const auto& options : protocols) {
+        SCOPED_TRACE(options.empty() ? "batched" : "dialog's");
+        const double unpaced = modelledProgram(options, "0");
+        // Four sector erases alone take 2.8 s.
+        EXPECT_GT(unpaced, 2.8);
+        for (const char* pace : {"20", "200"})
+            EXPECT_NEAR(modelledProgram(options, pace), unpaced, 0.05 * unpaced) << pace;
+    }
+}
+
+TEST_F(SimulatedTimeTest, APaceThatIsNoNumberIsRefusedWithAWord) {
+    for (const char* pace : {"abc", "-1", "nan", "2x", ""}) {
+        const ToolRun run = tool({"list"}, {{"FTSIM_PACE", pace}});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find("ftsim: FTSIM_PACE: \"" + std::string(pace) + "\" is not a pace"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+} // namespace
