@@ -4,6 +4,7 @@
 #include "streamed_read.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,6 +18,10 @@ namespace {
 // Erase polls wait this long inside their buffer: a sector erase takes 0.7 s, so the wait costs
 // well under one percent and spares most of the polls.
 constexpr double ERASE_POLL_IDLE_NS = 2e6;
+// A status write takes about a millisecond.
+constexpr double STATUS_WRITE_POLL_IDLE_NS = 2e5;
+// The part needs tens of microseconds after reset memory (not confirmed): a safe margin.
+constexpr double RESET_RECOVERY_NS = 1e6;
 
 std::uint64_t totalLength(const std::vector<Span>& spans) {
     std::uint64_t total = 0;
@@ -58,6 +63,47 @@ void compareSpan(const std::uint8_t* image, const std::uint8_t* readBack, const 
         report.differs = true;
         ++report.differingBytes;
     }
+}
+
+std::vector<Span> extentSpans(const flash::Placement& image) {
+    std::vector<Span> spans;
+    for (const flash::Extent& extent : image.extents)
+        spans.push_back({extent.address, extent.length});
+    return spans;
+}
+
+// The sectors the image's extents touch, adjacent ones joined.
+std::vector<Span> sectorRuns(const flash::Placement& image) {
+    std::vector<Span> runs;
+    for (const flash::Extent& extent : image.extents) {
+        if (extent.length == 0)
+            continue;
+        const std::uint32_t first = extent.address / flash::SECTOR_SIZE * flash::SECTOR_SIZE;
+        const std::uint64_t last =
+            (extent.end() + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE * flash::SECTOR_SIZE;
+        if (!runs.empty() && runs.back().end() >= first)
+            runs.back().length = static_cast<std::uint32_t>(last - runs.back().address);
+        else
+            runs.push_back({first, static_cast<std::uint32_t>(last - first)});
+    }
+    return runs;
+}
+
+// The stretches of runs that no span of inside covers; both in address order.
+std::vector<Span> outside(const std::vector<Span>& runs, const std::vector<Span>& inside) {
+    std::vector<Span> gaps;
+    std::size_t next = 0;
+    for (const Span& run : runs) {
+        std::uint32_t at = run.address;
+        for (; next < inside.size() && inside[next].address < run.end(); ++next) {
+            if (inside[next].address > at)
+                gaps.push_back({at, inside[next].address - at});
+            at = std::max(at, inside[next].end());
+        }
+        if (at < run.end())
+            gaps.push_back({at, run.end() - at});
+    }
+    return gaps;
 }
 
 } // namespace
@@ -108,6 +154,26 @@ int BatchedProtocol::readStatusRegister(std::uint8_t& status) {
     return query([](CommandBuffer& buffer) { buffer.statusFrame(); }, &status);
 }
 
+int BatchedProtocol::writeStatusRegister(std::uint8_t value) {
+    CommandBuffer buffer = link_.newBuffer();
+    buffer.opcodeFrame(batched::WRITE_ENABLE);
+    buffer.operandFrame(batched::WRITE_STATUS, value);
+    int status = link_.send(buffer);
+    std::uint8_t flashStatus = 0;
+    if (status == 0)
+        status = link_.waitUntilReady(link_.engine().statusWriteTimeLimit,
+                                      STATUS_WRITE_POLL_IDLE_NS, flashStatus);
+    return status;
+}
+
+int BatchedProtocol::resetFlash() {
+    CommandBuffer buffer = link_.newBuffer();
+    buffer.opcodeFrame(batched::RESET_ENABLE);
+    buffer.opcodeFrame(batched::RESET_MEMORY);
+    buffer.idleFor(RESET_RECOVERY_NS, link_.clock().bitNanoseconds());
+    return link_.send(buffer);
+}
+
 int BatchedProtocol::readSpan(const Span& span, std::uint8_t* out, PhaseMeter& meter) {
     return batched::StreamedRead(link_, span).into(out, meter);
 }
@@ -143,22 +209,27 @@ int BatchedProtocol::startErase(std::uint8_t opcode, std::uint32_t address) {
     return 0;
 }
 
-int BatchedProtocol::eraseSectors(const std::vector<Span>& sectors, flash::RunReport& report,
-                                  PhaseMeter& meter) {
+int BatchedProtocol::eraseSpans(const std::vector<Span>& spans, std::uint8_t opcode,
+                                std::uint32_t& count, PhaseMeter& meter) {
     morvatConfig& engine = link_.engine();
-    for (std::size_t i = 0; i < sectors.size(); ++i) {
-        int status = startErase(batched::SECTOR_ERASE, sectors[i].address);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        int status = startErase(opcode, spans[i].address);
         std::uint8_t flashStatus = 0;
         if (status == 0)
             status =
                 link_.waitUntilReady(engine.sectorEraseTimeLimit, ERASE_POLL_IDLE_NS, flashStatus);
         if (status != 0)
             return status;
-        ++report.sectorsErased;
-        if (!meter.advance(flash::SECTOR_SIZE) && i + 1 < sectors.size())
+        ++count;
+        if (!meter.advance(spans[i].length) && i + 1 < spans.size())
             return morvatConfig::STOPPED;
     }
     return 0;
+}
+
+int BatchedProtocol::eraseSectors(const std::vector<Span>& sectors, flash::RunReport& report,
+                                  PhaseMeter& meter) {
+    return eraseSpans(sectors, batched::SECTOR_ERASE, report.sectorsErased, meter);
 }
 
 int BatchedProtocol::erase(std::uint32_t address, std::uint32_t length) {
@@ -207,12 +278,14 @@ int BatchedProtocol::compareSpans(const std::uint8_t* image, std::uint8_t* readB
     return morvatConfig::IMAGE_DIFFERS;
 }
 
-int BatchedProtocol::startRun(std::uint32_t length, flash::RunReport& report,
+int BatchedProtocol::startRun(const flash::Placement& image, std::uint64_t end,
+                              flash::RunReport& report,
                               std::unique_ptr<std::uint8_t[]>& flashCopy) {
     report = {};
-    if (!withinFlash(0, length))
+    if (!withinFlash(image.address, image.length))
         return morvatConfig::IMAGE_TOO_LARGE;
-    flashCopy.reset(new (std::nothrow) std::uint8_t[std::max(length, 1u)]);
+    // Only the pages at the image's addresses are ever touched, so the memory below stays unused.
+    flashCopy.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(end, 1)]);
     if (!flashCopy) {
         link_.reportFailure("Not enough memory for a copy of the flash.");
         return FT_INSUFFICIENT_RESOURCES;
@@ -220,54 +293,106 @@ int BatchedProtocol::startRun(std::uint32_t length, flash::RunReport& report,
     return 0;
 }
 
-int BatchedProtocol::verify(const std::uint8_t* image, std::uint32_t length,
-                            flash::RunReport& report) {
+int BatchedProtocol::readSpans(const std::vector<Span>& spans, std::uint8_t* out,
+                               PhaseMeter& meter) {
+    for (const Span& span : spans) {
+        const int status = readSpan(span, out + span.address, meter);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+int BatchedProtocol::verify(const flash::Placement& image, flash::RunReport& report) {
     std::unique_ptr<std::uint8_t[]> readBack;
-    const int status = startRun(length, report, readBack);
+    int status = startRun(image, image.end(), report, readBack);
+    std::unique_ptr<std::uint8_t[]> want;
+    if (status == 0)
+        status = wantedContents(image, image.end(), want);
     if (status != 0)
         return status;
-    return batched::inPhase(link_.engine(), "verify", length, [&](PhaseMeter& meter) {
-        return compareSpans(image, readBack.get(), {{0, length}}, report, meter);
+    const std::vector<Span> spans = extentSpans(image);
+    return batched::inPhase(link_.engine(), "verify", totalLength(spans), [&](PhaseMeter& meter) {
+        return compareSpans(want.get(), readBack.get(), spans, report, meter);
     });
 }
 
-int BatchedProtocol::program(const std::uint8_t* image, std::uint32_t length,
-                             const flash::ProgramOptions& options, flash::RunReport& report) {
+int BatchedProtocol::wantedContents(const flash::Placement& image, std::uint64_t end,
+                                    std::unique_ptr<std::uint8_t[]>& want) {
+    want.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(end, 1)]);
+    if (!want) {
+        link_.reportFailure("Not enough memory for the flash's new contents.");
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    for (const flash::Extent& extent : image.extents)
+        std::memcpy(want.get() + extent.address, image.bytes + (extent.address - image.address),
+                    extent.length);
+    return 0;
+}
+
+int BatchedProtocol::program(const flash::Placement& image, const flash::ProgramOptions& options,
+                             flash::RunReport& report) {
+    const std::vector<Span> runs = sectorRuns(image);
+    const std::uint64_t end = runs.empty() ? 0 : runs.back().end();
     std::unique_ptr<std::uint8_t[]> flashBytes;
-    int status = startRun(length, report, flashBytes);
+    std::unique_ptr<std::uint8_t[]> want;
+    int status = startRun(image, end, report, flashBytes);
+    if (status == 0)
+        status = wantedContents(image, end, want);
     if (status != 0)
         return status;
     morvatConfig& engine = link_.engine();
-    if (!options.full) {
-        status = batched::inPhase(engine, "compare", length, [&](PhaseMeter& meter) {
-            return readSpan({0, length}, flashBytes.get(), meter);
-        });
-        if (status != 0)
-            return status;
-        report.bytesRead += length;
-    }
+    const std::vector<Span> kept = outside(runs, extentSpans(image));
+    const std::vector<Span>& compared = options.full ? kept : runs;
+    status = batched::inPhase(engine, "compare", totalLength(compared), [&](PhaseMeter& meter) {
+        return readSpans(compared, flashBytes.get(), meter);
+    });
+    if (status != 0)
+        return status;
+    report.bytesRead += totalLength(compared);
+    for (const Span& span : kept)
+        std::memcpy(want.get() + span.address, flashBytes.get() + span.address, span.length);
+    report.bytesPreserved = totalLength(kept);
+
     const std::uint8_t* held = options.full ? nullptr : flashBytes.get();
-    const std::vector<batched::SectorPlan> plan = batched::planSectors(image, held, length);
+    std::vector<batched::SectorPlan> plan;
+    for (const Span& run : runs) {
+        const std::vector<batched::SectorPlan> part = batched::planSectors(want.get(), held, run);
+        plan.insert(plan.end(), part.begin(), part.end());
+    }
     countSectors(plan, report);
 
     const std::vector<Span> erased = sectorsOf(plan, SectorAction::EraseAndProgram);
-    status =
-        batched::inPhase(engine, "erase", std::uint64_t{erased.size()} * flash::SECTOR_SIZE,
-                         [&](PhaseMeter& meter) { return eraseSectors(erased, report, meter); });
+    std::vector<Span> subsectors;
+    for (const batched::SectorPlan& sector : plan) {
+        const std::vector<Span> part = batched::subsectorsOf(sector);
+        subsectors.insert(subsectors.end(), part.begin(), part.end());
+    }
+    status = batched::inPhase(
+        engine, "erase", totalLength(erased) + totalLength(subsectors), [&](PhaseMeter& meter) {
+            const int sectorStatus = eraseSectors(erased, report, meter);
+            return sectorStatus != 0 ? sectorStatus
+                                     : eraseSpans(subsectors, batched::SUBSECTOR_ERASE,
+                                                  report.subsectorsErased, meter);
+        });
     if (status != 0)
         return status;
 
-    const std::vector<Span> pages = batched::pagesToProgram(image, held, plan);
+    const std::vector<Span> pages = batched::pagesToProgram(want.get(), held, plan);
     status = batched::inPhase(engine, "program", totalLength(pages), [&](PhaseMeter& meter) {
         batched::PagePipeline pipeline(link_, engine.pageProgramTimeLimit);
-        return pipeline.program(image, pages, report,
+        return pipeline.program(want.get(), pages, report,
                                 [&](std::uint32_t bytes) { return meter.advance(bytes); });
     });
     if (status != 0)
         return status;
 
     const std::vector<Span> written = batched::writtenRuns(plan);
-    return batched::inPhase(engine, "verify", totalLength(written), [&](PhaseMeter& meter) {
-        return compareSpans(image, flashBytes.get(), written, report, meter);
+    status = batched::inPhase(engine, "verify", totalLength(written), [&](PhaseMeter& meter) {
+        return compareSpans(want.get(), flashBytes.get(), written, report, meter);
     });
+    // Every byte of the image is on the flash: compared, or in a sector that already held it.
+    if (status == 0)
+        report.bytesVerified = totalLength(extentSpans(image));
+    return status;
 }

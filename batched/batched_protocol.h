@@ -27,16 +27,22 @@ class BatchedProtocol : public flash::Protocol {
 
     int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
     int readStatusRegister(std::uint8_t& status) override;
+    int writeStatusRegister(std::uint8_t value) override;
+    int resetFlash() override;
     int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
     int erase(std::uint32_t address, std::uint32_t length) override;
     int eraseChip() override;
-    // Reads what the image covers and compares first (unless options.full): a sector already
-    // holding its part is left alone, one needing only bits from 1 to 0 is programmed without an
-    // erase, any other is erased and programmed; pages that would be all 0xFF after an erase are
-    // not programmed. Every sector written is read back and compared.
-    int program(const std::uint8_t* image, std::uint32_t length,
-                const flash::ProgramOptions& options, flash::RunReport& report) override;
-    int verify(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report) override;
+    using flash::Protocol::program;
+    using flash::Protocol::verify;
+    // Reads the sectors the image touches first (with options.full only the bytes outside the
+    // image): a sector already holding what it should is left alone, one needing only bits from
+    // 1 to 0 is programmed without an erase, any other is erased, whole or in the subsectors
+    // that need it, and programmed; bytes outside the image are programmed back as they were;
+    // pages that would be all 0xFF after an erase are not programmed. Every sector written is read
+    // back and compared, the bytes kept included.
+    int program(const flash::Placement& image, const flash::ProgramOptions& options,
+                flash::RunReport& report) override;
+    int verify(const flash::Placement& image, flash::RunReport& report) override;
 
   private:
     // A buffer of frame's commands, answered at once.
@@ -44,13 +50,22 @@ class BatchedProtocol : public flash::Protocol {
     int readSpan(const batched::Span& span, std::uint8_t* out, batched::PhaseMeter& meter);
     int eraseSectors(const std::vector<batched::Span>& sectors, flash::RunReport& report,
                      batched::PhaseMeter& meter);
+    int eraseSpans(const std::vector<batched::Span>& spans, std::uint8_t opcode,
+                   std::uint32_t& count, batched::PhaseMeter& meter);
+    int readSpans(const std::vector<batched::Span>& spans, std::uint8_t* out,
+                  batched::PhaseMeter& meter);
     int startErase(std::uint8_t opcode, std::uint32_t address);
     int compareSpans(const std::uint8_t* image, std::uint8_t* readBack,
                      const std::vector<batched::Span>& spans, flash::RunReport& report,
                      batched::PhaseMeter& meter);
     bool withinFlash(std::uint64_t address, std::uint64_t length);
-    // Checks the image's length and makes room for what the flash holds at its addresses.
-    int startRun(std::uint32_t length, flash::RunReport& report,
+    // Checks the image's place and makes room, indexed by flash address up to end, for what the
+    // flash holds.
+    // What the flash is to hold, indexed by flash address up to end: the image's bytes in its
+    // extents, the rest left for the caller.
+    int wantedContents(const flash::Placement& image, std::uint64_t end,
+                       std::unique_ptr<std::uint8_t[]>& want);
+    int startRun(const flash::Placement& image, std::uint64_t end, flash::RunReport& report,
                  std::unique_ptr<std::uint8_t[]>& flashCopy);
 
     batched::ChannelLink link_;

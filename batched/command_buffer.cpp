@@ -89,6 +89,13 @@ void CommandBuffer::opcodeFrame(std::uint8_t opcode) {
     deselect();
 }
 
+void CommandBuffer::operandFrame(std::uint8_t opcode, std::uint8_t operand) {
+    const std::uint8_t bytes[] = {opcode, operand};
+    select();
+    bytesOut(bytes, sizeof bytes);
+    deselect();
+}
+
 // The opcode, the address and the data length's header go out as one transfer with the data.
 void CommandBuffer::frameHead(std::uint8_t opcode, std::uint32_t address,
                               std::uint32_t dataLength) {

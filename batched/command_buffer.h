@@ -15,6 +15,10 @@ constexpr std::uint8_t PAGE_PROGRAM = 0x02;
 constexpr std::uint8_t SECTOR_ERASE = 0xD8;
 constexpr std::uint8_t CHIP_ERASE = 0xC7;
 constexpr std::uint8_t READ_DATA = 0x03;
+constexpr std::uint8_t WRITE_STATUS = 0x01;
+constexpr std::uint8_t RESET_ENABLE = 0x66;
+constexpr std::uint8_t RESET_MEMORY = 0x99;
+constexpr std::uint8_t SUBSECTOR_ERASE = 0x20;
 constexpr std::uint8_t STATUS_BUSY = 0x01;
 constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
 
@@ -40,6 +44,7 @@ class CommandBuffer {
 
     // Whole frames, chip select asserted around each.
     void opcodeFrame(std::uint8_t opcode);
+    void operandFrame(std::uint8_t opcode, std::uint8_t operand);
     void addressedFrame(std::uint8_t opcode, std::uint32_t address);
     void pageFrame(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
     void statusFrame(); // answers one status byte

@@ -9,55 +9,98 @@ namespace batched {
 
 namespace {
 
-SectorAction actionFor(const std::uint8_t* want, const std::uint8_t* have, std::uint32_t length) {
-    if (std::memcmp(want, have, length) == 0)
-        return SectorAction::Unchanged;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if ((have[i] & want[i]) != want[i])
-            return SectorAction::EraseAndProgram;
+bool needsErase(const std::uint8_t* want, const std::uint8_t* have, const Span& span) {
+    for (std::uint32_t address = span.address; address < span.end(); ++address) {
+        if ((have[address] & want[address]) != want[address])
+            return true;
     }
-    return SectorAction::ProgramOnly;
+    return false;
 }
 
-bool allErased(const std::uint8_t* bytes, std::uint32_t length) {
-    return std::all_of(bytes, bytes + length, [](std::uint8_t byte) { return byte == 0xFF; });
+bool allErased(const std::uint8_t* bytes, const Span& span) {
+    return std::all_of(bytes + span.address, bytes + span.end(),
+                       [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
-bool pageNeeded(const std::uint8_t* image, const std::uint8_t* flash, SectorAction action,
+bool differs(const std::uint8_t* want, const std::uint8_t* have, const Span& span) {
+    return std::memcmp(want + span.address, have + span.address, span.length) != 0;
+}
+
+bool inErasedSubsector(const SectorPlan& sector, std::uint32_t address) {
+    const std::uint32_t index = (address - sector.span.address) / flash::SUBSECTOR_SIZE;
+    return (sector.subsectors >> index & 1) != 0;
+}
+
+bool pageNeeded(const std::uint8_t* want, const std::uint8_t* flash, const SectorPlan& sector,
                 const Span& page) {
-    const std::uint8_t* want = image + page.address;
-    if (action == SectorAction::EraseAndProgram)
-        return !allErased(want, page.length);
-    return std::memcmp(want, flash + page.address, page.length) != 0;
+    const bool erased =
+        sector.action == SectorAction::EraseAndProgram ||
+        (sector.action == SectorAction::EraseSubsectors && inErasedSubsector(sector, page.address));
+    return erased ? !allErased(want, page) : differs(want, flash, page);
+}
+
+std::vector<Span> pieces(const Span& span, std::uint32_t size) {
+    std::vector<Span> parts;
+    for (std::uint32_t address = span.address; address < span.end(); address += size)
+        parts.push_back({address, std::min(span.end() - address, size)});
+    return parts;
+}
+
+// The parts' typical time for a plan: its erases and the pages it programs.
+double planTime(const std::uint8_t* want, const std::uint8_t* flash, const SectorPlan& sector) {
+    double nanoseconds = 0;
+    if (sector.action == SectorAction::EraseAndProgram)
+        nanoseconds = flash::SECTOR_ERASE_NS;
+    else
+        nanoseconds = subsectorsOf(sector).size() * flash::SUBSECTOR_ERASE_NS;
+    for (const Span& page : pieces(sector.span, flash::PAGE_SIZE))
+        nanoseconds += pageNeeded(want, flash, sector, page) ? flash::PAGE_PROGRAM_NS : 0;
+    return nanoseconds;
+}
+
+SectorPlan planSector(const std::uint8_t* want, const std::uint8_t* flash, const Span& span) {
+    SectorPlan whole{span, SectorAction::EraseAndProgram};
+    if (flash == nullptr)
+        return whole;
+    if (!differs(want, flash, span))
+        return {span, SectorAction::Unchanged};
+    SectorPlan partial{span, SectorAction::EraseSubsectors};
+    const std::vector<Span> subsectors = pieces(span, flash::SUBSECTOR_SIZE);
+    for (std::size_t i = 0; i < subsectors.size(); ++i)
+        if (needsErase(want, flash, subsectors[i]))
+            partial.subsectors |= static_cast<std::uint16_t>(1u << i);
+    if (partial.subsectors == 0)
+        return {span, SectorAction::ProgramOnly};
+    return planTime(want, flash, partial) < planTime(want, flash, whole) ? partial : whole;
 }
 
 } // namespace
 
-std::vector<SectorPlan> planSectors(const std::uint8_t* image, const std::uint8_t* flash,
-                                    std::uint32_t length) {
+std::vector<SectorPlan> planSectors(const std::uint8_t* want, const std::uint8_t* flash,
+                                    const Span& region) {
     std::vector<SectorPlan> plan;
-    for (std::uint32_t address = 0; address < length; address += flash::SECTOR_SIZE) {
-        const Span span{address, std::min(length - address, flash::SECTOR_SIZE)};
-        const SectorAction action = flash == nullptr
-                                        ? SectorAction::EraseAndProgram
-                                        : actionFor(image + address, flash + address, span.length);
-        plan.push_back({span, action});
-    }
+    for (const Span& span : pieces(region, flash::SECTOR_SIZE))
+        plan.push_back(planSector(want, flash, span));
     return plan;
 }
 
-std::vector<Span> pagesToProgram(const std::uint8_t* image, const std::uint8_t* flash,
+std::vector<Span> subsectorsOf(const SectorPlan& sector) {
+    std::vector<Span> erased;
+    for (const Span& subsector : pieces(sector.span, flash::SUBSECTOR_SIZE))
+        if (inErasedSubsector(sector, subsector.address))
+            erased.push_back(subsector);
+    return erased;
+}
+
+std::vector<Span> pagesToProgram(const std::uint8_t* want, const std::uint8_t* flash,
                                  const std::vector<SectorPlan>& plan) {
     std::vector<Span> pages;
     for (const SectorPlan& sector : plan) {
         if (sector.action == SectorAction::Unchanged)
             continue;
-        for (std::uint32_t address = sector.span.address; address < sector.span.end();
-             address += flash::PAGE_SIZE) {
-            const Span page{address, std::min(sector.span.end() - address, flash::PAGE_SIZE)};
-            if (pageNeeded(image, flash, sector.action, page))
+        for (const Span& page : pieces(sector.span, flash::PAGE_SIZE))
+            if (pageNeeded(want, flash, sector, page))
                 pages.push_back(page);
-        }
     }
     return pages;
 }

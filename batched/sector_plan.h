@@ -9,7 +9,8 @@ namespace batched {
 enum class SectorAction {
     Unchanged,       // already holds the image
     ProgramOnly,     // the image needs only bits to go from 1 to 0
-    EraseAndProgram, // some bit has to go from 0 to 1
+    EraseAndProgram, // some bit has to go from 0 to 1: the sector is erased
+    EraseSubsectors, // the same, but erasing the 4 KiB subsectors that need it costs less
 };
 
 // A stretch of flash addresses; for a sector, the part of it the image covers.
@@ -22,12 +23,18 @@ struct Span {
 struct SectorPlan {
     Span span;
     SectorAction action;
+    std::uint16_t subsectors = 0; // EraseSubsectors: bit n for the sector's subsector n
 };
 
-// One sector plan per sector the image touches. flash holds the flash's bytes at the image's
-// addresses; without them every sector is erased.
-std::vector<SectorPlan> planSectors(const std::uint8_t* image, const std::uint8_t* flash,
-                                    std::uint32_t length);
+// One sector plan per sector of region. want and flash are indexed by flash address: what the
+// region is to hold and what the flash holds there; without flash every sector is erased. Where
+// some bits have to go from 0 to 1, the sector is erased whole or only in the subsectors that
+// need it, whichever the parts' typical times make shorter.
+std::vector<SectorPlan> planSectors(const std::uint8_t* want, const std::uint8_t* flash,
+                                    const Span& region);
+
+// The subsectors an EraseSubsectors plan erases.
+std::vector<Span> subsectorsOf(const SectorPlan& sector);
 
 // The pages to program, in address order: in an erased sector those not all 0xFF, in a sector
 // programmed without erase those that differ from what it holds.

@@ -2,10 +2,11 @@
 // starting states (erased flash, another image, the same image) at 6 and 30 MHz, and through the
 // dialog's own phases for comparison, and prints what each run cost: modeled hardware seconds per
 // phase, USB writes and reads per page, the ratio of modeled time to the parts' own time, and the
-// tool's CPU time. Built a second time as batched_program_libftdi, it does the same through the
-// open-source backend, the real libftdi1 and libusb, against the module's USB-level model in the
-// same process, and counts USB requests and the chip's bulk-in packets per page instead of D2XX
-// calls.
+// tool's CPU time. Then a MultiBoot update: a 4 MiB image programmed at 0x800000 over another one,
+// beside a golden image at 0, its last sector partial, and what keeping that sector's other bytes
+// cost. Built a second time as batched_program_libftdi, it does the same through the open-source
+// backend, the real libftdi1 and libusb, against the module's USB-level model in the same process,
+// and counts USB requests and the chip's bulk-in packets per page instead of D2XX calls.
 #include "batched_protocol.h"
 #include "ftsim.h"
 #include "morvatConfig.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -246,6 +248,66 @@ bool dialogRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
     return result == 0 && flashHolds(image);
 }
 
+constexpr std::uint32_t UPDATE_ADDRESS = 0x800000;
+// Four MiB as a bitstream has it: not a whole number of sectors, so the last one is partial.
+constexpr std::uint32_t UPDATE_LENGTH = (4u << 20) - 1000;
+
+// The update over the other image, or with the flash after the update's end erased: the
+// difference is what programming back the bytes kept after it costs.
+bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
+               const std::vector<std::uint8_t>& other, bool keptBytesErased, double megahertz,
+               double& modeledSeconds, flash::RunReport& report) {
+    if (!openModule(engine))
+        return false;
+    const std::vector<std::uint8_t> golden = sampleImage(sample_image::DEFAULT_SEED ^ 0xFF);
+    ftsim_flash_poke(0, golden.data(), 0x100000);
+    ftsim_flash_poke(UPDATE_ADDRESS, other.data(), 4u << 20);
+    if (keptBytesErased) {
+        const std::vector<std::uint8_t> erased(1000, 0xFF);
+        ftsim_flash_poke(UPDATE_ADDRESS + UPDATE_LENGTH, erased.data(), erased.size());
+    }
+    BatchedProtocol protocol(engine);
+    if (protocol.setClock(megahertz) != 0)
+        return false;
+    engine.phases.clear();
+    const flash::Placement placement{
+        update.data(), UPDATE_ADDRESS, UPDATE_LENGTH, {{UPDATE_ADDRESS, UPDATE_LENGTH}}};
+    Stretch whole;
+    begin(whole, "total");
+    end(whole, protocol.program(placement, {}, report));
+    const std::string run = std::string(keptBytesErased ? "update, nothing kept" : "update @") +
+                            (keptBytesErased ? "" : std::to_string(int(megahertz)) + " MHz");
+    if (!keptBytesErased) {
+        for (const Stretch& phase : engine.phases)
+            printStretch(run, phase, megahertz, report.pagesProgrammed);
+        printStretch(run, whole, megahertz, report.pagesProgrammed);
+    }
+    modeledSeconds = seconds(whole.after.modeled_ns - whole.before.modeled_ns);
+    std::vector<std::uint8_t> flash(UPDATE_LENGTH);
+    ftsim_flash_peek(UPDATE_ADDRESS, flash.data(), flash.size());
+    std::vector<std::uint8_t> first(0x100000);
+    ftsim_flash_peek(0, first.data(), first.size());
+    return whole.status == 0 && std::equal(flash.begin(), flash.end(), update.begin()) &&
+           std::equal(first.begin(), first.end(), golden.begin());
+}
+
+bool updateRuns(BenchEngine& engine, double megahertz) {
+    const std::vector<std::uint8_t> update = sampleImage(OTHER_DESIGN_SEED ^ 0x5A5A);
+    const std::vector<std::uint8_t> other = sampleImage(OTHER_DESIGN_SEED);
+    double keeping = 0, nothingKept = 0;
+    flash::RunReport report, plain;
+    const bool held = updateRun(engine, update, other, false, megahertz, keeping, report) &&
+                      updateRun(engine, update, other, true, megahertz, nothingKept, plain);
+    std::printf("update @%d MHz: %u bytes at 0x%06X, %llu bytes of its last sector kept; "
+                "%u sectors erased, %u subsectors, %u pages; programming the kept bytes back "
+                "%.3f s of %.2f s (the same run with them erased %.2f s), reading them %.4f s\n",
+                int(megahertz), UPDATE_LENGTH, UPDATE_ADDRESS,
+                static_cast<unsigned long long>(report.bytesPreserved), report.sectorsErased,
+                report.subsectorsErased, report.pagesProgrammed, keeping - nothingKept, keeping,
+                nothingKept, report.bytesPreserved * 8 / (megahertz * 1e6));
+    return held;
+}
+
 } // namespace
 
 #ifdef BENCH_USB_LEVEL
@@ -309,6 +371,10 @@ int main(int argc, char** argv) {
         for (const StartingState& state : states)
             allHeld = dialogRun(engine, image, state) && allHeld;
     }
+    std::printf("\nMultiBoot update beside a golden image at 0\n");
+    printHeader();
+    for (double megahertz : {6.0, 30.0})
+        allHeld = updateRuns(engine, megahertz) && allHeld;
     engine.CloseDevice();
     std::printf("\nparts s: the flash's busy time plus the serial clock its commands' bytes need; "
                 "ratio: modeled over parts.\nstat-rat: modeled over busy time plus all serial "

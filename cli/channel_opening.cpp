@@ -57,6 +57,19 @@ bool setUp(TerminalEngine& engine, RunResult& result) {
     return true;
 }
 
+// A flash that an earlier master of the bus left in another mode answers only after its reset.
+// Never sent to a busy flash: a reset may cut its program or erase short.
+int identifyAfterReset(flash::Protocol& protocol, TerminalEngine& engine,
+                       std::uint8_t (&bytes)[flash::JEDEC_ID_LENGTH]) {
+    int status = protocol.resetFlash();
+    if (status == 0)
+        status = protocol.readIdentification(bytes);
+    if (status == 0 && flash::decodeIdentification(bytes).answering)
+        engine.printLog("The flash answered its identification only after a reset (reset enable, "
+                        "reset memory).");
+    return status;
+}
+
 // A flash in the middle of a program or erase cycle takes no command but the status register's
 // read, so its identification reads as none; a busy bit in a status register that answers tells
 // it apart from no flash at all (whose lines read all ones).
@@ -78,17 +91,21 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
     return true;
 }
 
-bool identify(flash::Protocol& protocol, RunResult& result) {
+bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
-    const int status = protocol.readIdentification(bytes);
+    int status = protocol.readIdentification(bytes);
+    result.identity = flash::decodeIdentification(bytes);
+    if (status == 0 && !result.identity->answering && busyFlash(protocol, result))
+        return false;
+    if (status == 0 && !result.identity->answering) {
+        status = identifyAfterReset(protocol, engine, bytes);
+        result.identity = flash::decodeIdentification(bytes);
+    }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  "the flash's identification could not be read: " + statusText(status));
         return false;
     }
-    result.identity = flash::decodeIdentification(bytes);
-    if (!result.identity->answering && busyFlash(protocol, result))
-        return false;
     if (!result.identity->answering) {
         conclude(result, EXIT_DEVICE, 0,
                  "no flash answers on " + channelText(*result.device) + ": identification " +
@@ -126,7 +143,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
             return nullptr;
     }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, result))
+    if (!protocol || !identify(*protocol, engine, result))
         return nullptr;
     return protocol;
 }

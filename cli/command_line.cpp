@@ -31,6 +31,9 @@ constexpr const char* FOOTER = R"(Examples:
   tavikflash read flash.bin --length 1M  copy the first MiB of the flash into a file
   tavikflash erase --offset 0 --length 0x20000
   tavikflash erase --chip --serial FT1234 --channel B
+  tavikflash inspect design.bit          what the image says about itself (no module needed)
+  tavikflash program update.bit --offset 0x800000   an update beside the golden image at 0
+  tavikflash protect --lower 8M          write-protect the bottom 8 MiB (the golden image)
 
 Numbers take 0x for hexadecimal and K or M (KiB, MiB) for sizes.
 Options may stand before or after the command. With several modules (--all, or serials
@@ -79,6 +82,15 @@ const CommandDescription COMMANDS[] = {
      "Erase sectors (--offset and --length, 64 KiB multiples) or the "
      "whole chip (--chip).",
      nullptr, nullptr, "Example: tavikflash erase --offset 0 --length 128K"},
+    {Command::Inspect, "inspect",
+     "Show what a configuration image file says about itself: .bit header, sync word, IDCODE, "
+     "WBSTAR and IPROG, CRC, compression, encryption, size. No module needed.",
+     "FILE", "the image: raw binary, Xilinx .bit or Intel HEX .mcs",
+     "Example: tavikflash inspect golden.mcs --json"},
+    {Command::Protect, "protect",
+     "Show the flash's write-protected range, or set it: --lower SIZE or --upper SIZE protects "
+     "the bottom or top of the array, --clear removes the protection.",
+     nullptr, nullptr, "Example: tavikflash protect --lower 8M"},
 };
 
 // Options and the commands they apply to.
@@ -90,17 +102,26 @@ struct Applicability {
 const Applicability APPLICABILITY[] = {
     {"--all", {Command::List, Command::Program, Command::Verify}},
     {"--modules", {Command::List}},
-    {"--offset", {Command::Read, Command::Erase}},
+    {"--offset", {Command::Read, Command::Erase, Command::Program, Command::Verify}},
+    {"--lower", {Command::Protect}},
+    {"--upper", {Command::Protect}},
+    {"--clear", {Command::Protect}},
+    {"--unprotect", {Command::Program, Command::Erase}},
     {"--length", {Command::Read, Command::Erase}},
     {"--chip", {Command::Erase}},
     {"--full", {Command::Program}},
     {"--force", {Command::Program, Command::Verify}},
-    {"--entry", {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
-    {"--serial", {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
+    {"--entry",
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
+      Command::Protect}},
+    {"--serial",
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
+      Command::Protect}},
     {"--dialog-protocol", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
     {"--spi-clock", {Command::Program, Command::Verify, Command::Read, Command::Erase}},
     {"--answer-timeout",
-     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase}},
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
+      Command::Protect}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -153,7 +174,7 @@ class Parser {
             // A mistyped command is taken for an argument that no command wanted.
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
-                                  " (list, info, program, verify, read, erase)");
+                                  " (list, info, program, verify, read, erase, inspect, protect)");
             return usageError(error.what());
         }
         return checkCombinations();
@@ -197,7 +218,17 @@ class Parser {
                                          "whatever the flash holds");
         options["--force"] = app.add_flag("--force", request.force,
                                           "accept a .bit file made for a part that is not a "
-                                          "Kintex-7, or a text file as a raw image");
+                                          "Kintex-7, a text file as a raw image, or an image "
+                                          "that does not fit the flash's MultiBoot layout");
+        options["--lower"] = app.add_option("--lower", lower, "protect the bottom SIZE bytes")
+                                 ->transform(CLI::Validator(toByteCount, "BYTES"));
+        options["--upper"] = app.add_option("--upper", upper, "protect the top SIZE bytes")
+                                 ->transform(CLI::Validator(toByteCount, "BYTES"));
+        options["--clear"] =
+            app.add_flag("--clear", request.protection.clear, "remove the write protection");
+        options["--unprotect"] = app.add_flag("--unprotect", request.unprotect,
+                                              "clear the write protection for the run and put it "
+                                              "back afterwards, also when the run fails");
         options["--dialog-protocol"] =
             app.add_flag("--dialog-protocol", request.dialogProtocol,
                          "drive the flash with the dialog's command sequence");
@@ -220,6 +251,9 @@ class Parser {
         options["--modules"]->excludes(options["--all"]);
         options["--channel"]->needs(options["--serial"]);
         options["--quiet"]->excludes(options["--verbose"]);
+        options["--lower"]->excludes(options["--upper"]);
+        options["--clear"]->excludes(options["--lower"]);
+        options["--clear"]->excludes(options["--upper"]);
     }
 
     // The options are the main program's, so a command's own help would show only --help: it
@@ -288,8 +322,16 @@ class Parser {
             if (options[rule.option]->count() > 0 && !applies)
                 return usageError(std::string(rule.option) + " does not go with " + name);
         }
-        if (options["--offset"]->count() > 0)
+        if (options["--offset"]->count() > 0) {
             request.offset = static_cast<std::uint32_t>(offset);
+            request.offsetGiven = true;
+        }
+        if (options["--lower"]->count() > 0)
+            request.protection.size = static_cast<std::uint32_t>(lower);
+        if (options["--upper"]->count() > 0) {
+            request.protection.size = static_cast<std::uint32_t>(upper);
+            request.protection.top = true;
+        }
         if (options["--length"]->count() > 0)
             request.length = static_cast<std::uint32_t>(length);
         if (!channel.empty())
@@ -387,6 +429,8 @@ class Parser {
     std::string usb;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::uint64_t lower = 0;
+    std::uint64_t upper = 0;
     CommandLineProblem found;
 };
 

@@ -14,7 +14,10 @@ struct Request {
     std::string path; // the image of program and verify, the file of read
     DeviceSelection device;
     std::uint32_t offset = 0;
+    bool offsetGiven = false; // program and verify: the image goes there
     std::optional<std::uint32_t> length;
+    ProtectionChange protection; // protect
+    bool unprotect = false;      // program, erase: lift the protection for the run
     bool chip = false;
     bool all = false;
     bool modules = false;                   // list the modules

@@ -2,6 +2,7 @@
 
 #include "channel_opening.h"
 #include "exit_status.h"
+#include "flash_guards.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 
@@ -35,7 +36,7 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     }
     std::uint64_t end = 0;
     if (job.image != nullptr)
-        end = job.image->size();
+        end = job.image->address + job.image->bytes.size();
     else if (job.command == Command::Read || (job.command == Command::Erase && !job.chip))
         end = std::uint64_t{job.offset} + job.length.value_or(0);
     if (end <= limit)
@@ -62,17 +63,20 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     switch (job.command) {
     case Command::Info: {
         std::uint8_t value = 0;
-        const int status = protocol.readStatusRegister(value);
+        int status = protocol.readStatusRegister(value);
         if (status == 0)
             result.statusRegister = flash::decodeStatusRegister(value);
+        image::FlashLayout layout;
+        if (status == 0 && job.readLayout)
+            status = readLayout(protocol, addressableSize(*result.identity), layout);
+        if (status == 0 && job.readLayout)
+            result.layout = layout;
         return status;
     }
     case Command::Program:
-        return protocol.program(job.image->data(), static_cast<std::uint32_t>(job.image->size()),
-                                job.programOptions, result.report);
+        return protocol.program(placementOf(*job.image), job.programOptions, result.report);
     case Command::Verify:
-        return protocol.verify(job.image->data(), static_cast<std::uint32_t>(job.image->size()),
-                               result.report);
+        return protocol.verify(placementOf(*job.image), result.report);
     case Command::Read:
         return readFlash(protocol, job, result);
     case Command::Erase:
@@ -87,6 +91,14 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
     std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
     if (!protocol || !fitsFlash(job, *result.identity, result))
         return;
+    if (job.command == Command::Protect) {
+        if (protectFlash(*protocol, job, result))
+            conclude(result, EXIT_DONE, 0, {});
+        return;
+    }
+    ProtectionGuard protection(*protocol, job, result);
+    if (!protection.allows() || !layoutAllows(*protocol, job, result))
+        return;
     const int status = stop.load() ? int{morvatConfig::STOPPED} : runJob(*protocol, job, result);
     result.phases = engine.phases;
     if (job.command == Command::Info && status != 0)
@@ -94,13 +106,23 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
                  "the status register could not be read: " + statusText(status));
     else
         concludeJob(job, status, result);
+    protection.restore();
 }
 
 } // namespace
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list", "info", "program", "verify", "read", "erase"};
+    constexpr const char* NAMES[] = {"list", "info",  "program", "verify",
+                                     "read", "erase", "inspect", "protect"};
     return NAMES[static_cast<int>(command)];
+}
+
+flash::Placement placementOf(const image::Image& image) {
+    flash::Placement placement{
+        image.bytes.data(), image.address, static_cast<std::uint32_t>(image.bytes.size()), {}};
+    for (const image::Segment& segment : image.segments)
+        placement.extents.push_back({segment.address, segment.length});
+    return placement;
 }
 
 RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, RunObserver& observer,

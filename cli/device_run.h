@@ -5,6 +5,8 @@
 
 #include "flash_identity.h"
 #include "flash_protocol.h"
+#include "image_formats.h"
+#include "multiboot.h"
 #include "run_observer.h"
 #include "spi_clock.h"
 #include "terminal_engine.h"
@@ -16,7 +18,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { List, Info, Program, Verify, Read, Erase };
+enum class Command { List, Info, Program, Verify, Read, Erase, Inspect, Protect };
 
 const char* commandName(Command command);
 
@@ -29,17 +31,29 @@ struct DeviceSelection {
     char channel = 0;   // 'A' or 'B'; 0 when the serial names the channel or the module itself
 };
 
+// What protect sets: nothing (show only), a size at the bottom or the top, or clear.
+struct ProtectionChange {
+    std::optional<std::uint32_t> size;
+    bool top = false;
+    bool clear = false;
+    bool changes() const { return size.has_value() || clear; }
+};
+
 struct FlashJob {
     Command command = Command::Info;
-    const std::vector<std::uint8_t>* image = nullptr; // program, verify
-    std::uint32_t offset = 0;                         // read, erase
-    std::optional<std::uint32_t> length;              // read: the rest of the flash when empty
-    bool chip = false;                                // erase the whole chip
+    const image::Image* image = nullptr; // program, verify: at its own address
+    std::uint32_t offset = 0;            // read, erase
+    std::optional<std::uint32_t> length; // read: the rest of the flash when empty
+    bool chip = false;                   // erase the whole chip
     bool dialogProtocol = false;
     double spiClockMegahertz = batched::SET_UP_MEGAHERTZ; // the batched protocol's
     // How long a read waits for the module's answer; the channel's own write time-out by default.
     std::chrono::milliseconds answerTimeout{cd2xx::WRITE_TIMEOUT_MS};
     flash::ProgramOptions programOptions;
+    ProtectionChange protection; // protect
+    bool unprotect = false;      // program, erase: lift the protection for the run, then restore
+    bool force = false;          // program: write an image that breaks the MultiBoot layout
+    bool readLayout = false;     // info: read the MultiBoot layout too
 };
 
 // A device of the library's list; entry and channel for the module's channels only.
@@ -58,6 +72,8 @@ struct RunResult {
     std::optional<DeviceRecord> device;
     std::optional<flash::Identity> identity;
     std::optional<flash::StatusRegister> statusRegister;
+    std::optional<image::FlashLayout> layout; // info
+    std::vector<std::string> warnings;        // layout conflicts a forced run went past
     std::vector<PhaseRecord> phases;
     flash::RunReport report;
     std::vector<std::string> engineLog;
@@ -68,6 +84,9 @@ struct RunResult {
 // The USB library every run of this process loads: chosen once, before the first run starts.
 void useUsbLibrary(UsbLibrary library);
 UsbLibrary usbLibraryInUse();
+
+// The image as the protocols take it.
+flash::Placement placementOf(const image::Image& image);
 
 RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, RunObserver& observer,
                       const std::atomic<bool>& stop);

@@ -1,5 +1,6 @@
 #include "json_result.h"
 
+#include "bitstream_report.h"
 #include "exit_status.h"
 
 #include <cstdio>
@@ -37,7 +38,9 @@ json statusJson(const flash::StatusRegister& status, const flash::Identity& iden
             {"block_protection", status.blockProtection},
             {"protects_bottom", status.protectsBottom},
             {"status_write_disabled", status.statusWriteDisabled},
-            {"protected", flash::protectionText(status, identity)}};
+            {"protected", flash::protectionText(status, identity)},
+            {"protected_address", flash::protectedRange(status, identity).address},
+            {"protected_length", flash::protectedRange(status, identity).length}};
 }
 
 json phasesJson(const std::vector<PhaseRecord>& phases) {
@@ -55,6 +58,8 @@ json reportJson(const flash::RunReport& report) {
     json object = {{"sectors_erased", report.sectorsErased},
                    {"sectors_unchanged", report.sectorsUnchanged},
                    {"sectors_without_erase", report.sectorsWithoutErase},
+                   {"subsectors_erased", report.subsectorsErased},
+                   {"bytes_preserved", report.bytesPreserved},
                    {"pages_programmed", report.pagesProgrammed},
                    {"bytes_read", report.bytesRead},
                    {"bytes_verified", report.bytesVerified},
@@ -90,10 +95,12 @@ std::string validUtf8(const std::string& text) {
 }
 
 json imageJson(const Request& request, const image::Image& image) {
-    return {{"path", request.path},
-            {"format", formatName(image.format)},
-            {"bytes", image.bytes.size()},
-            {"design", image.design},
+    json segments = json::array();
+    for (const image::Segment& segment : image.segments)
+        segments.push_back({{"address", segment.address}, {"length", segment.length}});
+    return {{"path", request.path},        {"format", formatName(image.format)},
+            {"bytes", image.bytes.size()}, {"address", image.address},
+            {"segments", segments},        {"design", image.design},
             {"part", image.part}};
 }
 
@@ -135,6 +142,10 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
         object["report"] = reportJson(result.report);
     if (request.command == Command::Read)
         object["file"] = request.path;
+    if (result.layout)
+        object["layout"] = layoutJson(*result.layout);
+    if (!result.warnings.empty())
+        object["warnings"] = result.warnings;
     return object;
 }
 

@@ -1,8 +1,11 @@
 // tavikflash: the command-line front end of the flash engine.
+#include "bitstream_report.h"
 #include "command_line.h"
 #include "device_run.h"
+#include "dialog_protocol.h"
 #include "exit_status.h"
 #include "image_formats.h"
+#include "inspect.h"
 #include "json_result.h"
 #include "module_display.h"
 #include "module_runs.h"
@@ -161,6 +164,14 @@ void printInfo(const RunResult& result) {
                 status.busy ? "busy" : "idle", status.writeEnabled ? "enabled" : "disabled",
                 status.statusWriteDisabled ? ", register locked while W# is low" : "");
     std::printf("protected:       %s\n", flash::protectionText(status, identity).c_str());
+    if (result.layout)
+        printLines(layoutLines(*result.layout));
+}
+
+void printProtection(const RunResult& result) {
+    if (result.statusRegister && result.identity)
+        std::printf("protected:       %s\n",
+                    flash::protectionText(*result.statusRegister, *result.identity).c_str());
 }
 
 int refuseImage(const Request& request, const Output& output, const std::string& error) {
@@ -169,6 +180,25 @@ int refuseImage(const Request& request, const Output& output, const std::string&
                  {"status", int{EXIT_USAGE}},
                  {"message", error}});
     return EXIT_USAGE;
+}
+
+// An image goes where --offset says, an .mcs where its records say; the dialog's protocol writes
+// from address 0 only.
+int placeImage(const Request& request, const Output& output, image::Image& loaded) {
+    std::string error;
+    if (request.offsetGiven && loaded.format == image::Format::Mcs)
+        return refuseImage(request, output,
+                           request.path + ": an .mcs file carries its own addresses; --offset "
+                                          "does not go with it");
+    if (request.offsetGiven &&
+        !image::placeAt(loaded, request.offset, morvatConfig::FLASH_SIZE, error))
+        return refuseImage(request, output, request.path + ": " + error + "; nothing was changed");
+    if (request.dialogProtocol && request.command == Command::Program &&
+        !DialogProtocol::takes(placementOf(loaded)))
+        return refuseImage(request, output,
+                           request.path + ": the dialog's protocol writes an image from address "
+                                          "0 only, whole");
+    return 0;
 }
 
 // A raw image is whatever the file holds, so a text file would go into the flash as it is.
@@ -190,6 +220,8 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
     std::string error;
     if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error))
         return refuseImage(request, output, error);
+    if (const int refused = placeImage(request, output, loaded))
+        return refused;
     if (loaded.format == image::Format::Raw)
         return checkRawImage(request, output, loaded);
     if (loaded.format != image::Format::Bit)
@@ -205,7 +237,7 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
 FlashJob jobFor(const Request& request, const image::Image* image) {
     FlashJob job;
     job.command = request.command;
-    job.image = image != nullptr ? &image->bytes : nullptr;
+    job.image = image;
     job.offset = request.offset;
     job.length = request.length;
     job.chip = request.chip;
@@ -213,6 +245,10 @@ FlashJob jobFor(const Request& request, const image::Image* image) {
     job.spiClockMegahertz = request.spiClock;
     job.answerTimeout = std::chrono::milliseconds(request.answerTimeoutMs);
     job.programOptions.full = request.full;
+    job.protection = request.protection;
+    job.unprotect = request.unprotect;
+    job.force = request.force;
+    job.readLayout = request.command == Command::Info;
     return job;
 }
 
@@ -325,6 +361,10 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
     writeReadFile(request, destination, result);
     if (request.command == Command::Info && !request.json)
         printInfo(result);
+    if (request.command == Command::Protect && !request.json)
+        printProtection(result);
+    for (const std::string& warning : result.warnings)
+        output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));
     output.outcome(result.exitStatus, result.message, result.engineLog);
     return result.exitStatus;
@@ -348,6 +388,8 @@ int main(int argc, char** argv) {
     ProgressDisplay display(stderr, displayMode(request), request.verbose);
     if (request.command == Command::List)
         return listCommand(request, output, display, stop);
+    if (request.command == Command::Inspect)
+        return inspectFile(request);
     output.usbLibraryNote(false);
     return deviceCommand(request, output, display, stop);
 }

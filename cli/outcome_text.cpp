@@ -70,13 +70,21 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     const flash::RunReport& report = result.report;
     switch (job.command) {
     case Command::Program:
-        return "programmed and verified " + std::to_string(job.image->size()) + " bytes (" +
-               std::to_string(report.sectorsErased) + " sectors erased, " +
+        return "programmed and verified " + std::to_string(job.image->bytes.size()) + " bytes at " +
+               image::hexAddress(job.image->address) + " (" + std::to_string(report.sectorsErased) +
+               " sectors erased, " +
+               (report.subsectorsErased != 0
+                    ? std::to_string(report.subsectorsErased) + " 4 KiB subsectors erased, "
+                    : std::string()) +
                std::to_string(report.sectorsWithoutErase) + " written without an erase, " +
                std::to_string(report.sectorsUnchanged) + " already equal; " +
-               std::to_string(report.pagesProgrammed) + " pages written)";
+               std::to_string(report.pagesProgrammed) + " pages written" +
+               (report.bytesPreserved != 0 ? "; " + std::to_string(report.bytesPreserved) +
+                                                 " bytes around the image kept as they were)"
+                                           : std::string(")"));
     case Command::Verify:
-        return "the flash holds the image's " + std::to_string(job.image->size()) + " bytes";
+        return "the flash holds the image's " + std::to_string(job.image->bytes.size()) +
+               " bytes at " + image::hexAddress(job.image->address);
     case Command::Read:
         return "read " + std::to_string(result.data.size()) + " bytes";
     case Command::Erase:

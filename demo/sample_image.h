@@ -1,7 +1,8 @@
 // A sample configuration image laid out like a raw Kintex-7 .bin (padding, bus-width detection,
 // sync word, type 1 set-up packets, one type 2 frame-data write, CRC and desync), with
 // deterministic frame data that is mostly zero words, as real frame data is. Another seed gives
-// another design's frame data.
+// another design's frame data. A golden image of a MultiBoot layout writes the next image's
+// address into WBSTAR and an IPROG command where an ordinary one has WBSTAR 0 and CMD NULL.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,16 @@ inline std::uint32_t nextRandom(std::uint32_t& state) {
 
 } // namespace detail
 
-inline std::vector<unsigned char> make(long frames, std::uint32_t seed = DEFAULT_SEED) {
+constexpr std::uint32_t XC7K325T = 0x03651093;
+
+struct Design {
+    std::uint32_t seed = DEFAULT_SEED;
+    std::uint32_t idcode = XC7K325T;
+    bool golden = false; // starts the image at nextImage with WBSTAR and IPROG
+    std::uint32_t nextImage = 0;
+};
+
+inline std::vector<unsigned char> make(long frames, const Design& design) {
     using namespace detail;
     enum : std::uint32_t {
         CRC = 0,
@@ -60,20 +70,20 @@ inline std::vector<unsigned char> make(long frames, std::uint32_t seed = DEFAULT
     for (std::uint32_t w : {0x000000BBu, 0x11220044u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xAA995566u, NOOP})
         image.word(w);
     image.registerWrite(TIMER, 0);
-    image.registerWrite(WBSTAR, 0);
-    image.registerWrite(CMD, 0x00000000); // NULL
+    image.registerWrite(WBSTAR, design.golden ? design.nextImage : 0);
+    image.registerWrite(CMD, design.golden ? 0x0000000F : 0x00000000); // IPROG or NULL
     image.word(NOOP);
     image.registerWrite(CMD, 0x00000007); // RCRC
     image.word(NOOP);
     image.word(NOOP);
-    image.registerWrite(IDCODE, 0x03651093); // XC7K325T
-    image.registerWrite(CMD, 0x00000001);    // WCFG
+    image.registerWrite(IDCODE, design.idcode);
+    image.registerWrite(CMD, 0x00000001); // WCFG
     image.word(NOOP);
     image.registerWrite(FAR, 0);
     image.word(type1Write(FDRI, 0));
     const std::uint32_t dataWords = static_cast<std::uint32_t>(frames) * FRAME_WORDS;
     image.word(0x50000000u | dataWords);
-    std::uint32_t state = seed;
+    std::uint32_t state = design.seed;
     for (std::uint32_t i = 0; i < dataWords; ++i) {
         const std::uint32_t r = nextRandom(state);
         image.word((r & 0xF) < 11 ? 0 : nextRandom(state));
@@ -83,6 +93,12 @@ inline std::vector<unsigned char> make(long frames, std::uint32_t seed = DEFAULT
     for (int i = 0; i < 16; ++i)
         image.word(NOOP);
     return image.bytes;
+}
+
+inline std::vector<unsigned char> make(long frames, std::uint32_t seed = DEFAULT_SEED) {
+    Design design;
+    design.seed = seed;
+    return make(frames, design);
 }
 
 } // namespace sample_image

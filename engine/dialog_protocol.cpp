@@ -17,18 +17,19 @@ std::uint32_t pagesOf(std::uint32_t length) {
     return (length + flash::PAGE_SIZE - 1) / flash::PAGE_SIZE;
 }
 
-// Counts the differing bytes and notes the first; false when there are none.
-bool recordDifferences(const std::uint8_t* wanted, const std::uint8_t* found, std::uint32_t length,
-                       flash::RunReport& report) {
-    const auto first = std::mismatch(wanted, wanted + length, found);
-    if (first.first == wanted + length)
-        return false;
-    report.differs = true;
-    report.firstDifference = static_cast<std::uint32_t>(first.first - wanted);
-    report.differingBytes = 0;
-    for (std::uint32_t i = report.firstDifference; i < length; ++i)
-        report.differingBytes += wanted[i] != found[i] ? 1 : 0;
-    return true;
+// Counts the differing bytes of an extent at address and notes the first of the run.
+void recordDifferences(const std::uint8_t* wanted, const std::uint8_t* found, std::uint32_t address,
+                       std::uint32_t length, flash::RunReport& report) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (wanted[i] == found[i]) {
+            ++report.bytesVerified;
+            continue;
+        }
+        if (!report.differs)
+            report.firstDifference = address + i;
+        report.differs = true;
+        ++report.differingBytes;
+    }
 }
 
 } // namespace
@@ -41,6 +42,19 @@ int DialogProtocol::readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH
 
 int DialogProtocol::readStatusRegister(std::uint8_t& status) {
     return engine.flashReadStatus(&status);
+}
+
+int DialogProtocol::writeStatusRegister(std::uint8_t value) {
+    int status = engine.flashWriteEnable();
+    if (status == 0)
+        status = engine.flashWriteStatus(value);
+    if (status == 0)
+        status = engine.flashBusyPoll(engine.statusWriteTimeLimit, false);
+    return status;
+}
+
+int DialogProtocol::resetFlash() {
+    return engine.flashResetMemory();
 }
 
 int DialogProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
@@ -94,8 +108,19 @@ int DialogProtocol::placeImage(const std::uint8_t* image, std::uint32_t length) 
     return 0;
 }
 
-int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
-                            const flash::ProgramOptions&, flash::RunReport& report) {
+bool DialogProtocol::takes(const flash::Placement& image) {
+    return image.address == 0 && image.extents.size() == 1 && image.extents.front().address == 0 &&
+           image.extents.front().length == image.length;
+}
+
+int DialogProtocol::program(const flash::Placement& placement, const flash::ProgramOptions&,
+                            flash::RunReport& report) {
+    if (!takes(placement)) {
+        engine.printLog("The dialog's protocol writes an image from address 0 only.");
+        return FT_NOT_SUPPORTED;
+    }
+    const std::uint8_t* image = placement.bytes;
+    const std::uint32_t length = placement.length;
     int status = placeImage(image, length);
     if (status != 0)
         return status;
@@ -116,30 +141,36 @@ int DialogProtocol::program(const std::uint8_t* image, std::uint32_t length,
         report.bytesVerified = length;
     // The dialog's verification says only that the flash differs; a second read says where.
     if (status == morvatConfig::IMAGE_DIFFERS)
-        status = verify(engine.imageBuffer, length, report);
+        status = verify(flash::Placement::whole(engine.imageBuffer, length), report);
     return status;
 }
 
-int DialogProtocol::verify(const std::uint8_t* image, std::uint32_t length,
-                           flash::RunReport& report) {
+int DialogProtocol::verify(const flash::Placement& image, flash::RunReport& report) {
     engine.pulseChipSelect();
-    engine.phaseStarted("verify", length);
-    const int status = compare(image, length, report);
+    std::uint64_t total = 0;
+    for (const flash::Extent& extent : image.extents)
+        total += extent.length;
+    engine.phaseStarted("verify", total);
+    const int status = compare(image, report);
     engine.phaseEnded(status);
     return status;
 }
 
-int DialogProtocol::compare(const std::uint8_t* image, std::uint32_t length,
-                            flash::RunReport& report) {
-    std::unique_ptr<std::uint8_t[]> found(new (std::nothrow) std::uint8_t[length]);
-    if (!found)
-        return FT_INSUFFICIENT_RESOURCES;
-    const int status = readBack(0, found.get(), length);
-    if (status != 0)
-        return status;
-    report.bytesRead += length;
-    if (recordDifferences(image, found.get(), length, report))
-        return morvatConfig::IMAGE_DIFFERS;
-    report.bytesVerified = length;
-    return 0;
+int DialogProtocol::compare(const flash::Placement& image, flash::RunReport& report) {
+    report.bytesVerified = 0;
+    for (const flash::Extent& extent : image.extents) {
+        std::unique_ptr<std::uint8_t[]> found(new (std::nothrow) std::uint8_t[extent.length]);
+        if (!found)
+            return FT_INSUFFICIENT_RESOURCES;
+        const int status = readBack(extent.address, found.get(), extent.length);
+        if (status != 0)
+            return status;
+        report.bytesRead += extent.length;
+        recordDifferences(image.bytes + (extent.address - image.address), found.get(),
+                          extent.address, extent.length, report);
+    }
+    if (!report.differs)
+        return 0;
+    report.bytesVerified = 0; // the image as a whole is not on the flash
+    return morvatConfig::IMAGE_DIFFERS;
 }

@@ -13,18 +13,26 @@ class DialogProtocol : public flash::Protocol {
 
     int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
     int readStatusRegister(std::uint8_t& status) override;
+    int writeStatusRegister(std::uint8_t value) override;
+    int resetFlash() override;
     int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
     int erase(std::uint32_t address, std::uint32_t length) override;
     int eraseChip() override;
+    using flash::Protocol::program;
+    using flash::Protocol::verify;
     // Runs on the engine's image block: image is copied there unless it already is that block.
-    // Every sector the image touches is erased and every page written, whatever the options.
-    int program(const std::uint8_t* image, std::uint32_t length,
-                const flash::ProgramOptions& options, flash::RunReport& report) override;
-    int verify(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report) override;
+    // Every sector the image touches is erased and every page written, whatever the options. The
+    // dialog writes from address 0 only: any other placement is FT_NOT_SUPPORTED.
+    int program(const flash::Placement& image, const flash::ProgramOptions& options,
+                flash::RunReport& report) override;
+    int verify(const flash::Placement& image, flash::RunReport& report) override;
+
+    // Whether program takes this placement.
+    static bool takes(const flash::Placement& image);
 
   private:
     int readBack(std::uint32_t address, std::uint8_t* out, std::uint32_t length);
-    int compare(const std::uint8_t* image, std::uint32_t length, flash::RunReport& report);
+    int compare(const flash::Placement& image, flash::RunReport& report);
     int placeImage(const std::uint8_t* image, std::uint32_t length);
 
     morvatConfig& engine;

@@ -27,6 +27,10 @@ constexpr std::uint8_t PAGE_PROGRAM = 0x02;
 constexpr std::uint8_t SECTOR_ERASE = 0xD8;
 constexpr std::uint8_t CHIP_ERASE = 0xC7;
 constexpr std::uint8_t READ_DATA = 0x03;
+constexpr std::uint8_t RESET_ENABLE = 0x66;
+constexpr std::uint8_t RESET_MEMORY = 0x99;
+// The part needs tens of microseconds after reset memory; a millisecond is the shortest sleep.
+constexpr unsigned long RESET_RECOVERY_MS = 1;
 
 bool fitsLengthField(std::uint32_t length) {
     return length >= 1 && length <= LONGEST_TRANSFER;
@@ -175,6 +179,17 @@ int morvatConfig::flashReadStatus(std::uint8_t* status) {
 
 int morvatConfig::flashWriteStatus(std::uint8_t value) {
     return opcodeThenOperand(*this, WRITE_STATUS, [&] { return sendByte(*this, value); });
+}
+
+int morvatConfig::flashResetMemory() {
+    int status = 0;
+    for (const std::uint8_t opcode : {RESET_ENABLE, RESET_MEMORY}) {
+        assertChipSelect(*this);
+        status |= sendByte(*this, opcode);
+        status |= releaseChipSelect(*this);
+    }
+    wxMilliSleep(RESET_RECOVERY_MS);
+    return status;
 }
 
 int morvatConfig::flashReadId(std::uint8_t* buffer, std::uint8_t count) {

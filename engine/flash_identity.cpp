@@ -37,6 +37,10 @@ constexpr std::uint8_t STATUS_BUSY = 0x01;
 constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
 constexpr std::uint8_t STATUS_TOP_BOTTOM = 0x20;
 constexpr std::uint8_t STATUS_WRITE_DISABLE = 0x80;
+constexpr std::uint8_t STATUS_PROTECTION_BITS = 0x5C; // BP3 (bit 6) and BP2..BP0 (bits 4 to 2)
+// BP values 1 to 8 protect 2^(n-1) sectors; 9 and above protect the whole array.
+constexpr unsigned LARGEST_PARTIAL_LEVEL = 8;
+constexpr unsigned WHOLE_ARRAY_LEVEL = 9;
 
 bool allBytesAre(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH], std::uint8_t value) {
     return std::all_of(std::begin(bytes), std::end(bytes),
@@ -57,6 +61,16 @@ std::string manufacturerName(std::uint8_t code) {
     return {};
 }
 
+std::uint32_t sectorSizeOf(const Identity& identity) {
+    return identity.sectorSize != 0 ? identity.sectorSize : SECTOR_SIZE;
+}
+
+std::uint8_t protectionBits(unsigned level) {
+    return static_cast<std::uint8_t>((level & 0x07) << 2 | (level & 0x08) << 3);
+}
+
+} // namespace
+
 std::string sizeText(std::uint64_t bytes) {
     char text[32];
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
@@ -66,7 +80,55 @@ std::string sizeText(std::uint64_t bytes) {
     return text;
 }
 
-} // namespace
+bool knowsProtectionScheme(const Identity& identity) {
+    return identity.bytes[0] == MICRON && identity.size != 0;
+}
+
+ProtectedRange protectedRange(const StatusRegister& status, const Identity& identity) {
+    if (status.blockProtection == 0)
+        return {};
+    if (!knowsProtectionScheme(identity))
+        return {0, identity.size != 0 ? identity.size : 0xFFFFFFFFu};
+    const std::uint32_t sectorSize = sectorSizeOf(identity);
+    const std::uint32_t sectors = identity.size / sectorSize;
+    const std::uint32_t protectedSectors =
+        std::min<std::uint64_t>(sectors, 1ull << (status.blockProtection - 1));
+    const std::uint32_t length = protectedSectors * sectorSize;
+    return {status.protectsBottom ? 0 : identity.size - length, length};
+}
+
+std::vector<std::uint32_t> protectableSizes(const Identity& identity) {
+    std::vector<std::uint32_t> sizes;
+    if (!knowsProtectionScheme(identity))
+        return sizes;
+    for (unsigned level = 1; level <= LARGEST_PARTIAL_LEVEL; ++level) {
+        const std::uint64_t size = std::uint64_t{sectorSizeOf(identity)} << (level - 1);
+        if (size < identity.size)
+            sizes.push_back(static_cast<std::uint32_t>(size));
+    }
+    sizes.push_back(identity.size);
+    return sizes;
+}
+
+std::optional<std::uint8_t> statusProtecting(std::uint32_t size, bool top, std::uint8_t current,
+                                             const Identity& identity) {
+    if (!knowsProtectionScheme(identity))
+        return std::nullopt;
+    unsigned level = 0;
+    if (size == identity.size)
+        level = WHOLE_ARRAY_LEVEL;
+    for (unsigned n = 1; n <= LARGEST_PARTIAL_LEVEL && level == 0; ++n)
+        if (std::uint64_t{sectorSizeOf(identity)} << (n - 1) == size && size < identity.size)
+            level = n;
+    if (level == 0)
+        return std::nullopt;
+    const std::uint8_t kept = current & ~(STATUS_PROTECTION_BITS | STATUS_TOP_BOTTOM);
+    return static_cast<std::uint8_t>(kept | protectionBits(level) | (top ? 0 : STATUS_TOP_BOTTOM));
+}
+
+std::uint8_t statusUnprotected(std::uint8_t current) {
+    return current & ~STATUS_PROTECTION_BITS;
+}
 
 Identity decodeIdentification(const std::uint8_t (&bytes)[JEDEC_ID_LENGTH]) {
     Identity identity;
@@ -107,20 +169,17 @@ std::string identificationText(const Identity& identity) {
 std::string protectionText(const StatusRegister& status, const Identity& identity) {
     if (status.blockProtection == 0)
         return "none";
-    const std::uint32_t sectorSize = identity.sectorSize != 0 ? identity.sectorSize : SECTOR_SIZE;
-    if (identity.bytes[0] != MICRON || identity.size == 0)
+    if (!knowsProtectionScheme(identity))
         return "block-protection bits " + std::to_string(status.blockProtection) +
                ": part of the array is write-protected";
-    const std::uint32_t sectors = identity.size / sectorSize;
-    const std::uint32_t protectedSectors =
-        std::min<std::uint64_t>(sectors, 1ull << (status.blockProtection - 1));
-    if (protectedSectors == sectors)
+    const ProtectedRange range = protectedRange(status, identity);
+    if (range.length == identity.size)
         return "the whole array";
-    const std::uint32_t first = status.protectsBottom ? 0 : sectors - protectedSectors;
+    const std::uint32_t sectorSize = sectorSizeOf(identity);
+    const std::uint32_t first = range.address / sectorSize;
     return "sectors " + std::to_string(first) + " to " +
-           std::to_string(first + protectedSectors - 1) + " (" +
-           (status.protectsBottom ? "bottom " : "top ") +
-           sizeText(std::uint64_t{protectedSectors} * sectorSize) + ")";
+           std::to_string(first + range.length / sectorSize - 1) + " (" +
+           (status.protectsBottom ? "bottom " : "top ") + sizeText(range.length) + ")";
 }
 
 } // namespace flash

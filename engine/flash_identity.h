@@ -5,7 +5,9 @@
 #include "flash_protocol.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace flash {
 
@@ -37,6 +39,35 @@ StatusRegister decodeStatusRegister(std::uint8_t value);
 
 // "0x20 0xBA 0x18".
 std::string identificationText(const Identity& identity);
+
+// The stretch of the array the block-protection bits protect; length 0 for none. A part whose
+// scheme the tool does not know (not Micron's) counts as protected whole while any bit is set.
+struct ProtectedRange {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::uint64_t end() const { return std::uint64_t{address} + length; }
+    bool overlaps(std::uint64_t from, std::uint64_t to) const {
+        return length != 0 && from < end() && address < to;
+    }
+};
+ProtectedRange protectedRange(const StatusRegister& status, const Identity& identity);
+
+// Whether the tool knows how this part's block-protection bits map to the array.
+bool knowsProtectionScheme(const Identity& identity);
+
+// The sizes the BP bits can protect at either end: 2^(n-1) sectors for n from 1 to 8, and the
+// whole array.
+std::vector<std::uint32_t> protectableSizes(const Identity& identity);
+
+// The status register value that protects size bytes at the top or the bottom of the array,
+// bits outside BP and TB kept from current; empty for a size the bits cannot express.
+std::optional<std::uint8_t> statusProtecting(std::uint32_t size, bool top, std::uint8_t current,
+                                             const Identity& identity);
+// The value with every BP bit cleared, the other bits kept.
+std::uint8_t statusUnprotected(std::uint8_t current);
+
+// "64 KiB", "8 MiB".
+std::string sizeText(std::uint64_t bytes);
 
 // One line on what the block-protection bits mean for the array, for the given part size:
 // "none", or "sectors 240 to 255 (top 1 MiB)" and the like; the sector count follows the Micron

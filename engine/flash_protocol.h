@@ -7,16 +7,49 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace flash {
 
 constexpr std::uint32_t SECTOR_SIZE = 65536;
+constexpr std::uint32_t SUBSECTOR_SIZE = 4096;
 constexpr std::uint32_t PAGE_SIZE = 256;
 constexpr std::uint32_t JEDEC_ID_LENGTH = 3;
+
+// The parts' typical cycle times in nanoseconds, by which a run chooses how to erase.
+constexpr double PAGE_PROGRAM_NS = 0.5e6;
+constexpr double SECTOR_ERASE_NS = 700e6;
+constexpr double SUBSECTOR_ERASE_NS = 250e6;
+
+// Flash addresses an image gives bytes for.
+struct Extent {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::uint64_t end() const { return std::uint64_t{address} + length; }
+};
+
+// An image where it goes: bytes for the flash from address on, of which only those in extents
+// (in address order, not overlapping) are the image's. Every other byte of the flash keeps what it
+// holds, also in a sector the image covers only in part.
+struct Placement {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::vector<Extent> extents;
+
+    // All of bytes, from address 0.
+    static Placement whole(const std::uint8_t* bytes, std::uint32_t length) {
+        return {bytes, 0, length, {{0, length}}};
+    }
+    std::uint64_t end() const { return std::uint64_t{address} + length; }
+};
 
 // What a program or verify run found and did; filled as far as the run got.
 struct RunReport {
     std::uint32_t sectorsErased = 0;
+    std::uint32_t subsectorsErased = 0;         // 4 KiB erases where they cost less than a sector's
+    std::uint64_t bytesPreserved = 0;           // outside the image in the sectors it touches, read
+                                                // first and kept
     std::uint32_t sectorsUnchanged = 0;         // already held the image: neither erased nor written
     std::uint32_t sectorsWithoutErase = 0;      // only bits from 1 to 0 were needed
     std::uint32_t pagesProgrammed = 0;
@@ -38,17 +71,31 @@ class Protocol {
 
     virtual int readIdentification(std::uint8_t (&id)[JEDEC_ID_LENGTH]) = 0;
     virtual int readStatusRegister(std::uint8_t& status) = 0;
+    // Write enable, write status with value, and the wait for the write to end.
+    virtual int writeStatusRegister(std::uint8_t value) = 0;
+    // Reset enable then reset memory, each its own frame, and the wait the part needs after it:
+    // back to its power-on mode from whatever mode an earlier master of the bus left it in.
+    virtual int resetFlash() = 0;
     // Copies length bytes from address on into out.
     virtual int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) = 0;
     // Erases the sectors that [address, address + length) touches.
     virtual int erase(std::uint32_t address, std::uint32_t length) = 0;
     virtual int eraseChip() = 0;
-    // Puts image at flash address 0 and reads back every byte written: 0 only when the flash
+    // Puts the image where it goes and reads back every byte written: 0 only when the flash
     // holds the image; morvatConfig::IMAGE_DIFFERS with report.differs set when it does not.
-    virtual int program(const std::uint8_t* image, std::uint32_t length,
-                        const ProgramOptions& options, RunReport& report) = 0;
-    // Compares the flash from address 0 with image: 0 when equal, IMAGE_DIFFERS otherwise.
-    virtual int verify(const std::uint8_t* image, std::uint32_t length, RunReport& report) = 0;
+    virtual int program(const Placement& image, const ProgramOptions& options,
+                        RunReport& report) = 0;
+    // Compares the image's bytes with the flash's: 0 when equal, IMAGE_DIFFERS otherwise.
+    virtual int verify(const Placement& image, RunReport& report) = 0;
+
+    // The same for an image at address 0.
+    int program(const std::uint8_t* image, std::uint32_t length, const ProgramOptions& options,
+                RunReport& report) {
+        return program(Placement::whole(image, length), options, report);
+    }
+    int verify(const std::uint8_t* image, std::uint32_t length, RunReport& report) {
+        return verify(Placement::whole(image, length), report);
+    }
 };
 
 } // namespace flash

@@ -84,6 +84,8 @@ class morvatConfig : public cd2xx {
     int flashWriteEnable();
     int flashReadStatus(std::uint8_t* status);
     int flashWriteStatus(std::uint8_t value);
+    // Reset enable and reset memory, then a pause for the part to come back.
+    int flashResetMemory();
     int flashReadId(std::uint8_t* buffer, std::uint8_t count);
     int writeToFlash(std::uint32_t address, std::uint8_t* data, std::uint32_t length);
     int flashSectorErase(std::uint32_t address);
@@ -122,6 +124,7 @@ class morvatConfig : public cd2xx {
     // a flash that never finishes reaches them. Tests shorten them.
     std::chrono::milliseconds pageProgramTimeLimit{500};
     std::chrono::milliseconds sectorEraseTimeLimit{30000};
+    std::chrono::milliseconds statusWriteTimeLimit{1000};
     std::chrono::milliseconds chipEraseTimeLimit{1000000};
     // How long pulseChipSelect holds the chip select low.
     std::chrono::milliseconds chipSelectPulseTime{10};

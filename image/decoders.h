@@ -42,6 +42,7 @@ class McsDecoder {
     bool takeRecord();
     bool store(std::uint16_t offset, const std::uint8_t* data, std::uint8_t count);
     bool fail(const std::string& what);
+    std::vector<Segment> segmentsGiven() const;
 
     std::uint32_t flashSize;
     std::uint64_t textSize = 0;

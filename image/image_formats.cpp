@@ -112,6 +112,7 @@ bool decodeInto(const std::uint8_t* data, std::size_t size, std::uint32_t flashS
             return false;
     } else if (locateImage(format, data, size, flashSize, decoded, start, error)) {
         decoded.bytes.assign(data + start, data + size);
+        decoded.segments = {{0, static_cast<std::uint32_t>(decoded.bytes.size())}};
     } else {
         return false;
     }
@@ -238,6 +239,7 @@ bool loadInto(const std::string& path, std::uint32_t flashSize, Image& out, std:
         // The file's buffer becomes the image: a flash-sized image is never held twice.
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
         decoded.bytes = std::move(buffer);
+        decoded.segments = {{0, static_cast<std::uint32_t>(decoded.bytes.size())}};
     } else {
         return false;
     }
@@ -295,6 +297,19 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flash
     } catch (const std::bad_alloc&) {
         return outOfMemory(error, [] { return std::string(OUT_OF_MEMORY); });
     }
+}
+
+bool placeAt(Image& image, std::uint32_t offset, std::uint32_t flashSize, std::string& error) {
+    const std::uint64_t end = std::uint64_t{offset} + image.bytes.size();
+    if (end > flashSize) {
+        error = "the image's " + std::to_string(image.bytes.size()) + " bytes from " +
+                std::to_string(offset) + " run past the end of the " + std::to_string(flashSize) +
+                "-byte flash";
+        return false;
+    }
+    image.address = offset;
+    image.segments = {{offset, static_cast<std::uint32_t>(image.bytes.size())}};
+    return true;
 }
 
 std::size_t utf8SequenceAt(const std::uint8_t* text, std::size_t size, std::size_t at) {

@@ -14,8 +14,8 @@
 // An .mcs file: lines end in LF or CRLF; blank lines and blanks at line ends are passed over; hex
 // digits may be of either case; only data, end-of-file and extended linear address records are
 // taken; records may come in any order but not overlap, and run on across 64 KiB boundaries; the
-// image runs from address 0 to the last byte given, gaps 0xFF; the end-of-file record must be
-// there and only blank lines may follow it.
+// image runs from the lowest address given to the highest, gaps 0xFF, and its segments say which
+// bytes the records gave; the end-of-file record must be there and only blank lines may follow it.
 // Nothing throws out of these functions; a failure leaves `out` as it was.
 #pragma once
 
@@ -28,9 +28,20 @@ namespace image {
 
 enum class Format { Raw, Bit, Mcs };
 
+// A stretch of flash addresses an image gives bytes for.
+struct Segment {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::uint64_t end() const { return std::uint64_t{address} + length; }
+};
+
 struct Image {
     Format format = Format::Raw;
-    std::vector<std::uint8_t> bytes; // what goes into the flash from address 0
+    std::uint32_t address = 0;       // the flash address of the first byte
+    std::vector<std::uint8_t> bytes; // what goes into the flash from address on
+    // The stretches the file gives, in address order, adjacent ones joined: one for a raw or .bit
+    // image; for an .mcs those of its records. Flash bytes outside them are not the image's.
+    std::vector<Segment> segments;
     // The .bit header's fields without their NUL, else empty. The design field keeps what the
     // tools append to the name (";UserID=...;Version=...").
     std::string design, part, date, time;
@@ -44,6 +55,10 @@ bool loadImage(const std::string& path, std::uint32_t flashSize, Image& out, std
 // The same for bytes already in memory; the error line then names no file.
 bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flashSize, Image& out,
                  std::string& error);
+
+// Moves a raw or .bit image to start at offset; false with error when it would run past the
+// flash's end.
+bool placeAt(Image& image, std::uint32_t offset, std::uint32_t flashSize, std::string& error);
 
 // Why bytes taken as a raw image look like text instead, in one line ("line 1 is not an Intel
 // HEX record: ...", "UTF-16 text, ..."); empty when they are not text throughout. No

@@ -95,8 +95,25 @@ bool McsDecoder::finish(Image& out) {
         return false;
     }
     out.format = Format::Mcs;
+    out.segments = segmentsGiven();
+    out.address = out.segments.front().address;
+    bytes.erase(bytes.begin(), bytes.begin() + out.address);
     out.bytes = std::move(bytes);
     return true;
+}
+
+std::vector<Segment> McsDecoder::segmentsGiven() const {
+    std::vector<Segment> segments;
+    for (std::uint32_t at = 0; at < written.size();) {
+        const auto first = std::find(written.begin() + at, written.end(), true);
+        if (first == written.end())
+            break;
+        const auto last = std::find(first, written.end(), false);
+        segments.push_back({static_cast<std::uint32_t>(first - written.begin()),
+                            static_cast<std::uint32_t>(last - first)});
+        at = static_cast<std::uint32_t>(last - written.begin());
+    }
+    return segments;
 }
 
 bool McsDecoder::takeLine() {

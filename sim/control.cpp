@@ -142,6 +142,16 @@ void ftsim_flash_stuck_busy(int on) {
     locked([&](Simulation& sim) { sim.firstFlash().setStuckBusy(on != 0); });
 }
 
+void ftsim_flash_leave_in_continuous_read(void) {
+    locked([&](Simulation& sim) { sim.firstFlash().leaveInContinuousRead(); });
+}
+
+uint8_t ftsim_flash_status_bits(void) {
+    uint8_t bits = 0;
+    locked([&](Simulation& sim) { bits = sim.firstFlash().nonVolatileStatus(); });
+    return bits;
+}
+
 void ftsim_data_in_stuck(int level) {
     locked([&](Simulation& sim) { sim.holdDataIn(level < 0 ? -1 : level != 0); });
 }

@@ -108,6 +108,10 @@ bool applyFault(Module& module, const std::string& fault) {
         module.flash->setStuckBusy(true);
         return true;
     }
+    if (kind == "xip" && argument.empty()) {
+        module.flash->leaveInContinuousRead();
+        return true;
+    }
     const std::size_t slash = argument.find('/');
     if (kind == "weak" && slash != std::string::npos &&
         parseNumber(argument.substr(0, slash), first) &&

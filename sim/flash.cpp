@@ -27,6 +27,8 @@ enum : std::uint8_t {
     kReadId = 0x9F,
     kBulkEraseAlternate = 0xC7,
     kSectorErase = 0xD8,
+    kResetEnable = 0x66,
+    kResetMemory = 0x99,
 };
 
 enum : std::uint8_t { kBusyBit = 0x01, kWriteEnableBit = 0x02, kWritableStatusBits = 0xFC };
@@ -47,6 +49,9 @@ constexpr CycleTime kSectorEraseTime{700 * kMillisecond, 3 * kSecond};
 constexpr CycleTime kSubsectorEraseTime{250 * kMillisecond, 800 * kMillisecond};
 constexpr CycleTime kBulkEraseTime{170 * kSecond, 250 * kSecond};
 constexpr CycleTime kStatusWriteTime{1300 * kMicrosecond, 8 * kMillisecond};
+// After reset memory the part takes no command for a while; tens of microseconds by the notes
+// (not confirmed), so the longest of them.
+constexpr Nanos kResetRecovery = 90 * kMicrosecond;
 
 bool hasAddress(std::uint8_t opcode) {
     switch (opcode) {
@@ -72,6 +77,8 @@ bool knownOpcode(std::uint8_t opcode) {
     case kReadIdAlternate:
     case kReadId:
     case kBulkEraseAlternate:
+    case kResetEnable:
+    case kResetMemory:
         return true;
     default:
         return hasAddress(opcode);
@@ -81,6 +88,10 @@ bool knownOpcode(std::uint8_t opcode) {
 // The only commands the part takes while a program or erase cycle runs.
 bool allowedWhileBusy(std::uint8_t opcode) {
     return opcode == kReadStatus || opcode == kReadFlagStatus;
+}
+
+bool isReset(std::uint8_t opcode) {
+    return opcode == kResetEnable || opcode == kResetMemory;
 }
 
 } // namespace
@@ -106,6 +117,9 @@ void Flash::reset() {
     selected_ = false;
     maximumTimings_ = false;
     stuckBusy_ = false;
+    continuousRead_ = false;
+    resetEnabled_ = false;
+    resetEnd_ = 0;
     weakBits_.clear();
     commands_.clear();
     busyNanos_ = 0;
@@ -185,7 +199,8 @@ void Flash::latchByte(std::uint8_t byte, Nanos t) {
     switch (phase_) {
     case Phase::Opcode:
         opcode_ = byte;
-        ignored_ = !knownOpcode(byte) || (busy(t) && !allowedWhileBusy(byte));
+        ignored_ = !knownOpcode(byte) || (busy(t) && !allowedWhileBusy(byte)) ||
+                   (continuousRead_ && !isReset(byte)) || t < resetEnd_;
         if (byte == kPageProgram) {
             std::memset(pageBuffer_, 0xFF, sizeof pageBuffer_);
         }
@@ -246,12 +261,38 @@ bool Flash::busy(Nanos t) {
     if (cycleRunning_ && t >= cycleEnd_) {
         cycleRunning_ = false;
         writeEnable_ = false;
-        if (statusWritePending_) {
-            statusBits_ = pendingStatusBits_;
-            statusWritePending_ = false;
-        }
+        settleStatusWrite();
     }
     return stuckBusy_ || cycleRunning_;
+}
+
+void Flash::settleStatusWrite() {
+    if (!statusWritePending_) {
+        return;
+    }
+    statusBits_ = pendingStatusBits_;
+    statusWritePending_ = false;
+    saveStatusBits();
+}
+
+void Flash::saveStatusBits() const {
+    if (statusPath_.empty()) {
+        return;
+    }
+    const int fd = ::open(statusPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, &statusBits_, 1);
+        static_cast<void>(written); // a lost byte reads back as no protection, as on a new part
+        ::close(fd);
+    }
+}
+
+// Back to the power-on mode: the write-enable latch cleared, continuous read left; the
+// non-volatile status bits stay.
+void Flash::resetMemory(Nanos t) {
+    writeEnable_ = false;
+    continuousRead_ = false;
+    resetEnd_ = t + kResetRecovery;
 }
 
 std::uint8_t Flash::statusRegister(Nanos t) {
@@ -332,10 +373,21 @@ void Flash::endFrame(Nanos t) {
         case kFastRead:
             acted = addressBytes_ == 3;
             break;
+        case kResetEnable:
+            acted = frameBits_ == 8;
+            break;
+        case kResetMemory:
+            acted = frameBits_ == 8 && resetEnabled_;
+            if (acted) {
+                resetMemory(t);
+            }
+            break;
         default:
             break;
         }
     }
+    // Reset memory acts only right after reset enable.
+    resetEnabled_ = acted && opcode_ == kResetEnable;
     commands_.push_back({opcode_, hasAddress(opcode_) ? address_ : 0, dataBytes_, acted});
 }
 
@@ -390,6 +442,7 @@ int Flash::keepInFile(const char* path) {
     mapping_ = mapping;
     filePath_ = path;
     array_ = static_cast<std::uint8_t*>(mapping);
+    loadStatusBits(std::string(path) + ".status");
     if (oldSize < static_cast<off_t>(kSize)) {
         std::memset(array_ + oldSize, 0xFF, kSize - oldSize); // what the file lacks is erased
     }
@@ -402,8 +455,22 @@ void Flash::syncFile() {
     }
 }
 
+void Flash::loadStatusBits(const std::string& path) {
+    statusPath_ = path;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return;
+    }
+    std::uint8_t bits = 0;
+    if (::read(fd, &bits, 1) == 1) {
+        statusBits_ = bits & kWritableStatusBits;
+    }
+    ::close(fd);
+}
+
 // The array goes back to memory with the file's last contents.
 void Flash::releaseFile() {
+    statusPath_.clear();
     if (mapping_ == nullptr) {
         return;
     }

@@ -50,10 +50,17 @@ class Flash {
 
     void useMaximumTimings(bool on) { maximumTimings_ = on; }
     void setStuckBusy(bool on) { stuckBusy_ = on; }
+    // As an earlier master of the bus may leave the part: in continuous-read (XIP) mode, where it
+    // takes no single-line command and drives nothing, until reset enable and reset memory
+    // (each its own frame) bring it back to its power-on mode.
+    void leaveInContinuousRead() { continuousRead_ = true; }
+    bool inContinuousRead() const { return continuousRead_; }
     void failProgramBits(std::uint32_t address, std::uint8_t mask);
 
-    // Keeps the array in the file at path (created erased when missing): 0 or errno.
+    // Keeps the array in the file at path (created erased when missing), and the status
+    // register's non-volatile bits in path + ".status" (one byte; none when missing): 0 or errno.
     int keepInFile(const char* path);
+    std::uint8_t nonVolatileStatus() const { return statusBits_; }
     void syncFile();
     // The contents file's path, empty while the array is kept in memory only.
     const std::string& filePath() const { return filePath_; }
@@ -78,6 +85,10 @@ class Flash {
     void programPage();
     void erase(std::uint32_t address, std::uint32_t length);
     void releaseFile();
+    void settleStatusWrite();
+    void saveStatusBits() const;
+    void loadStatusBits(const std::string& path);
+    void resetMemory(Nanos t);
 
     std::uint8_t* array_;
     std::vector<std::uint8_t> memory_;
@@ -113,6 +124,10 @@ class Flash {
 
     bool maximumTimings_ = false;
     bool stuckBusy_ = false;
+    bool continuousRead_ = false;
+    bool resetEnabled_ = false; // the last frame was reset enable
+    Nanos resetEnd_ = 0;        // the part takes no command until then after a reset
+    std::string statusPath_;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> weakBits_;
 
     std::vector<FlashCommand> commands_;

@@ -34,6 +34,7 @@ extern "C" {
  *                                     vanish=N     unplugged from its Nth call on
  *                                     weak=ADDR/M  its flash's bits M stay 1 at ADDR
  *                                     busy         its flash stuck busy
+ *                                     xip          its flash left in continuous-read mode
  *                                   (numbers decimal or 0x hexadecimal).
  *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
  *   FTSIM_PACE=SPEED                ftsim_set_pace: a number, 0 or more.
@@ -94,6 +95,13 @@ void ftsim_short_write(uint64_t nth_write, uint32_t accepted);
 void ftsim_short_read(uint64_t nth_read, uint32_t delivered);
 void ftsim_vanish_from_call(uint64_t nth_call); /* from that call on the device is unplugged */
 void ftsim_flash_stuck_busy(int on);
+/* The flash as an earlier master of the bus may leave it: in continuous-read (XIP) mode it takes
+ * no single-line command and drives nothing (its identification reads 0xFF) until reset enable
+ * (0x66) and reset memory (0x99), each its own frame, bring it back to its power-on mode. */
+void ftsim_flash_leave_in_continuous_read(void);
+/* The status register's non-volatile bits (block protection, top/bottom, write disable). With a
+ * contents file they are kept beside it, in the file's name with ".status" added. */
+uint8_t ftsim_flash_status_bits(void);
 /* Data in held at 0 or 1; -1 releases it. */
 void ftsim_data_in_stuck(int level);
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */

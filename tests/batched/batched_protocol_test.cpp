@@ -36,7 +36,7 @@ Addresses sorted(Addresses addresses) {
 // Four sectors, the last one partial and ending in a partial page. The flash holds sector 0 as
 // the image has it, sector 1 with a few bits still 1 that the image has at 0, sector 2 another
 // image's bytes, sector 3 erased; one page of sector 2 and one of sector 3 are all 0xFF in the
-// image.
+// image. The rest of the last sector is not the image's: it is read and kept.
 class StartingStates : public BatchedModule {
   protected:
     static constexpr std::uint32_t LENGTH = 3 * SECTOR + 0x5031;
@@ -77,27 +77,28 @@ TEST_F(StartingStates, OnlyTheSectorsAndPagesThatDifferAreWrittenAndAllOfThemRea
     EXPECT_EQ(sorted(addressesOf(0x02)), expectedPages());
     EXPECT_TRUE(addressesOf(0x02, false).empty()) << "typical timings: no page goes twice";
     const std::vector<ftsim_flash_command> pages = flashCommands(0x02);
-    EXPECT_EQ(pages.back().length, 0x31u);
+    EXPECT_EQ(pages.back().length, PAGE) << "the last page with the bytes kept after the image";
 
     const std::vector<ftsim_flash_command> reads = flashCommands(0x03);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0].address, 0u);
-    EXPECT_EQ(reads[0].length, LENGTH);
+    EXPECT_EQ(reads[0].length, 4 * SECTOR);
     EXPECT_EQ(reads[1].address, SECTOR) << "the unchanged sector counts as verified by the compare";
-    EXPECT_EQ(reads[1].length, LENGTH - SECTOR);
+    EXPECT_EQ(reads[1].length, 3 * SECTOR);
 
     EXPECT_EQ(report.sectorsErased, 1u);
     EXPECT_EQ(report.sectorsUnchanged, 1u);
     EXPECT_EQ(report.sectorsWithoutErase, 2u);
     EXPECT_EQ(report.pagesProgrammed, expectedPages().size());
-    EXPECT_EQ(report.bytesRead, 2u * LENGTH - SECTOR);
+    EXPECT_EQ(report.bytesRead, 7u * SECTOR);
+    EXPECT_EQ(report.bytesPreserved, 4u * SECTOR - LENGTH);
     EXPECT_EQ(report.bytesVerified, LENGTH);
     EXPECT_FALSE(report.differs);
-    const std::uint64_t programmedBytes = (expectedPages().size() - 1) * PAGE + 0x31;
+    const std::uint64_t programmedBytes = expectedPages().size() * PAGE;
     EXPECT_EQ(phaseOutline(),
-              (Texts{"compare " + std::to_string(LENGTH), "ended 0", "erase 65536", "ended 0",
+              (Texts{"compare " + std::to_string(4 * SECTOR), "ended 0", "erase 65536", "ended 0",
                      "program " + std::to_string(programmedBytes), "ended 0",
-                     "verify " + std::to_string(LENGTH - SECTOR), "ended 0"}));
+                     "verify " + std::to_string(3 * SECTOR), "ended 0"}));
     EXPECT_TRUE(engine.log.empty());
     EXPECT_TRUE(chipSelectReleased(engine));
 }
@@ -112,7 +113,7 @@ TEST_F(StartingStates, TheSameImageAgainIsOnlyReadOnce) {
         ftsim_flash_command_at(i, &command);
         after.push_back(std::to_string(command.opcode) + " " + std::to_string(command.length));
     }
-    EXPECT_EQ(after, Texts{"3 " + std::to_string(LENGTH)});
+    EXPECT_EQ(after, Texts{"3 " + std::to_string(4 * SECTOR)});
     EXPECT_EQ(report.sectorsUnchanged, 4u);
     EXPECT_EQ(report.pagesProgrammed, 0u);
     EXPECT_EQ(report.bytesVerified, LENGTH);
@@ -124,10 +125,13 @@ TEST_F(StartingStates, AFullRunErasesEverySectorWithoutComparing) {
     EXPECT_EQ(addressesOf(0xD8), (Addresses{0, SECTOR, 2 * SECTOR, 3 * SECTOR}));
     EXPECT_EQ(sorted(addressesOf(0x02)),
               pageRange(0, LENGTH, {BLANK_IN_ERASED, BLANK_IN_PROGRAMMED}));
-    ASSERT_EQ(flashCommands(0x03).size(), 1u);
-    EXPECT_EQ(flashCommands(0x03)[0].length, LENGTH);
+    // Only the bytes after the image are read first, to be kept; then all is read back.
+    ASSERT_EQ(flashCommands(0x03).size(), 2u);
+    EXPECT_EQ(flashCommands(0x03)[0].address, LENGTH);
+    EXPECT_EQ(flashCommands(0x03)[0].length, 4 * SECTOR - LENGTH);
+    EXPECT_EQ(flashCommands(0x03)[1].length, 4 * SECTOR);
     EXPECT_EQ(report.sectorsErased, 4u);
-    EXPECT_EQ(engine.phases.front(), "erase 262144");
+    EXPECT_EQ(engine.phases.front(), "compare " + std::to_string(4 * SECTOR - LENGTH));
 }
 
 // Pages that take the data sheet's longest time make the pipeline's attempts meet a busy flash.

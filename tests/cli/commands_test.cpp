@@ -70,12 +70,23 @@ TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) 
     const Bytes image = pattern(300000, 1);
     const Bytes old = pattern(6 * 65536, 2); // only an erase lets the new bytes in
     writeFile("image.bin", image);
+    // The batched protocol keeps the last sector's bytes after the image: it reads, erases,
+    // programs and reads back whole sectors. The dialog's erases them.
+    const std::uint64_t sectors = 5 * 65536;
     const struct {
         std::vector<std::string> options;
         std::vector<Phase> phases;
+        unsigned pages;
+        bool keepsTheRest;
     } protocols[] = {
-        {{}, {{"compare", 300000}, {"erase", 5 * 65536}, {"program", 300000}, {"verify", 300000}}},
-        {{"--dialog-protocol"}, {{"erase", 5 * 65536}, {"program", 300000}, {"verify", 300000}}},
+        {{},
+         {{"compare", sectors}, {"erase", sectors}, {"program", sectors}, {"verify", sectors}},
+         1280,
+         true},
+        {{"--dialog-protocol"},
+         {{"erase", sectors}, {"program", 300000}, {"verify", 300000}},
+         1172,
+         false},
     };
     for (const auto& protocol : protocols) {
         SCOPED_TRACE(protocol.options.empty() ? "batched" : "dialog");
@@ -86,6 +97,9 @@ TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) 
         EXPECT_EQ(program.exitStatus, 0) << program.err;
         EXPECT_EQ(flash(0, image.size()), image);
         EXPECT_EQ(flash(5 * 65536, 65536), slice(old, 5 * 65536, 65536)); // beyond the image
+        if (protocol.keepsTheRest) {
+            EXPECT_EQ(flash(300000, sectors - 300000), slice(old, 300000, sectors - 300000));
+        }
 
         const nlohmann::json result = parsedJson(program);
         ASSERT_TRUE(result.is_object()) << program.out;
@@ -96,7 +110,7 @@ TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) 
         EXPECT_EQ(result["flash"]["part"], "Micron N25Q128");
         EXPECT_EQ(result["image"]["bytes"], image.size());
         EXPECT_EQ(result["report"]["sectors_erased"], 5);
-        EXPECT_EQ(result["report"]["pages_programmed"], 1172);
+        EXPECT_EQ(result["report"]["pages_programmed"], protocol.pages);
         EXPECT_EQ(result["report"]["bytes_verified"], image.size());
         const nlohmann::json& phases = result["phases"];
         ASSERT_EQ(phases.size(), protocol.phases.size());
@@ -108,7 +122,10 @@ TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) 
             EXPECT_GT(phases[i]["seconds"].get<double>(), 0);
         }
         // Standard error is not a terminal here: plain lines, nothing redrawn.
-        EXPECT_TRUE(contains(program.err, "program: started, 300000 bytes\n")) << program.err;
+        EXPECT_TRUE(contains(program.err, "program: started, " +
+                                              std::to_string(protocol.phases[2].totalBytes) +
+                                              " bytes\n"))
+            << program.err;
         EXPECT_FALSE(contains(program.err, "\r"));
     }
 }
@@ -199,7 +216,8 @@ TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
                   "Kintex 7 FPGA Module A",
                   "identification:  0x20 0xBA 0x18",
                   "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors",
-                  "status register: 0x00 (idle, write disabled)", "protected:       none"}));
+                  "status register: 0x00 (idle, write disabled)", "protected:       none",
+                  "image at 0:      none (no sync word in its first bytes)"}));
 
     const ToolRun none = tool({"info", "--entry", "1", "--json"});
     EXPECT_EQ(none.exitStatus, 4);
@@ -261,7 +279,7 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         {{"flash"}, "no command flash"},
         {{"program"}, "IMAGE is required"},
         {{"info", "--colour"}, "--colour"},
-        {{"program", "x.bin", "--offset", "0"}, "--offset does not go with program"},
+        {{"info", "--offset", "0"}, "--offset does not go with info"},
         {{"list", "--chip"}, "--chip does not go with list"},
         {{"info", "--channel", "A"}, "--channel requires --serial"},
         {{"info", "--entry", "1", "--serial", "X"}, "excludes"},

@@ -68,7 +68,11 @@ TEST_F(ModulesTest, ListModulesSaysWhichChannelHoldsTheFlash) {
 }
 
 TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
-    for (const char* protocol : {"--full", "--dialog-protocol"}) {
+    // The batched protocol reads back whole sectors, the bytes it kept after the image included.
+    const std::pair<const char*, const char*> protocols[] = {
+        {"--full", "M3: verify: done, 327680 of 327680 bytes"},
+        {"--dialog-protocol", "M3: verify: done, 300000 of 300000 bytes"}};
+    for (const auto& [protocol, verified] : protocols) {
         SCOPED_TRACE(protocol);
         for (const std::string& serial : SERIALS)
             writeFile(serial + ".bin", pattern(6 * 65536, 2)); // only an erase lets the image in
@@ -90,7 +94,7 @@ TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
         }
         // Not a terminal: plain lines, each with its module's serial.
         EXPECT_TRUE(contains(run.err, "M2: flash on channel B, Micron N25Q128")) << run.err;
-        EXPECT_TRUE(contains(run.err, "M3: verify: done, 300000 of 300000 bytes")) << run.err;
+        EXPECT_TRUE(contains(run.err, verified)) << run.err;
         EXPECT_TRUE(contains(run.err, "all 3 modules hold the image")) << run.err;
     }
 }

@@ -10,6 +10,8 @@
 //   TAVIKFLASH_TEST_MODULE_BAD_BITS=S:A:M   module S's flash keeps the bits of mask M at 1 at A
 //   TAVIKFLASH_TEST_RECORD=FILE   "open POSITION 0|1" for each channel still listed, and
 //                                 "pins POSITION OPCODE VALUE DIRECTION" for every pin command
+//   TAVIKFLASH_TEST_FLASH_LOG=FILE  "OPCODE ADDRESS LENGTH ACTED" for every command the first
+//                                 flash saw, in hexadecimal
 #include "d2xx_api.h"
 #include "ftsim.h"
 
@@ -73,6 +75,7 @@ void setUpModuleFaults() {
 
 const char* callsPath = nullptr;
 const char* recordPath = nullptr;
+const char* flashLogPath = nullptr;
 
 std::uint64_t numberFrom(const char* name) {
     const char* text = std::getenv(name);
@@ -111,9 +114,22 @@ void writeRecord() {
     std::fclose(file);
 }
 
+void writeFlashLog() {
+    std::FILE* file = std::fopen(flashLogPath, "w");
+    if (file == nullptr)
+        return;
+    ftsim_flash_command command{};
+    for (std::size_t i = 0; ftsim_flash_command_at(i, &command) == 0; ++i)
+        std::fprintf(file, "%02x %06x %x %d\n", command.opcode, command.address, command.length,
+                     command.acted);
+    std::fclose(file);
+}
+
 void writeAtExit() {
     if (callsPath != nullptr)
         writeCalls();
+    if (flashLogPath != nullptr)
+        writeFlashLog();
     if (recordPath != nullptr)
         writeRecord();
 }
@@ -128,6 +144,7 @@ __attribute__((constructor)) void setUpModule() {
         ftsim_vanish_from_call(call);
     callsPath = std::getenv("TAVIKFLASH_TEST_CALLS");
     recordPath = std::getenv("TAVIKFLASH_TEST_RECORD");
+    flashLogPath = std::getenv("TAVIKFLASH_TEST_FLASH_LOG");
     if (callsPath != nullptr)
         ftsim_set_trace(1);
     // Destroyed at exit before the simulation it reads, whose own static object is made before

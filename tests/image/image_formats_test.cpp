@@ -258,38 +258,44 @@ TEST(McsFile, AcceptsWhatWellFormedTextMayHold) {
         const char* name;
         std::string text;
         std::uint32_t flashSize;
+        std::uint32_t address; // of the lowest byte given
         Bytes image;
     };
     const Case cases[] = {
-        {"gaps, also before the first record, filled with 0xFF",
+        {"gaps filled with 0xFF, the image starting at its first record",
          lines({mcsUpperAddress(0), first, mcsRecord(0x00, 0x0006, {3}), MCS_END}),
          FLASH,
-         {0xFF, 0xFF, 1, 2, 0xFF, 0xFF, 3}},
+         2,
+         {1, 2, 0xFF, 0xFF, 3}},
         {"records in any order, no extended address record",
          lines({mcsRecord(0x00, 0x0004, {5}), mcsRecord(0x00, 0x0000, {4}), MCS_END}),
          FLASH,
+         0,
          {4, 0xFF, 0xFF, 0xFF, 5}},
         {"blank lines, blanks at line ends, blank lines after the end",
          "\n\n" + first + " \t\r\n\r\n" + MCS_END + "\r\n\n \n",
          FLASH,
-         {0xFF, 0xFF, 1, 2}},
-        {"no line end after the last record", first + "\n" + MCS_END, FLASH, {0xFF, 0xFF, 1, 2}},
+         2,
+         {1, 2}},
+        {"no line end after the last record", first + "\n" + MCS_END, FLASH, 2, {1, 2}},
         {"a UTF-8 byte-order mark before the first record",
          "\xEF\xBB\xBF" + lines({first, MCS_END}),
          FLASH,
-         {0xFF, 0xFF, 1, 2}},
+         2,
+         {1, 2}},
         {"empty data record",
          lines({first, mcsRecord(0x00, 0x0100, {}), MCS_END}),
          FLASH,
-         {0xFF, 0xFF, 1, 2}},
+         2,
+         {1, 2}},
         {"data up to the flash's last byte", lines({mcsRecord(0x00, 0x000E, {8, 9}), MCS_END}), 16,
-         Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-               8, 9}},
+         14, Bytes{8, 9}},
     };
     for (const Case& c : cases) {
         const Decoded got = decode(bytesOf(c.text), c.flashSize);
         ASSERT_TRUE(got.ok) << c.name << ": " << got.error;
         EXPECT_EQ(got.image.format, image::Format::Mcs) << c.name;
+        EXPECT_EQ(got.image.address, c.address) << c.name;
         EXPECT_TRUE(got.image.bytes == c.image) << c.name;
     }
 }

@@ -70,21 +70,24 @@ struct McsStyle {
     std::size_t recordSize = 16;
     std::string lineEnd = "\n";
     bool lowerCase = false;
+    std::uint32_t address = 0; // where the image's first byte goes
 };
 
 // The image in records that never cross a 64 KiB boundary, an extended linear address record
 // before each 64 KiB, and the end-of-file record.
 inline std::string mcsText(const Bytes& image, const McsStyle& style = {}) {
     std::string text;
-    for (std::size_t at = 0; at < image.size();) {
-        if (at % 0x10000 == 0)
+    const std::size_t base = style.address;
+    for (std::size_t at = base; at < base + image.size();) {
+        if (at % 0x10000 == 0 || at == base)
             text +=
                 mcsUpperAddress(static_cast<std::uint32_t>(at), style.lowerCase) + style.lineEnd;
         const std::size_t segmentEnd = (at / 0x10000 + 1) * 0x10000;
         const std::size_t end =
-            std::min<std::size_t>({at + style.recordSize, image.size(), segmentEnd});
+            std::min<std::size_t>({at + style.recordSize, base + image.size(), segmentEnd});
         text += mcsRecord(0x00, static_cast<std::uint16_t>(at),
-                          Bytes(image.begin() + at, image.begin() + end), style.lowerCase) +
+                          Bytes(image.begin() + (at - base), image.begin() + (end - base)),
+                          style.lowerCase) +
                 style.lineEnd;
         at = end;
     }

@@ -38,6 +38,25 @@ TEST_F(Flash, AnswersTheJedecIdentification) {
     EXPECT_EQ(frame({0x9E}, 3), kIdentification);
 }
 
+// An earlier master of the bus may leave the part in continuous read: it answers nothing until
+// reset enable and, right after it, reset memory.
+TEST_F(Flash, LeftInContinuousReadAnswersOnlyAfterItsResetSequence) {
+    ftsim_flash_leave_in_continuous_read();
+    EXPECT_EQ(frame({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(frame({0x05}, 1), Bytes{0xFF});
+    frame({0x99}); // reset memory without reset enable before it
+    EXPECT_FALSE(lastCommand().acted);
+    frame({0x66});
+    frame({0x05}, 1); // any other frame between them spoils the pair
+    frame({0x99});
+    EXPECT_FALSE(lastCommand().acted);
+    EXPECT_EQ(frame({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
+    frame({0x66});
+    frame({0x99});
+    EXPECT_TRUE(lastCommand().acted);
+    EXPECT_EQ(frame({0x9F}, 3), kIdentification);
+}
+
 TEST_F(Flash, ProgramsOnlyWithTheWriteEnableLatchAndClearsItWhenDone) {
     pageProgram(0x100, {0x12, 0x34});
     EXPECT_FALSE(lastCommand().acted);

@@ -1,0 +1,38 @@
+// What stands between a run and the flash it would change: the write protection (refused before
+// anything is erased, or lifted for the run with --unprotect and put back afterwards, also when
+// the run fails or is stopped) and the MultiBoot layout (an image that would break it refused
+// unless --force). Also the protect command and the layout info shows.
+#pragma once
+
+#include "device_run.h"
+
+// Reads the first KiB of the image at 0 and of the image it starts, when it starts one.
+int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout);
+
+// Shows or changes the protection (job.protection): false with the outcome set on failure.
+bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
+
+// Whether a program run may go ahead as far as the layout goes: false with the outcome set when
+// it breaks the layout and job.force is not set; forced, the conflicts become result.warnings.
+bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
+
+// For the length of a run that changes the flash: refuses one that touches a protected sector,
+// or with job.unprotect lifts the protection and puts it back when it ends.
+class ProtectionGuard {
+  public:
+    ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
+    ~ProtectionGuard() { restore(); }
+    ProtectionGuard(const ProtectionGuard&) = delete;
+    ProtectionGuard& operator=(const ProtectionGuard&) = delete;
+
+    // Whether the run may go on; otherwise the outcome is set.
+    bool allows() const { return allowed; }
+    // Puts the earlier protection back (once); a failure overrides the run's outcome.
+    void restore();
+
+  private:
+    flash::Protocol& protocol;
+    RunResult& result;
+    bool allowed = false;
+    std::optional<std::uint8_t> earlier; // the status register's value before it was lifted
+};

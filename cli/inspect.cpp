@@ -1,0 +1,94 @@
+#include "inspect.h"
+
+#include "bitstream_report.h"
+#include "exit_status.h"
+#include "image_formats.h"
+#include "morvatConfig.h"
+
+#include <cstdio>
+#include <iostream>
+
+using nlohmann::json;
+
+namespace {
+
+const char* formatText(image::Format format) {
+    constexpr const char* NAMES[] = {"raw binary", "Xilinx .bit", "Intel HEX .mcs"};
+    return NAMES[static_cast<int>(format)];
+}
+
+const char* formatKey(image::Format format) {
+    constexpr const char* KEYS[] = {"raw", "bit", "mcs"};
+    return KEYS[static_cast<int>(format)];
+}
+
+std::vector<ReportLine> headerLines(const image::Image& loaded) {
+    if (loaded.format != image::Format::Bit)
+        return {};
+    return {{"design", loaded.design},
+            {"part", loaded.part},
+            {"date", loaded.date + " " + loaded.time},
+            {"bitstream", std::to_string(loaded.bytes.size()) + " bytes"}};
+}
+
+// Each stretch of an .mcs may hold an image of its own (a golden image and an update in one
+// file); a raw or .bit file is one.
+image::BitstreamInfo segmentInfo(const image::Image& loaded, const image::Segment& segment) {
+    return image::readBitstream(loaded.bytes.data() + (segment.address - loaded.address),
+                                segment.length);
+}
+
+void printReport(const Request& request, const image::Image& loaded) {
+    std::printf("%-16s %s (%s)\n", "file:", request.path.c_str(), formatText(loaded.format));
+    printLines(headerLines(loaded));
+    for (const image::Segment& segment : loaded.segments) {
+        if (loaded.segments.size() > 1 || segment.address != 0)
+            std::printf("%-16s %u bytes at %s\n", "data:", segment.length,
+                        image::hexAddress(segment.address).c_str());
+        printLines(bitstreamLines(segmentInfo(loaded, segment), segment.address),
+                   loaded.segments.size() > 1 ? "  " : "");
+    }
+}
+
+json reportJson(const Request& request, const image::Image& loaded) {
+    json images = json::array();
+    for (const image::Segment& segment : loaded.segments) {
+        json entry = bitstreamJson(segmentInfo(loaded, segment), segment.address);
+        entry["length"] = segment.length;
+        images.push_back(entry);
+    }
+    json object = {{"command", "inspect"},
+                   {"status", int{EXIT_DONE}},
+                   {"path", request.path},
+                   {"format", formatKey(loaded.format)},
+                   {"images", images}};
+    if (loaded.format == image::Format::Bit)
+        object["header"] = {{"design", loaded.design},
+                            {"part", loaded.part},
+                            {"date", loaded.date},
+                            {"time", loaded.time},
+                            {"bitstream_bytes", loaded.bytes.size()}};
+    return object;
+}
+
+} // namespace
+
+int inspectFile(const Request& request) {
+    image::Image loaded;
+    std::string error;
+    if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error)) {
+        std::fprintf(stderr, "tavikflash: %s\n", error.c_str());
+        if (request.json)
+            std::cout << json{{"command", "inspect"},
+                              {"status", int{EXIT_USAGE}},
+                              {"message", error}}
+                             .dump(2)
+                      << std::endl;
+        return EXIT_USAGE;
+    }
+    if (request.json)
+        std::cout << reportJson(request, loaded).dump(2) << std::endl;
+    else
+        printReport(request, loaded);
+    return EXIT_DONE;
+}
