@@ -125,6 +125,9 @@ void morvatflashconfigDlg::morvatflashconfigDlgInitDialog(wxInitDialogEvent&) {
     printLog("TAVIK CONFIGURATION TOOL");
     printLog("www.example.com");
     printLog(" ");
+    // FTDI's library unless the environment chooses the open-source backend.
+    usbLibrary =
+        resolveUsbChoice(usbChoiceFromEnvironment(UsbChoice::D2xx).value_or(UsbChoice::D2xx));
     // Without a bound library there is nothing to scan with; the engine refuses later device
     // work on its own.
     if (LoadD2XX() != 0 || scanDevices() != 0) {

@@ -4,12 +4,21 @@
 // phase, USB writes and reads per page, the ratio of modeled time to the parts' own time, and the
 // tool's CPU time. Then a MultiBoot update: a 4 MiB image programmed at 0x800000 over another one,
 // beside a golden image at 0, its last sector partial, and what keeping that sector's other bytes
-// cost.
+// cost. Built a second time as batched_program_libftdi, it does the same through the open-source
+// backend, the real libftdi1 and libusb, against the module's USB-level model in the same process,
+// and counts USB requests and the chip's bulk-in packets per page instead of D2XX calls.
 #include "batched_protocol.h"
 #include "engine_link.h"
 #include "ftsim.h"
 #include "morvatConfig.h"
 #include "sample_image.h"
+
+#ifdef BENCH_USB_LEVEL
+#include "ftsim_usb.h"
+
+#include <cstdlib>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -59,9 +68,25 @@ double commandClockSeconds(std::size_t first, std::size_t last, double megahertz
     return bytes * 8 / (megahertz * 1e6);
 }
 
+// What a stretch cost on the USB: D2XX writes and reads, or at the USB level the requests made and
+// the packets the chip sent.
+struct UsbCounts {
+    std::uint64_t first = 0, second = 0;
+};
+
+UsbCounts usbNow(const ftsim_stats& stats) {
+#ifdef BENCH_USB_LEVEL
+    (void)stats;
+    return {ftsim_usb_request_count(0), ftsim_usb_packets_in(0)};
+#else
+    return {stats.usb_writes, stats.usb_reads};
+#endif
+}
+
 struct Stretch {
     std::string name;
     ftsim_stats before{}, after{};
+    UsbCounts usbBefore{}, usbAfter{};
     std::size_t firstCommand = 0, lastCommand = 0;
     double cpuBefore = 0, cpuAfter = 0;
     int status = 0;
@@ -70,6 +95,7 @@ struct Stretch {
 void begin(Stretch& stretch, const std::string& name) {
     stretch.name = name;
     stretch.before = statsNow();
+    stretch.usbBefore = usbNow(stretch.before);
     stretch.firstCommand = ftsim_flash_command_count();
     stretch.cpuBefore = cpuSeconds();
 }
@@ -77,6 +103,7 @@ void begin(Stretch& stretch, const std::string& name) {
 void end(Stretch& stretch, int status) {
     stretch.cpuAfter = cpuSeconds();
     stretch.after = statsNow();
+    stretch.usbAfter = usbNow(stretch.after);
     stretch.lastCommand = ftsim_flash_command_count();
     stretch.status = status;
 }
@@ -99,8 +126,13 @@ double seconds(std::uint64_t nanoseconds) {
 }
 
 void printHeader() {
-    std::printf("%-24s %-8s %6s %10s %10s %9s %9s %8s %8s %8s\n", "run", "phase", "result",
-                "modeled s", "parts s", "ratio", "stat-rat", "wr/page", "rd/page", "cpu s");
+#ifdef BENCH_USB_LEVEL
+    const char *first = "req/page", *second = "pkin/page";
+#else
+    const char *first = "wr/page", *second = "rd/page";
+#endif
+    std::printf("%-24s %-8s %6s %10s %10s %9s %9s %8s %9s %8s\n", "run", "phase", "result",
+                "modeled s", "parts s", "ratio", "stat-rat", first, second, "cpu s");
 }
 
 // parts s: flash busy time plus the serial clock of the flash commands' bytes; ratio: modeled
@@ -115,10 +147,11 @@ void printStretch(const std::string& run, const Stretch& s, double megahertz, st
     const double parts = busy + commandClockSeconds(s.firstCommand, s.lastCommand, megahertz);
     const double counted = busy + seconds(delta(&ftsim_stats::serial_clock_ns));
     const double perPage = pages > 0 ? 1.0 / pages : 0.0;
-    std::printf("%-24s %-8s %6d %10.2f %10.2f %9.3f %9.3f %8.2f %8.2f %8.2f\n", run.c_str(),
+    std::printf("%-24s %-8s %6d %10.2f %10.2f %9.3f %9.3f %8.2f %9.2f %8.2f\n", run.c_str(),
                 s.name.c_str(), s.status, modeled, parts, parts > 0 ? modeled / parts : 0.0,
-                counted > 0 ? modeled / counted : 0.0, delta(&ftsim_stats::usb_writes) * perPage,
-                delta(&ftsim_stats::usb_reads) * perPage, s.cpuAfter - s.cpuBefore);
+                counted > 0 ? modeled / counted : 0.0,
+                (s.usbAfter.first - s.usbBefore.first) * perPage,
+                (s.usbAfter.second - s.usbBefore.second) * perPage, s.cpuAfter - s.cpuBefore);
 }
 
 struct StartingState {
@@ -130,8 +163,15 @@ bool maximumTimings = false;
 
 bool openModule(BenchEngine& engine) {
     engine.CloseDevice();
+#ifdef BENCH_USB_LEVEL
+    ftsim_usb_stop();
+#endif
     ftsim_reset();
     ftsim_use_maximum_timings(maximumTimings);
+#ifdef BENCH_USB_LEVEL
+    if (ftsim_usb_start() != 0)
+        return false;
+#endif
     return engine.scanDevices() == 0 && engine.deviceCount > 0 && engine.setupDevice(0) == 0;
 }
 
@@ -273,9 +313,29 @@ bool updateRuns(BenchEngine& engine, double megahertz) {
 
 } // namespace
 
+#ifdef BENCH_USB_LEVEL
+// umockdev's preload library must be in the process from its start: the program starts itself
+// again with it.
+void reachTheEmulatedBus(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
+        return;
+    const std::string list = std::string(preload != nullptr && *preload ? preload : "") +
+                             (preload != nullptr && *preload ? ":" : "") +
+                             "libumockdev-preload.so.0";
+    setenv("LD_PRELOAD", list.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("batched_program_libftdi: starting itself with umockdev");
+    std::exit(1);
+}
+#endif
+
 // Options: --no-dialog leaves out the dialog's runs; --maximum-timings gives the flash the data
 // sheet's longest program and erase times.
 int main(int argc, char** argv) {
+#ifdef BENCH_USB_LEVEL
+    reachTheEmulatedBus(argv);
+#endif
     // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool withDialog = true;
@@ -285,6 +345,9 @@ int main(int argc, char** argv) {
     }
     BenchEngine engine;
     engine.chipSelectPulseTime = std::chrono::milliseconds(0);
+#ifdef BENCH_USB_LEVEL
+    engine.usbLibrary = UsbLibrary::Libftdi;
+#endif
     if (engine.imageBuffer == nullptr || engine.LoadD2XX() != 0) {
         std::fprintf(stderr, "the simulated module is not reachable\n");
         return 1;
@@ -294,8 +357,13 @@ int main(int argc, char** argv) {
     const StartingState states[] = {
         {"erased flash", nullptr}, {"other image", &other}, {"same image", &image}};
 
-    std::printf("XC7K325T-sized image, %u bytes, on the simulated module (%s timings)\n",
-                IMAGE_LENGTH, maximumTimings ? "maximum" : "typical");
+#ifdef BENCH_USB_LEVEL
+    const char* path = "the open-source path (libftdi1, libusb) to the module's USB-level model";
+#else
+    const char* path = "FTDI's interface to the simulated module";
+#endif
+    std::printf("XC7K325T-sized image, %u bytes, through %s (%s timings)\n", IMAGE_LENGTH, path,
+                maximumTimings ? "maximum" : "typical");
     printHeader();
     bool allHeld = true;
     for (double megahertz : {6.0, 30.0}) {
@@ -315,7 +383,8 @@ int main(int argc, char** argv) {
                 "ratio: modeled over parts.\nstat-rat: modeled over busy time plus all serial "
                 "clock the simulation counted, idle waits in command buffers included.\n"
                 "wr/page, rd/page: FT_Write and FT_Read calls per page programmed (dialog: per "
-                "page of the image).\n");
+                "page of the image); req/page, pkin/page: USB requests and the chip's bulk-in "
+                "packets, the same way.\n");
     std::printf("verdict: %s\n", allHeld ? "every run left the flash holding the image"
                                          : "some run did not leave the flash holding the image");
     return allHeld ? 0 : 1;

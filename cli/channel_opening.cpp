@@ -14,6 +14,18 @@ constexpr const char* LIBRARY_HINT =
     "Drivers), copy libftd2xx.so.<version> from its release/build folder to /usr/local/lib, link "
     "libftd2xx.so to it there (ln -s libftd2xx.so.<version> libftd2xx.so) and run ldconfig.";
 
+constexpr const char* BACKEND_HINT =
+    "It comes with the tavikflash package and needs Debian's libftdi1 runtime (sudo apt install "
+    "libftdi1-2); --usb d2xx uses FTDI's library instead.";
+
+constexpr const char* ACCESS_HINT =
+    "this user may not open the module's USB device: install the udev rule "
+    "60-tavikflash.rules (see \"Using a real module on Linux\" in the README), then unplug and "
+    "plug in the module";
+
+// Written before the first run, read by every run after it.
+UsbLibrary chosenUsbLibrary = UsbLibrary::D2xx;
+
 void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
     const DeviceEntry& chosen = engine.deviceList[entry];
     result.device =
@@ -23,6 +35,10 @@ void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
 
 bool setUp(TerminalEngine& engine, RunResult& result) {
     const int status = engine.setupDeviceCompletely(result.device->entry);
+    if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
+        conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
+        return false;
+    }
     // FTDI's library gives this for a channel that is open already, and every channel this
     // run opens is closed before it opens another.
     if (status == FT_DEVICE_NOT_OPENED) {
@@ -134,13 +150,28 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
 
 } // namespace
 
+void useUsbLibrary(UsbLibrary library) {
+    chosenUsbLibrary = library;
+}
+
+UsbLibrary usbLibraryInUse() {
+    return chosenUsbLibrary;
+}
+
 bool loadLibrary(TerminalEngine& engine, RunResult& result) {
+    engine.usbLibrary = chosenUsbLibrary;
     const int status = engine.LoadD2XX();
     if (status == 0)
         return true;
-    const std::string what = status == cd2xx::ENTRY_POINT_MISSING
-                                 ? "FTDI's D2XX library libftd2xx.so is incomplete"
-                                 : "FTDI's D2XX library libftd2xx.so could not be loaded";
+    const bool incomplete = status == cd2xx::ENTRY_POINT_MISSING;
+    if (chosenUsbLibrary == UsbLibrary::Libftdi) {
+        const std::string what = "the open-source USB backend " + platform::libftdiBackendPath() +
+                                 (incomplete ? " is incomplete" : " could not be loaded");
+        conclude(result, EXIT_LIBRARY, status, what + ". " + BACKEND_HINT);
+        return false;
+    }
+    const std::string what = incomplete ? "FTDI's D2XX library libftd2xx.so is incomplete"
+                                        : "FTDI's D2XX library libftd2xx.so could not be loaded";
     // The loader's own words tell a library that is missing from one that is there but broken.
     const std::string why = platform::libraryError();
     conclude(result, EXIT_LIBRARY, status,

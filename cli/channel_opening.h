@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-// Loads FTDI's library; false with the outcome set, and the way to install it, when it failed.
+// Loads the library usbLibraryInUse names; false with the outcome set, and the way to install
+// it, when it failed.
 bool loadLibrary(TerminalEngine& engine, RunResult& result);
 
 // The first candidate whose flash answers; the ones before it are released again. Null with the

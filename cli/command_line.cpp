@@ -273,6 +273,11 @@ class Parser {
         options["--csv"] =
             app.add_flag("--csv", request.csv, "records: the runs as CSV with a header line");
         options["--csv"]->excludes(options["--json"]);
+        options["--usb"] = app.add_option("--usb", usb,
+                                          "the USB library: libftdi (open source), d2xx "
+                                          "(FTDI's), or auto: FTDI's where installed, else "
+                                          "libftdi (default: TAVIKFLASH_USB, else auto)")
+                               ->check(CLI::IsMember({"libftdi", "d2xx", "auto"}));
         options["--serial"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--entry"]);
         options["--all"]->excludes(options["--serial"]);
@@ -385,6 +390,9 @@ class Parser {
         const int clock = checkClock();
         if (clock != GO_ON)
             return clock;
+        const int library = chooseUsbLibrary();
+        if (library != GO_ON)
+            return library;
         if (request.command == Command::Erase)
             return checkEraseRange();
         if (request.command == Command::Read)
@@ -457,6 +465,17 @@ class Parser {
                           " is not a clock the FT2232H makes; possible: " + list);
     }
 
+    int chooseUsbLibrary() {
+        const std::optional<UsbChoice> chosen =
+            !usb.empty() ? parseUsbChoice(usb) : usbChoiceFromEnvironment(UsbChoice::Auto);
+        if (!chosen)
+            return usageError(std::string(USB_LIBRARY_VARIABLE) + "=" +
+                              std::getenv(USB_LIBRARY_VARIABLE) +
+                              ": the USB library is libftdi, d2xx or auto");
+        request.usb = *chosen;
+        return GO_ON;
+    }
+
     int checkRead() {
         if (request.length == 0u)
             return usageError("--length 0 reads nothing: the length must be above 0");
@@ -482,6 +501,7 @@ class Parser {
     std::map<std::string, CLI::Option*> options;
     std::string channel;
     std::string since;
+    std::string usb;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t lower = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device_run.h"
+#include "usb_library.h"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct Request {
     std::string since;        // records: as records::normalizeTime gives it
     bool csv = false;         // records
     bool recordsSync = false; // records sync
+    // --usb, else TAVIKFLASH_USB, else auto.
+    UsbChoice usb = UsbChoice::Auto;
 };
 
 // What is wrong with a command line, for the JSON answer.

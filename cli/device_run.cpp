@@ -137,7 +137,10 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
         workOnChannel(engine, entries, job, observer, stop, result);
     release(engine);
     result.phases = engine.phases;
-    result.engineLog = engine.log;
+    // A device closed to the user is told in one line, the rule to install; the engine's lines
+    // about the failed open would add nothing to it.
+    if (result.status != FT_DEVICE_NOT_OPENED_FOR_WRITE)
+        result.engineLog = engine.log;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -81,6 +81,10 @@ struct RunResult {
     double seconds = 0;
 };
 
+// The USB library every run of this process loads: chosen once, before the first run starts.
+void useUsbLibrary(UsbLibrary library);
+UsbLibrary usbLibraryInUse();
+
 // The image as the protocols take it.
 flash::Placement placementOf(const image::Image& image);
 

@@ -26,9 +26,16 @@
 
 namespace {
 
+const char* usbLibraryText(UsbLibrary library) {
+    return library == UsbLibrary::D2xx ? "d2xx (FTDI's D2XX library libftd2xx.so)"
+                                       : "libftdi (the open-source path, libftdi1 and libusb-1.0)";
+}
+
 class Output {
   public:
-    explicit Output(const Request& request) : request(request) {}
+    // usb: the library's name for the results, once it is chosen.
+    explicit Output(const Request& request, const char* usb = nullptr)
+        : request(request), usb(usb) {}
 
     // An outcome line on standard error; errors are shown even with --quiet.
     void outcome(int exitStatus, const std::string& message,
@@ -51,13 +58,23 @@ class Output {
             std::fprintf(stderr, "%s\n", line.c_str());
     }
 
-    void json(const nlohmann::json& object) const {
-        if (request.json)
-            std::cout << withValidUtf8(object).dump(2) << std::endl;
+    void json(nlohmann::json object) const {
+        if (!request.json)
+            return;
+        if (usb != nullptr)
+            object["usb"] = usb;
+        std::cout << withValidUtf8(object).dump(2) << std::endl;
+    }
+
+    // Which library the module is reached through, for list and --verbose.
+    void usbLibraryNote(bool always) const {
+        if (always || request.verbose)
+            note(std::string("usb: ") + usbLibraryText(usbLibraryInUse()));
     }
 
   private:
     const Request& request;
+    const char* usb;
 };
 
 ProgressDisplay::Mode displayMode(const Request& request) {
@@ -110,6 +127,7 @@ int moduleListCommand(const Request& request, const Output& output, RunObserver&
 
 int listCommand(const Request& request, const Output& output, RunObserver& observer,
                 const std::atomic<bool>& stop) {
+    output.usbLibraryNote(true);
     if (request.modules)
         return moduleListCommand(request, output, observer, stop);
     const ListResult list = listDevices(request.all, observer);
@@ -422,13 +440,16 @@ int main(int argc, char** argv) {
             Output(request).json(usageJson(problem));
         return exitStatus;
     }
+    // Before the library is looked for, which loads it: a signal during that is a stop too.
     const std::atomic<bool>& stop = installStopHandlers();
-    const Output output(request);
+    useUsbLibrary(resolveUsbChoice(request.usb));
+    const Output output(request, usbLibraryName(usbLibraryInUse()));
     ProgressDisplay display(stderr, displayMode(request), request.verbose);
     if (request.command == Command::List)
         return listCommand(request, output, display, stop);
     if (request.command == Command::Inspect)
         return inspectFile(request);
+    output.usbLibraryNote(false);
     if (request.command == Command::Records)
         return recordsCommand(request);
     return deviceCommand(request, output, display, stop);

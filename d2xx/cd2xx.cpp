@@ -23,8 +23,10 @@ cd2xx::~cd2xx() {
 void cd2xx::printLog(const wxString&) {}
 
 int cd2xx::LoadD2XX() {
-    const platform::NativeChar* libraryName = platform::d2xxLibraryName();
-    libraryHandle = platform::loadLibrary(libraryName);
+    const std::basic_string<platform::NativeChar> libraryName =
+        usbLibrary == UsbLibrary::D2xx ? platform::d2xxLibraryName()
+                                       : platform::libftdiBackendPath();
+    libraryHandle = platform::loadLibrary(libraryName.c_str());
     if (libraryHandle == nullptr) {
         printLog(wxString("Error : Unable to load ") + wxString(libraryName) + "..");
         return LIBRARY_NOT_FOUND;

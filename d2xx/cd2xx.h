@@ -4,6 +4,7 @@
 #include "d2xx_api.h"
 #include "platform.h"
 #include "retry_within.h"
+#include "usb_library.h"
 
 #include <wx/string.h>
 
@@ -32,9 +33,12 @@ class cd2xx {
     // Every message of the binding and the channel operations goes out here; no line end added.
     virtual void printLog(const wxString& message);
 
-    // Loads the platform's D2XX library and binds all entry points in binding order:
+    // Loads the D2XX library usbLibrary names and binds all entry points in binding order:
     // 0, LIBRARY_NOT_FOUND or ENTRY_POINT_MISSING.
     int LoadD2XX();
+
+    // FTDI's library, unless the front end chose the open-source backend before LoadD2XX.
+    UsbLibrary usbLibrary = UsbLibrary::D2xx;
 
     // True when every slot is bound, which LoadD2XX leaves only when it returned 0.
     bool entryPointsBound() const;

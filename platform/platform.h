@@ -24,6 +24,12 @@ using Symbol = void (*)();
 // FTDI's D2XX library under the platform's own name.
 const NativeChar* d2xxLibraryName();
 
+// The open-source USB backend's library at its fixed place beside the running program (the
+// installed layout's private library folder, which the build tree mirrors); empty where the
+// platform has none. Never a path from the environment: a library must not come from a place
+// that someone else can write.
+std::basic_string<NativeChar> libftdiBackendPath();
+
 // Loads a library by file name from the system's trusted locations only (never the current
 // directory); null when it cannot be loaded. A loaded library is never unloaded.
 LibraryHandle loadLibrary(const NativeChar* name);

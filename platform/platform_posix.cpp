@@ -35,9 +35,21 @@ const NativeChar* d2xxLibraryName() {
     return "libftd2xx.so";
 }
 
+std::string libftdiBackendPath() {
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return {};
+    const std::string path(program, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + FLASHTOOL_LIBFTDI_BACKEND_FROM_PROGRAMS;
+}
+
 LibraryHandle loadLibrary(const NativeChar* name) {
     // A bare name makes the dynamic loader use its normal search (LD_LIBRARY_PATH, the cache,
-    // the system folders), which never includes the current directory.
+    // the system folders), which never includes the current directory; a path is taken as it is.
+    // An empty name would give the program itself.
+    if (name == nullptr || *name == '\0')
+        return nullptr;
     return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 

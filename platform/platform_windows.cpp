@@ -10,6 +10,10 @@ const NativeChar* d2xxLibraryName() {
     return L"Ftd2xx.dll";
 }
 
+std::wstring libftdiBackendPath() {
+    return {};
+}
+
 LibraryHandle loadLibrary(const NativeChar* name) {
     // Only the application's folder and the system folder: a library planted in the current
     // directory or on PATH must not be loaded.

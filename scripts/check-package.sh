@@ -59,7 +59,8 @@ check_desktop_entries() {
         icon=$(sed -n 's/^Icon=//p' "$entry")
         [ -e "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
             fail "${entry##*/} names the icon $icon, which the package does not hold"
-        program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+        # The program after an "env NAME=VALUE" that sets its environment.
+        program=$(sed -n 's/^Exec=\(env \([A-Z_]*=[^ ]* \)*\)\{0,1\}\([^ ]*\).*/\3/p' "$entry")
         [ -x "$root/usr/bin/$program" ] ||
             fail "${entry##*/} starts $program, which the package does not hold"
     done
@@ -136,9 +137,14 @@ check_simulation_out_of_loader_way() {
     cp -n /etc/ld.so.conf "$view/etc/" 2>/dev/null || true
     cp -n /etc/ld.so.conf.d/* "$view/etc/ld.so.conf.d/" 2>/dev/null || true
     if ldconfig -N -X -v -r "$view" 2>/dev/null | grep -q 'libftd2xx'; then
-        fail "the dynamic loader finds the simulated libftd2xx.so"
+        fail "the dynamic loader finds a libftd2xx.so of the package"
     else
-        pass "the simulated libftd2xx.so is out of the loader's search path"
+        pass "the simulated libftd2xx.so and the open-source backend are out of the loader's search path"
+    fi
+    if [ -e "$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tavikflash/libftdi/libftd2xx.so" ]; then
+        pass "the open-source backend is in its private folder"
+    else
+        fail "the package holds no open-source backend in /usr/lib/<multiarch>/tavikflash/libftdi"
     fi
     if find "$root" -type f -exec readelf -d {} + 2>/dev/null | grep -qE 'RPATH|RUNPATH'; then
         fail "an installed binary carries a library search path"
@@ -181,9 +187,17 @@ check_command_line() {
     check_demo_flash_kept "$root/usr/share/tavikflash/sample-kintex7.bin"
     if ! ftdi_library_installed; then
         status=0
+        output=$("$root/usr/bin/tavikflash" list --usb d2xx 2>&1) || status=$?
+        if [ "$status" -eq 5 ]; then pass "tavikflash --usb d2xx without FTDI's library exits 5"; else
+            fail "tavikflash list --usb d2xx without a library (status $status): $output"
+        fi
+        # No module is attached here: the open-source path loads and finds none.
+        status=0
         output=$("$root/usr/bin/tavikflash" list 2>&1) || status=$?
-        if [ "$status" -eq 5 ]; then pass "tavikflash without a library exits 5"; else
-            fail "tavikflash list without a library (status $status): $output"
+        if [ "$status" -eq 3 ] && grep -q '^usb: libftdi' <<<"$output"; then
+            pass "tavikflash without FTDI's library takes the installed open-source path"
+        else
+            fail "tavikflash list on the open-source path (status $status): $output"
         fi
     fi
 }

@@ -33,6 +33,10 @@ Bytes slice(const Bytes& bytes, std::size_t begin, std::size_t length) {
 }
 
 using CommandsTest = ToolTest;
+// The commands that reach the module, with the same assertions on either path to it.
+using CommandsOnEachPath = EachUsbPath;
+INSTANTIATE_TEST_SUITE_P(Paths, CommandsOnEachPath, testing::ValuesIn(builtUsbPaths()),
+                         usbPathName);
 
 TEST_F(CommandsTest, ListShowsTheModuleChannelsAndWithAllTheOtherDevicesToo) {
     const Environment foreignFirst{{"FTSIM_DEVICES", FOREIGN_FIRST}};
@@ -62,7 +66,7 @@ struct Phase {
     std::uint64_t totalBytes;
 };
 
-TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
+TEST_P(CommandsOnEachPath, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
     const Bytes image = bytePattern(300000, 1);
     const Bytes old = bytePattern(6 * 65536, 2); // only an erase lets the new bytes in
     writeFile("image.bin", image);
@@ -126,7 +130,7 @@ TEST_F(CommandsTest, AProgrammedImageIsInTheFlashAndTheJsonSaysHowItWent) {
     }
 }
 
-TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
+TEST_P(CommandsOnEachPath, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
     const Bytes image = bytePattern(200000, 16);
     writeFile("image.bin", image);
     setFlash(image);
@@ -143,7 +147,7 @@ TEST_F(CommandsTest, AnImageTheFlashHoldsAlreadyIsLeftAloneUnlessFull) {
     EXPECT_EQ(flash(0, image.size()), image);
 }
 
-TEST_F(CommandsTest, VerifySaysWhereTheFlashDiffersAndExitsOne) {
+TEST_P(CommandsOnEachPath, VerifySaysWhereTheFlashDiffersAndExitsOne) {
     const Bytes image = bytePattern(100000, 3);
     writeFile("image.bin", image);
     Bytes flashed = image;
@@ -180,7 +184,7 @@ TEST_F(CommandsTest, OptionsMeanTheSameBeforeAndAfterTheCommand) {
     }
 }
 
-TEST_F(CommandsTest, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
+TEST_P(CommandsOnEachPath, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
     const Environment flashOnB{{"FTSIM_FLASH_POSITION", "1"}};
     const Bytes image = bytePattern(70000, 5);
     writeFile("image.bin", image);
@@ -203,7 +207,7 @@ TEST_F(CommandsTest, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel) {
     }
 }
 
-TEST_F(CommandsTest, InfoNamesThePartItsSizeAndWhatIsProtected) {
+TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
     const ToolRun info = tool({"info"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_EQ(linesOf(info.out),
@@ -223,7 +227,7 @@ TEST_F(CommandsTest, InfoNamesThePartItsSizeAndWhatIsProtected) {
     EXPECT_TRUE(contains(none.err, "no flash answers")) << none.err;
 }
 
-TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
+TEST_P(CommandsOnEachPath, ReadCopiesTheFlashIntoAFileWholeOrARange) {
     const Bytes contents = bytePattern(400000, 6);
     setFlash(contents);
     const ToolRun range =
@@ -246,7 +250,7 @@ TEST_F(CommandsTest, ReadCopiesTheFlashIntoAFileWholeOrARange) {
         << noFolder.err;
 }
 
-TEST_F(CommandsTest, EraseClearsTheSectorsAskedForOrTheWholeChip) {
+TEST_P(CommandsOnEachPath, EraseClearsTheSectorsAskedForOrTheWholeChip) {
     const Bytes contents = bytePattern(4 * 65536, 7);
     setFlash(contents);
     EXPECT_EQ(tool({"erase", "--offset", "64K", "--length", "0x20000"}).exitStatus, 0);
@@ -254,6 +258,11 @@ TEST_F(CommandsTest, EraseClearsTheSectorsAskedForOrTheWholeChip) {
     EXPECT_EQ(flash(65536, 2 * 65536), Bytes(2 * 65536, 0xFF));
     EXPECT_EQ(flash(3 * 65536, 65536), slice(contents, 3 * 65536, 65536));
 
+    // The dialog's protocol polls through the chip erase's 170 modelled seconds; on the USB-level
+    // model every poll's requests cost wall time far beyond what they advance the modelled clock,
+    // which makes that run take many minutes there.
+    if (usbPath == UsbPath::Libftdi)
+        return;
     EXPECT_EQ(tool({"erase", "--chip", "--dialog-protocol"}).exitStatus, 0);
     EXPECT_EQ(flash(0, contents.size()), Bytes(contents.size(), 0xFF));
 }
@@ -349,7 +358,7 @@ TEST_F(CommandsTest, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses) {
     EXPECT_TRUE(contains(version.out, "tavikflash 2.")) << version.out;
 }
 
-TEST_F(CommandsTest, QuietLeavesOnlyErrors) {
+TEST_P(CommandsOnEachPath, QuietLeavesOnlyErrors) {
     writeFile("image.bin", bytePattern(1000, 9));
     const ToolRun program = tool({"program", path("image.bin"), "-q"});
     EXPECT_EQ(program.exitStatus, 0);
@@ -497,7 +506,7 @@ TEST_F(CommandsTest, ARawImageWithoutTheSyncWordIsProgrammedWithAWarning) {
     EXPECT_EQ(flash(0, rest.size()), rest);
 }
 
-TEST_F(CommandsTest, NoModuleOrNoSuchEntryExitsThree) {
+TEST_P(CommandsOnEachPath, NoModuleOrNoSuchEntryExitsThree) {
     writeFile("image.bin", bytePattern(1000, 14));
     const struct {
         Environment environment;
@@ -522,10 +531,11 @@ TEST_F(CommandsTest, WithoutTheD2xxLibraryEveryCommandSaysWhereToGetItAndExitsFi
     std::filesystem::create_directory(path("no-library"));
     writeFile("image.bin", bytePattern(1000, 15));
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list"}, std::vector<std::string>{"program", path("image.bin")},
-          std::vector<std::string>{"program", path("image.bin"), "--all"},
-          std::vector<std::string>{"verify", path("image.bin"), "--all"}}) {
-        SCOPED_TRACE(arguments.back());
+         {std::vector<std::string>{"list", "--usb", "d2xx"},
+          std::vector<std::string>{"program", path("image.bin"), "--usb", "d2xx"},
+          std::vector<std::string>{"program", path("image.bin"), "--all", "--usb", "d2xx"},
+          std::vector<std::string>{"verify", path("image.bin"), "--all", "--usb", "d2xx"}}) {
+        SCOPED_TRACE(arguments[arguments.size() - 3]);
         const ToolRun run = tool(arguments, {{"LD_LIBRARY_PATH", path("no-library")}});
         EXPECT_EQ(run.exitStatus, 5) << arguments[0];
         for (const char* says :
@@ -541,7 +551,7 @@ TEST_F(CommandsTest, WithoutTheD2xxLibraryEveryCommandSaysWhereToGetItAndExitsFi
     // A library that is there but cannot be loaded: the loader's words say why.
     std::filesystem::create_directory(path("broken"));
     writeFile("broken/libftd2xx.so", textBytes("not a shared object at all, just some text\n"));
-    const ToolRun broken = tool({"list"}, {{"LD_LIBRARY_PATH", path("broken")}});
+    const ToolRun broken = tool({"list", "--usb", "d2xx"}, {{"LD_LIBRARY_PATH", path("broken")}});
     EXPECT_EQ(broken.exitStatus, 5);
     EXPECT_TRUE(contains(broken.err, "(" + path("broken/libftd2xx.so") + ": ")) << broken.err;
 }
@@ -673,6 +683,32 @@ TEST_F(CommandsTest, TheManualPageAndEachCommandsHelpNameTheSameOptions) {
         inManual[command].erase("--version");
         EXPECT_EQ(inHelp, inManual[command]);
     }
+}
+
+// The setting chooses the library; auto falls back to the open-source path when the loader finds
+// no FTDI library, and a setting that names neither is refused before any device work.
+TEST_F(CommandsTest, TheUsbSettingChoosesTheLibraryAndListSaysWhichIsInUse) {
+    std::filesystem::create_directory(path("no-library"));
+    const Environment noLibrary{{"LD_LIBRARY_PATH", path("no-library")}};
+    const struct {
+        std::vector<std::string> arguments;
+        Environment environment;
+        const char* says;
+    } cases[] = {
+        {{"list"}, {}, "usb: d2xx"},
+        {{"list"}, noLibrary, "usb: libftdi"},
+        {{"list", "--usb", "d2xx"}, {{"TAVIKFLASH_USB", "libftdi"}}, "usb: d2xx"},
+        {{"list"}, {{"TAVIKFLASH_USB", "libftdi"}}, "usb: libftdi"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(c.arguments, c.environment);
+        EXPECT_TRUE(contains(run.err, c.says)) << c.says << "\n" << run.err;
+    }
+    const nlohmann::json listed = parsedJson(tool({"list", "--json", "--usb", "libftdi"}));
+    EXPECT_EQ(listed["usb"], "libftdi");
+    const ToolRun refused = tool({"list"}, {{"TAVIKFLASH_USB", "/tmp/evil.so"}});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(contains(refused.err, "the USB library is libftdi, d2xx or auto")) << refused.err;
 }
 
 } // namespace

@@ -32,18 +32,46 @@ Environment ToolTest::environmentWith(const Environment& extra) const {
     return environment;
 }
 
+std::vector<UsbPath> builtUsbPaths() {
+#ifdef USBSIM
+    return {UsbPath::D2xx, UsbPath::Libftdi};
+#else
+    return {UsbPath::D2xx};
+#endif
+}
+
+std::string usbPathName(const testing::TestParamInfo<UsbPath>& info) {
+    return info.param == UsbPath::D2xx ? "d2xx" : "libftdi";
+}
+
+std::vector<std::string> ToolTest::commandFor(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+#ifdef USBSIM
+    if (usbPath == UsbPath::Libftdi) {
+        command = {USBSIM};
+        command.insert(command.end(), usbsimOptions.begin(), usbsimOptions.end());
+        command.insert(command.end(), {"--", TAVIKFLASH, "--usb", "libftdi"});
+    }
+#endif
+    // The D2XX path as a user takes it: auto finds the simulation on the loader's path.
+    if (command.empty())
+        command = {TAVIKFLASH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 ToolRun ToolTest::tool(const std::vector<std::string>& arguments, const Environment& extra,
                        std::chrono::milliseconds limit) const {
-    std::vector<std::string> command{TAVIKFLASH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runTool(command, environmentWith(extra), limit);
+    // Every USB request of the open-source path goes through umockdev's emulation, which takes
+    // far more wall time than a call into the simulated library; the modelled clock moves by
+    // the requests, so a run makes as many of them and takes longer.
+    const int slower = usbPath == UsbPath::Libftdi ? 5 : 1;
+    return runTool(commandFor(arguments), environmentWith(extra), limit * slower);
 }
 
 ToolProcess ToolTest::start(const std::vector<std::string>& arguments, const Environment& extra,
                             bool errorOnTerminal) const {
-    std::vector<std::string> command{TAVIKFLASH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return ToolProcess(command, environmentWith(extra), errorOnTerminal);
+    return ToolProcess(commandFor(arguments), environmentWith(extra), errorOnTerminal);
 }
 
 void ToolTest::writeFile(const std::string& name, const Bytes& bytes) const {

@@ -16,6 +16,15 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// How the tool reaches the simulated module: through FTDI's interface (the simulation as
+// libftd2xx.so), or through the open-source backend, the real libftdi1 and libusb talking to the
+// module's USB-level model (usbsim runs the tool against an emulated USB bus).
+enum class UsbPath { D2xx, Libftdi };
+
+// The paths built here: the open-source one only where the USB-level model is.
+std::vector<UsbPath> builtUsbPaths();
+std::string usbPathName(const testing::TestParamInfo<UsbPath>& info);
+
 class ToolTest : public testing::Test {
   protected:
     void SetUp() override;
@@ -51,4 +60,19 @@ class ToolTest : public testing::Test {
     Record record() const;
 
     std::string folder;
+    UsbPath usbPath = UsbPath::D2xx;
+    // On the open-source path: usbsim's own options (--deny SERIAL, --unbound SERIAL).
+    std::vector<std::string> usbsimOptions;
+
+  private:
+    std::vector<std::string> commandFor(const std::vector<std::string>& arguments) const;
+};
+
+// A test of the tool's commands run on each path with the same assertions.
+class EachUsbPath : public ToolTest, public testing::WithParamInterface<UsbPath> {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        usbPath = GetParam();
+    }
 };
