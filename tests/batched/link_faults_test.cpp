@@ -68,10 +68,13 @@ TEST(LinkFaults, AWriteTakenInPartIsNotFollowedByARead) {
 // A flash that stays busy, and one that never takes a page: each wait ends at its own limit with
 // one line, and no success is claimed for what the flash did not do.
 TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
-    // A whole sector, so that no byte around the image is read to be kept; the compare reads it in
-    // two blocks.
-    const std::vector<std::uint8_t> image(flash::SECTOR_SIZE, 0x5A);
-    const Answer erased{std::vector<std::uint8_t>(image.size() / 2, 0xFF)};
+    // One page: the rest of its sector is read first to be kept, in 32 KiB blocks, and is erased.
+    const std::vector<std::uint8_t> image(flash::PAGE_SIZE, 0x5A);
+    const auto erasedBytes = [](std::size_t length) {
+        return Answer{std::vector<std::uint8_t>(length, 0xFF)};
+    };
+    const Answer half = erasedBytes(flash::SECTOR_SIZE / 2);
+    const Answer restOfTheSector = erasedBytes(flash::SECTOR_SIZE / 2 - flash::PAGE_SIZE);
     const Answer ready{{0x00}};
     struct Case {
         const char* name;
@@ -82,12 +85,12 @@ TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
     const Case cases[] = {
         // The erase starts (busy at once) and never ends.
         {"erase",
-         {},
+         {half, restOfTheSector},
          Answer{{flash::STATUS_BUSY | flash::STATUS_WRITE_ENABLED}},
          "The flash stayed busy for more than 40 ms."},
         // An erased flash needs no erase; every attempt at the page then finds the flash busy.
         {"pages",
-         {erased, erased, ready},
+         {half, half, ready},
          Answer{{flash::STATUS_BUSY}},
          "The flash took no page program for 20 ms (status 0x01 at address 0x000000)."},
     };
@@ -99,7 +102,7 @@ TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
         BatchedProtocol protocol(link);
         flash::RunReport report;
         flash::ProgramOptions options;
-        options.full = c.answers.empty();
+        options.full = c.answers.size() == 2;
         EXPECT_EQ(protocol.program(image.data(), static_cast<std::uint32_t>(image.size()), options,
                                    report),
                   flash::status::TIMED_OUT);
