@@ -11,6 +11,9 @@ selection=()
 if [ "${1:-}" = "--sanitize" ]; then
     folder="$top/build-sanitize"
     options+=(-DFLASHTOOL_SANITIZE=ON -DFLASHTOOL_BENCH=OFF)
+    # umockdev's preload library comes before the sanitizer's runtime in the USB-level tests; it
+    # replaces no allocator, so the runtime need not be first.
+    export ASAN_OPTIONS=verify_asan_link_order=0
 elif [ "${1:-}" = "--tsan" ]; then
     folder="$top/build-tsan"
     options+=(-DFLASHTOOL_TSAN=ON -DFLASHTOOL_BENCH=OFF)

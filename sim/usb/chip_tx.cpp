@@ -135,7 +135,10 @@ ChipTx::Plan ChipTx::plan(std::size_t capacity, Nanos from) const {
 void ChipTx::deliver(const Plan& plan, std::uint8_t* out) {
     for (const Packet& packet : plan.packets) {
         std::memcpy(out, kStatusBytes, kStatusSize);
-        std::memcpy(out + kStatusSize, bytes_.data() + (sent_ - base_), packet.dataBytes);
+        // A status-only packet has no payload, and an empty buffer's data() may be null.
+        if (packet.dataBytes != 0) {
+            std::memcpy(out + kStatusSize, bytes_.data() + (sent_ - base_), packet.dataBytes);
+        }
         out += kStatusSize + packet.dataBytes;
         sent_ += packet.dataBytes;
         departures_.push_back({sent_, packet.at});
