@@ -63,6 +63,11 @@ TEST_F(SimulatedModule, TheBusyPollLastsAsLongAsTheFlashIsBusy) {
 
 // The modelled clock follows a caller that sleeps: the flash's time passes in far fewer calls.
 TEST_F(SimulatedModule, ABusyPollThatSleepsBetweenQueriesMakesFewCallsPerModelledSecond) {
+#ifdef __SANITIZE_ADDRESS__
+    // An instrumented caller spins so slowly that the two ways of polling no longer differ by
+    // the factor asked for here: the property belongs to the normal build.
+    GTEST_SKIP() << "calls per modelled second are measured in the normal build";
+#endif
     openEntry(0);
     // Polled as a library that gives no receive event is: the event would end every wait instead.
     engine.heldChannels.at(0).signalsReceive = false;
