@@ -19,8 +19,9 @@ namespace ftsim {
 
 namespace {
 
-constexpr std::uint32_t kCapabilities =
-    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
 // The client's memory behind a request: the URB and its buffer, released with the request.
 struct UrbMemory {
@@ -210,7 +211,8 @@ int withValue(UMockdevIoctlData* argument, int (*use)(UsbModule&, UMockdevIoctlC
 int runIoctl(UsbModule& usb, UMockdevIoctlClient* client, unsigned long request,
              UMockdevIoctlData* argument, long& result) {
     result = 0;
-    if (usb.unplugged()) {
+    const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    if (usb.unplugged() && !reaping) {
         return ENODEV;
     }
     switch (request) {

@@ -378,9 +378,36 @@ Nanos UsbModule::finishOf(Interface& interface, std::deque<UsbRequest>& queue, U
     return interface.tx.plan(request.buffer.size(), request.startAt).doneAt;
 }
 
+// As usbfs does after a disconnect: the requests in flight were given back with -ESHUTDOWN and
+// may still be reaped (the kernel says so with USBDEVFS_CAP_REAP_AFTER_DISCONNECT); then there
+// is nothing more.
+std::optional<UsbRequest> UsbModule::reapAfterDisconnect(UsbClient client) {
+    for (auto* queue : requestQueues()) {
+        const auto found = std::find_if(queue->begin(), queue->end(),
+                                        [&](const UsbRequest& r) { return r.client == client; });
+        if (found != queue->end()) {
+            UsbRequest request = std::move(*found);
+            queue->erase(found);
+            request.status = -ESHUTDOWN;
+            request.actual = 0;
+            return request;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::deque<UsbRequest>*> UsbModule::requestQueues() {
+    std::vector<std::deque<UsbRequest>*> queues{&controlRequests_};
+    for (Interface& interface : interfaces_) {
+        queues.push_back(&interface.outRequests);
+        queues.push_back(&interface.inRequests);
+    }
+    return queues;
+}
+
 std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
     if (unplugged()) {
-        return std::nullopt;
+        return reapAfterDisconnect(client);
     }
     // The earliest finishing of the client's requests in flight.
     std::deque<UsbRequest>* from = nullptr;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ftsim {
 
@@ -102,6 +103,8 @@ class UsbModule {
     int standardRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int vendorRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     void countRequest();
+    std::optional<UsbRequest> reapAfterDisconnect(UsbClient client);
+    std::vector<std::deque<UsbRequest>*> requestQueues();
     // The first pending request of the client on one endpoint and when it finishes.
     Nanos finishOf(Interface& interface, std::deque<UsbRequest>& queue, UsbClient client);
 

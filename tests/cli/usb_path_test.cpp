@@ -48,10 +48,7 @@ TEST_F(OpenSourcePath, AModuleTheUserMayNotOpenIsListedAndOpeningItNamesTheUdevR
 
 // Unplugged early and in the middle of a run: the run ends with the device error, neither hanging
 // nor claiming success, in both protocols.
-// Disabled: with the USB-level model's latency-timer packets and the backend reading only when
-// the tool asks, an undisturbed run here crawls for many minutes instead of seconds; run it with
-// --gtest_also_run_disabled_tests once the backend keeps a read pending.
-TEST_F(OpenSourcePath, DISABLED_AModuleUnpluggedDuringARunEndsItWithADeviceError) {
+TEST_F(OpenSourcePath, AModuleUnpluggedDuringARunEndsItWithADeviceError) {
     // A few pages: each request through the emulated bus costs wall time, and the dialog's
     // sequence makes dozens per page.
     const Bytes image = bytePattern(4096, 21);

@@ -5,6 +5,10 @@
 
 #include <libusb.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 std::uint64_t now() {
@@ -171,6 +175,26 @@ TEST_F(UsbSimTest, AnUnpluggedModuleFailsEveryLaterCallAndIsGone) {
     EXPECT_LT(ftdi_read_data(ftdi, &byte, 1), 0);
     EXPECT_LT(ftdi_set_latency_timer(ftdi, 2), 0);
     EXPECT_TRUE(find().empty());
+}
+
+// The kernel gives back what was in flight at a disconnect, and libusb waits for nothing else:
+// a read pending on a module unplugged from another thread ends with the device gone.
+TEST_F(UsbSimTest, AReadInFlightWhenTheModuleIsUnpluggedEndsWithNoDevice) {
+    ftsim_set_pace(1); // the chip's 255 ms latency tick then takes wall time to come
+    plug();
+    ftdi_context* ftdi = openMpsse();
+    ASSERT_NE(ftdi, nullptr);
+    ASSERT_EQ(ftdi_set_latency_timer(ftdi, 255), 0);
+    auto reading = std::async(std::launch::async, [ftdi] {
+        std::uint8_t packet[512];
+        int transferred = 0;
+        return libusb_bulk_transfer(ftdi->usb_dev, ftdi->out_ep, packet, sizeof packet,
+                                    &transferred, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ftsim_usb_unplug(0);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), LIBUSB_ERROR_NO_DEVICE);
 }
 
 // Unplugged at each request of a short session in turn: the session fails from there on, never
