@@ -297,11 +297,7 @@ int ftsim_module_plug(int module, int plugged) {
         if (found == nullptr) {
             return -1;
         }
-        if (plugged != 0) {
-            sim.plugIn(*found);
-        } else {
-            found->unplug();
-        }
+        sim.setPlugged(*found, plugged != 0);
         return 0;
     });
 }

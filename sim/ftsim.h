@@ -42,7 +42,8 @@ extern "C" {
  *                                   "unplug SERIAL" and "plug SERIAL" (ftsim_module_plug),
  *                                   applied in order at the first call after they are appended
  *                                   (and those there at load, at once: a module can start out
- *                                   unplugged).
+ *                                   unplugged); on the emulated USB bus (ftsim_usb.h) within a
+ *                                   millisecond of their appearing, calls or not.
  *   FTSIM_STATS=PATH                at process end the counters are written to PATH as one JSON
  *                                   object (see ftsim_write_stats); a relative PATH is taken in
  *                                   the folder the program was started in. */

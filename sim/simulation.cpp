@@ -484,6 +484,17 @@ void Simulation::plugIn(Module& module) {
     }
 }
 
+void Simulation::setPlugged(Module& module, bool plugged) {
+    if (plugged) {
+        plugIn(module);
+    } else {
+        module.unplug();
+    }
+    if (followPlugging) {
+        followPlugging(module, plugged);
+    }
+}
+
 bool Simulation::staleHandle(FT_HANDLE handle) const {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     return value != 0 && value <= channelOfHandle_.size() &&
@@ -532,10 +543,8 @@ void Simulation::applyPlugControl(WallClock::time_point at) {
         const std::string action = line.substr(0, space);
         Module* module =
             space == std::string::npos ? nullptr : moduleBySerial(line.substr(space + 1));
-        if (module != nullptr && action == "plug") {
-            plugIn(*module);
-        } else if (module != nullptr && action == "unplug") {
-            module->unplug();
+        if (module != nullptr && (action == "plug" || action == "unplug")) {
+            setPlugged(*module, action == "plug");
         } else if (!line.empty()) {
             std::fprintf(stderr, "ftsim: FTSIM_PLUG_CONTROL: no action \"%s\"\n", line.c_str());
         }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,11 @@ class Simulation {
     // (calls on them answer FT_IO_ERROR until closed), its flash keeps its contents, and a
     // vanish fault that unplugged it is spent (one not yet reached still waits).
     void plugIn(Module& module);
+    // Unplugged or plugged back (plugIn) by the plug control or a test, and the front door that
+    // shows devices of its own (the USB bus) told of it.
+    void setPlugged(Module& module, bool plugged);
+    // With the simulation held, after a module's plugging changed; empty for none.
+    std::function<void(Module&, bool plugged)> followPlugging;
     // A handle of a channel unplugged and plugged back since it was opened.
     bool staleHandle(FT_HANDLE handle) const;
     void releaseStaleHandle(FT_HANDLE handle);
@@ -180,6 +186,7 @@ class Simulation {
     // FTSIM_PLUG_CONTROL: a file of "plug SERIAL" and "unplug SERIAL" lines that a test appends
     // to while the program runs; lines are applied at the next call after they appear.
     void watchPlugControl(const std::string& path);
+    bool watchingPlugControl() const { return !plugControlPath_.empty(); }
     void applyPlugControl(WallClock::time_point at);
 
     // The device list as FT_CreateDeviceInfoList last built it.

@@ -9,6 +9,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +19,9 @@
 namespace ftsim {
 
 namespace {
+
+constexpr int kFirstDeviceNumber = 2; // 1 is the root hub's
+constexpr int kLastDeviceNumber = 127;
 
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
@@ -67,7 +71,10 @@ struct EmulatedBus::Device {
     std::unique_ptr<UsbModule> usb;
     std::string syspath;
     std::string node;
+    int port = 0;   // on the root hub, from 1
+    int number = 0; // the device number the bus gave it
     UMockdevIoctlBase* handler = nullptr;
+    bool attached = false; // the handler answers the node
     bool removed = false;
 };
 
@@ -312,74 +319,161 @@ bool dropCapability(int capability) {
 
 } // namespace
 
+EmulatedBus::EmulatedBus(Simulation& sim) : sim_(sim) {}
+
 std::unique_ptr<EmulatedBus> EmulatedBus::start(Simulation& sim, std::string& error) {
-    std::unique_ptr<EmulatedBus> bus(new EmulatedBus);
+    std::unique_ptr<EmulatedBus> bus(new EmulatedBus(sim));
     bus->testbed_ = umockdev_testbed_new();
     if (bus->testbed_ == nullptr) {
         error = "umockdev could not make a test bed";
         return nullptr;
     }
-    const auto& modules = sim.modules();
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-        if (modules[i]->channels.size() == kInterfaces && !bus->plug(sim, *modules[i], error)) {
+    for (const auto& module : sim.modules()) {
+        if (module->channels.size() == kInterfaces && module->pluggedIn() &&
+            !bus->plug(*module, error)) {
             return nullptr;
         }
+    }
+    sim.followPlugging = [bus = bus.get()](Module& module, bool plugged) {
+        bus->follow(module, plugged);
+    };
+    if (sim.watchingPlugControl()) {
+        bus->plugWatcher_ = std::thread([bus = bus.get()] { bus->watchPlugControl(); });
     }
     return bus;
 }
 
-bool EmulatedBus::plug(Simulation& sim, Module& module, std::string& error) {
-    auto device = std::make_unique<Device>();
-    device->bus = this;
-    device->sim = &sim;
-    device->usb = std::make_unique<UsbModule>(sim, module);
-    const int number = static_cast<int>(devices_.size()) + 2; // 1 is the root hub
-    char node[32];
-    std::snprintf(node, sizeof node, "bus/usb/001/%03d", number % 1000);
-    device->node = std::string("/dev/") + node;
-    device->syspath = "/sys/devices/1-" + std::to_string(number - 1);
+// Modules come and go at the moments the test writes, whether or not a program is calling.
+void EmulatedBus::watchPlugControl() {
+    while (!stopping_.load()) {
+        {
+            std::lock_guard<std::mutex> lock(sim_.mutex);
+            sim_.applyPlugControl(WallClock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void EmulatedBus::follow(Module& module, bool plugged) {
+    Device* device = deviceOf(module);
+    const bool onTheBus = device != nullptr && !device->removed;
+    if (!plugged && onTheBus) {
+        unplug(*device);
+    } else if (plugged && !onTheBus && module.channels.size() == kInterfaces) {
+        std::string error;
+        if (!plug(module, error)) {
+            std::fprintf(stderr, "ftsim: USB: %s\n", error.c_str());
+        }
+    }
+}
+
+// A module plugged back goes into the port it left.
+int EmulatedBus::portOf(const Module& module) {
+    const auto found = std::find(ports_.begin(), ports_.end(), &module);
+    if (found != ports_.end()) {
+        return static_cast<int>(found - ports_.begin()) + 1;
+    }
+    ports_.push_back(&module);
+    return static_cast<int>(ports_.size());
+}
+
+// As the kernel numbers a bus's devices: the next free number after the last one given, round
+// again after 127; 0 when every number is taken.
+int EmulatedBus::nextDeviceNumber() {
+    for (int tried = 0; tried < kLastDeviceNumber; ++tried) {
+        const int number = nextNumber_;
+        nextNumber_ = number >= kLastDeviceNumber ? kFirstDeviceNumber : number + 1;
+        const bool taken = std::any_of(devices_.begin(), devices_.end(), [&](const auto& device) {
+            return !device->removed && device->number == number;
+        });
+        if (!taken) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+// A device as umockdev-record writes one: path, node, udev properties, sysfs attributes (which
+// end in a newline as the kernel's do).
+std::string EmulatedBus::describe(const Device& device, const Module& module) const {
     std::string hex;
-    for (const std::uint8_t byte : device->usb->sysfsDescriptors()) {
+    for (const std::uint8_t byte : device.usb->sysfsDescriptors()) {
         char digits[3];
         std::snprintf(digits, sizeof digits, "%02x", byte);
         hex += digits;
     }
-    // A device as umockdev-record writes one: path, node, udev properties, sysfs attributes
-    // (which end in a newline as the kernel's do).
-    const std::string n = std::to_string(number);
-    const std::string description =
-        "P: " + device->syspath.substr(4) + "\nN: " + node + "\nE: DEVNAME=" + device->node +
-        "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: PRODUCT=403/6010/700\n" +
-        "E: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) + "\n" +
-        "A: busnum=1\\n\nA: devnum=" + n + "\\n\nA: devpath=" + std::to_string(number - 1) +
-        "\\n\nA: speed=480\\n\nA: idVendor=0403\\n\nA: idProduct=6010\\n\n" +
-        "A: bcdDevice=0700\\n\nA: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n" +
-        "A: bNumInterfaces= 2\\n\nA: bMaxPacketSize0=64\\n\nA: manufacturer=FTDI\\n\n" +
-        "A: product=" + device->usb->product() + "\\n\nA: serial=" + module.serial +
-        "\\n\nA: dev=189:" + std::to_string(number - 1) + "\\n\nH: descriptors=" + hex + "\n";
-    GError* failure = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &failure)) {
-        error = "umockdev could not add " + device->node + ": " + failure->message;
-        g_error_free(failure);
+    const std::string number = std::to_string(device.number);
+    const std::string port = std::to_string(device.port);
+    const std::string node = device.node.substr(std::strlen("/dev/"));
+    return "P: " + device.syspath.substr(std::strlen("/sys")) + "\nN: " + node +
+           "\nE: DEVNAME=" + device.node +
+           "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: PRODUCT=403/6010/700\n" +
+           "E: BUSNUM=001\nE: DEVNUM=" + device.node.substr(device.node.size() - 3) + "\n" +
+           "A: busnum=1\\n\nA: devnum=" + number + "\\n\nA: devpath=" + port +
+           "\\n\nA: speed=480\\n\nA: idVendor=0403\\n\nA: idProduct=6010\\n\n" +
+           "A: bcdDevice=0700\\n\nA: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n" +
+           "A: bNumInterfaces= 2\\n\nA: bMaxPacketSize0=64\\n\nA: manufacturer=FTDI\\n\n" +
+           "A: product=" + device.usb->product() + "\\n\nA: serial=" + module.serial +
+           "\\n\nA: dev=189:" + std::to_string(device.number - 1) + "\\n\nH: descriptors=" + hex +
+           "\n";
+}
+
+// A new device for the module, powered up afresh: a chip of its own in front of the module's
+// channels. Its ioctl handler is in place before umockdev announces it, so that a program that
+// hears of it can open it at once.
+bool EmulatedBus::plug(Module& module, std::string& error) {
+    auto device = std::make_unique<Device>();
+    device->bus = this;
+    device->sim = &sim_;
+    device->usb = std::make_unique<UsbModule>(sim_, module);
+    device->port = portOf(module);
+    device->number = nextDeviceNumber();
+    if (device->number == 0) {
+        error = "no device number left on the bus";
         return false;
+    }
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", device->number);
+    device->node = node;
+    device->syspath = "/sys/devices/1-" + std::to_string(device->port);
+    for (const auto& earlier : devices_) {
+        if (earlier->node == device->node && earlier->attached) {
+            umockdev_testbed_detach_ioctl(testbed_, earlier->node.c_str(), nullptr);
+            earlier->attached = false; // its number was given again, to this one
+        }
     }
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(onIoctl), device.get());
     g_signal_connect(device->handler, "client-vanished", G_CALLBACK(onClientVanished),
                      device.get());
-    if (!umockdev_testbed_attach_ioctl(testbed_, device->node.c_str(), device->handler, &failure)) {
+    GError* failure = nullptr;
+    device->attached =
+        umockdev_testbed_attach_ioctl(testbed_, device->node.c_str(), device->handler, &failure);
+    if (!device->attached) {
         error = "umockdev could not attach to " + device->node + ": " + failure->message;
         g_error_free(failure);
+        g_object_unref(device->handler);
         return false;
     }
-    device->usb->module().lastReturn.at = WallClock::now();
+    if (!umockdev_testbed_add_from_string(testbed_, describe(*device, module).c_str(), &failure)) {
+        error = "umockdev could not add " + device->node + ": " + failure->message;
+        g_error_free(failure);
+        umockdev_testbed_detach_ioctl(testbed_, device->node.c_str(), nullptr);
+        g_object_unref(device->handler);
+        return false;
+    }
+    module.lastReturn.at = WallClock::now();
     devices_.push_back(std::move(device));
     return true;
 }
 
 EmulatedBus::~EmulatedBus() {
+    stopping_ = true;
+    if (plugWatcher_.joinable()) {
+        plugWatcher_.join();
+    }
     for (const auto& device : devices_) {
-        if (!device->removed) {
+        if (device->attached) {
             umockdev_testbed_detach_ioctl(testbed_, device->node.c_str(), nullptr);
         }
         g_object_unref(device->handler);
@@ -387,15 +481,19 @@ EmulatedBus::~EmulatedBus() {
     g_object_unref(testbed_);
 }
 
-EmulatedBus::Device* EmulatedBus::deviceOf(int module) {
-    for (const auto& device : devices_) {
-        const auto& modules = device->sim->modules();
-        if (module >= 0 && module < static_cast<int>(modules.size()) &&
-            &device->usb->module() == modules[module].get()) {
-            return device.get();
+EmulatedBus::Device* EmulatedBus::deviceOf(const Module& module) {
+    for (auto device = devices_.rbegin(); device != devices_.rend(); ++device) {
+        if (&(*device)->usb->module() == &module) {
+            return device->get();
         }
     }
     return nullptr;
+}
+
+EmulatedBus::Device* EmulatedBus::deviceOf(int module) {
+    const auto& modules = sim_.modules();
+    return module >= 0 && module < static_cast<int>(modules.size()) ? deviceOf(*modules[module])
+                                                                    : nullptr;
 }
 
 UsbModule& EmulatedBus::usb(Device& device) {
@@ -406,12 +504,22 @@ const std::string& EmulatedBus::node(const Device& device) const {
     return device.node;
 }
 
+bool EmulatedBus::removed(const Device& device) const {
+    return device.removed;
+}
+
+// The kernel tells udev's monitors (libusb's hot-plug among them) while the device's folder is
+// still there to describe it, then the folder and the node go.
+// A device removed already is no longer the module's: the module may be on the bus again.
 void EmulatedBus::unplug(Device& device) {
-    device.usb->module().unplug();
-    if (!device.removed) {
-        device.removed = true;
-        umockdev_testbed_remove_device(testbed_, device.syspath.c_str());
+    if (device.removed) {
+        return;
     }
+    device.removed = true;
+    device.usb->module().unplug();
+    device.usb->disconnect();
+    umockdev_testbed_uevent(testbed_, device.syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, device.syspath.c_str());
 }
 
 int EmulatedBus::denyAccess(Device& device) {

@@ -20,26 +20,36 @@
 extern "C" {
 #endif
 
-/* Plugs in every FT2232H module the simulation lists (devices of other kinds stay out), as
- * /dev/bus/usb/001/002, 003, ... in list order, with the kernel's serial driver bound to both
- * interfaces. The list is fixed while plugged in. 0 or an errno. */
+/* Plugs in every FT2232H module the simulation lists (devices of other kinds stay out) that is
+ * plugged in, as /dev/bus/usb/001/002, 003, ... in list order, each on a port of its own (its
+ * device's folder /sys/devices/1-PORT), with the kernel's serial driver bound to both
+ * interfaces. From then on the bus follows the simulation's plugging, by FTSIM_PLUG_CONTROL's
+ * lines (looked at every millisecond, whether or not a program calls) or ftsim_module_plug: a
+ * module unplugged leaves the bus; plugged back it comes into its port as a new device, with the
+ * next device number as the kernel gives them, the serial driver bound again and a chip powered
+ * up afresh in front of the flash, which kept its contents. Each change is announced with the
+ * uevent the kernel sends ("remove" while the device's folder is still there, then "add"), so
+ * that udev's monitors (libusb's hot-plug) hear of it. A program's handles on a device that left
+ * stay dead: every request on them fails as on a removed device. 0 or an errno. */
 int ftsim_usb_start(void);
 /* Unplugs everything and removes the bus. */
 void ftsim_usb_stop(void);
 
 /* By module index (as ftsim_module_index gives it). */
-/* Unplugged now: its node goes, and every request on it fails as on a removed device. */
+/* Unplugged now (as ftsim_module_plug(module, 0)): its node goes, and every request on it fails
+ * as on a removed device. */
 void ftsim_usb_unplug(int module);
 /* The kernel's serial driver bound to both interfaces (1) or to none (0). */
 void ftsim_usb_bind_serial_driver(int module, int bound);
 /* The module's node refuses to open, as without the udev rule. A process running as root loses
  * its power to override file permissions (for itself and the programs it starts). 0 or errno. */
 int ftsim_usb_deny_access(int module);
-/* The device node's path, or NULL for a module not plugged in. */
+/* The device node's path, or NULL for a module not on the bus. */
 const char* ftsim_usb_device_node(int module);
 /* Requests that reached the module: usbfs URBs and control transfers. */
 unsigned long long ftsim_usb_request_count(int module);
-/* Packets the module's chip sent on its bulk-in endpoints, status-only ones included. */
+/* Packets the module's chip sent on its bulk-in endpoints, status-only ones included, since it
+ * was last plugged in. */
 unsigned long long ftsim_usb_packets_in(int module);
 
 #ifdef __cplusplus

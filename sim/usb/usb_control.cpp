@@ -48,6 +48,11 @@ int ftsim_usb_start(void) {
 }
 
 void ftsim_usb_stop(void) {
+    {
+        Simulation& sim = Simulation::instance();
+        std::lock_guard<std::mutex> lock(sim.mutex);
+        sim.followPlugging = nullptr;
+    }
     theBus().reset();
 }
 
@@ -72,9 +77,10 @@ int ftsim_usb_deny_access(int module) {
 }
 
 const char* ftsim_usb_device_node(int module) {
-    return onDevice(
-        module, static_cast<const char*>(nullptr),
-        [](EmulatedBus& bus, EmulatedBus::Device& device) { return bus.node(device).c_str(); });
+    return onDevice(module, static_cast<const char*>(nullptr),
+                    [](EmulatedBus& bus, EmulatedBus::Device& device) {
+                        return bus.removed(device) ? nullptr : bus.node(device).c_str();
+                    });
 }
 
 unsigned long long ftsim_usb_request_count(int module) {

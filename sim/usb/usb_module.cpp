@@ -130,7 +130,7 @@ UsbModule::UsbModule(Simulation& sim, Module& module)
 }
 
 bool UsbModule::unplugged() const {
-    return module_.channels.front()->vanished;
+    return disconnected_ || module_.channels.front()->vanished;
 }
 
 std::uint64_t UsbModule::packetsIn() const {
@@ -282,6 +282,10 @@ void UsbModule::released(Interface& interface) {
     interface.inRequests.clear();
     interface.outRequests.clear();
     interface.outFreeAt = std::min(interface.outFreeAt, sim_.now);
+    letGoOfChannel(interface);
+}
+
+void UsbModule::letGoOfChannel(Interface& interface) {
     interface.channel->open = false;
     interface.channel->lock.release();
     interface.channel->mpsse.sendTo(interface.channel->in);
@@ -513,6 +517,18 @@ void UsbModule::forget(UsbClient client) {
         }
         drop(interface.inRequests);
         drop(interface.outRequests);
+    }
+}
+
+// As usbfs at a disconnect: the claims go with the device at once, so that the module plugged
+// back is free to be claimed; the requests in flight stay to be reaped (reapAfterDisconnect).
+void UsbModule::disconnect() {
+    disconnected_ = true;
+    for (Interface& interface : interfaces_) {
+        if (interface.claimedBy != nullptr) {
+            interface.claimedBy = nullptr;
+            letGoOfChannel(interface);
+        }
     }
 }
 

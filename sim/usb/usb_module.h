@@ -82,6 +82,8 @@ class UsbModule {
     int control(UsbClient client, const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     // The client closed the node: its claims go, its requests are dropped.
     void forget(UsbClient client);
+    // The device left the bus, for good: the module may come back, but as another device.
+    void disconnect();
 
   private:
     struct Interface {
@@ -98,6 +100,7 @@ class UsbModule {
     int claimFor(UsbClient client, Interface& interface);
     void claimed(Interface& interface, UsbClient client);
     void released(Interface& interface);
+    void letGoOfChannel(Interface& interface);
     int submitBulk(UsbRequest& request, Interface& interface);
     int runControl(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int standardRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
@@ -119,6 +122,7 @@ class UsbModule {
     std::string product_;
     std::array<Interface, kInterfaces> interfaces_;
     std::deque<UsbRequest> controlRequests_;
+    bool disconnected_ = false;
 };
 
 } // namespace ftsim

@@ -4,9 +4,10 @@
 //
 // The modules are the simulation's, configured by the FTSIM_ environment as for the D2XX door
 // (ftsim.h); --deny makes a module's node refuse to open, --unbound plugs it in with no kernel
-// driver on its interfaces. The command runs with umockdev's preload library and sees only the
-// emulated bus; this process plays the devices, forwards the signals it is sent, writes the
-// FTSIM_STATS figures once the command has ended, and exits as the command did.
+// driver on its interfaces; FTSIM_PLUG_CONTROL's lines unplug modules and plug them back while
+// the command runs. The command runs with umockdev's preload library and sees only the emulated
+// bus; this process plays the devices, announces their plugging, forwards the signals it is
+// sent, writes the FTSIM_STATS figures once the command has ended, and exits as the command did.
 #include "ftsim.h"
 #include "ftsim_usb.h"
 
@@ -100,6 +101,22 @@ std::string preloadList() {
     return list + (list.empty() ? "" : ":") + kPreload;
 }
 
+bool preloaded() {
+    const char* list = std::getenv("LD_PRELOAD");
+    return list != nullptr && std::strstr(list, kPreload) != nullptr;
+}
+
+// umockdev describes the device of a uevent it sends through /sys, which only its preload
+// library maps into the test bed: this process, which announces the plugging, runs with it too.
+// It maps nothing until the bus is made, and the command inherits the list as it is.
+int runPreloaded(char** argv) {
+    setenv("LD_PRELOAD", preloadList().c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "usbsim: cannot start again with %s: %s\n", kPreload,
+                 std::strerror(errno));
+    return 1;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: usbsim [--deny SERIAL]... [--unbound SERIAL]... [--] COMMAND "
                          "[ARGUMENT...]\n");
@@ -126,6 +143,9 @@ int exitLike(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!preloaded()) {
+        return runPreloaded(argv);
+    }
     std::vector<const char*> denied, unbound;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
@@ -163,7 +183,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    setenv("LD_PRELOAD", preloadList().c_str(), 1);
     startCommand(argv + first);
     int status = 0;
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -227,6 +227,84 @@ TEST_F(UsbSimTest, UnpluggedAtEachRequestTheSessionFailsThere) {
     EXPECT_GT(failed, 3);
 }
 
+// What libusb's hot-plug (udev's monitor) reports on a context of its own, by device number.
+class HotplugWatch {
+  public:
+    HotplugWatch() {
+        EXPECT_EQ(libusb_init(&context_), 0);
+        EXPECT_EQ(libusb_hotplug_register_callback(
+                      context_,
+                      static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                        LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                      LIBUSB_HOTPLUG_NO_FLAGS, 0x0403, 0x6010, LIBUSB_HOTPLUG_MATCH_ANY, heard,
+                      this, nullptr),
+                  0);
+    }
+    ~HotplugWatch() { libusb_exit(context_); }
+    HotplugWatch(const HotplugWatch&) = delete;
+    HotplugWatch& operator=(const HotplugWatch&) = delete;
+
+    // The events heard so far, "+3" for device 3 arrived and "-2" for device 2 left; waits,
+    // a bounded time, until there are count of them.
+    std::vector<std::string> events(std::size_t count) {
+        for (int turn = 0; turn < 500 && events_.size() < count; ++turn) {
+            timeval wait{0, 10000};
+            libusb_handle_events_timeout_completed(context_, &wait, nullptr);
+        }
+        return events_;
+    }
+
+  private:
+    static int heard(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                     void* user) {
+        auto* watch = static_cast<HotplugWatch*>(user);
+        watch->events_.push_back((event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "+" : "-") +
+                                 std::to_string(libusb_get_device_address(device)));
+        return 0;
+    }
+
+    libusb_context* context_ = nullptr;
+    std::vector<std::string> events_;
+};
+
+// Unplugged and plugged back while a program holds it: libusb hears it leave and come back as
+// a new device with the next number, the old handle stays dead, and the module is powered up
+// afresh (serial driver bound, latency timer at its default) with its flash as it was.
+TEST_F(UsbSimTest, AModulePluggedBackIsANewDeviceWithItsFlashAsItWas) {
+    plug();
+    HotplugWatch watch;
+    ftdi_context* before = openMpsse();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(std::string(ftsim_usb_device_node(0)), "/dev/bus/usb/001/002");
+    const Bytes page = pattern(256, 7);
+    LibftdiSpi spi(before);
+    spi.writeEnable();
+    spi.pageProgram(0x1200, page);
+    spi.waitWhileBusy();
+
+    ASSERT_EQ(ftsim_module_plug(0, 0), 0);
+    EXPECT_EQ(watch.events(1), (std::vector<std::string>{"-2"}));
+    EXPECT_EQ(ftsim_usb_device_node(0), nullptr);
+    EXPECT_TRUE(find().empty());
+    ASSERT_EQ(ftsim_module_plug(0, 1), 0);
+    EXPECT_EQ(watch.events(2), (std::vector<std::string>{"-2", "+3"}));
+    ASSERT_NE(ftsim_usb_device_node(0), nullptr);
+    EXPECT_EQ(std::string(ftsim_usb_device_node(0)), "/dev/bus/usb/001/003");
+
+    const Bytes frame = spiFrame({0x9F}, 3);
+    EXPECT_LT(ftdi_write_data(before, frame.data(), static_cast<int>(frame.size())), 0);
+    ASSERT_EQ(find().size(), 1u);
+    ftdi_context* after = open();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(libusb_kernel_driver_active(after->usb_dev, 1), 1);
+    unsigned char latency = 0;
+    ASSERT_EQ(ftdi_get_latency_timer(after, &latency), 0);
+    EXPECT_EQ(latency, 16);
+    ASSERT_EQ(ftdi_set_bitmode(after, kSpiDirections, BITMODE_MPSSE), 0);
+    LibftdiSpi again(after);
+    EXPECT_EQ(again.flashRead(0x1200, page.size()), page);
+}
+
 TEST_F(UsbSimTest, SeveralModulesEachProgramTheirOwnFlash) {
     for (const char* serial : {"TK1001", "TK1002", "TK1003"}) {
         ftsim_add_module(serial, 0);
