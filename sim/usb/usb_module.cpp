@@ -8,6 +8,11 @@ namespace ftsim {
 
 namespace {
 
+// A host that sent a request this recently may be about to send the next; one that has only
+// reaped for this long waits for the device. Longer than a host's usual turn between reading an
+// answer and sending the next commands, short enough that each wait costs little wall time.
+constexpr auto kHostActing = std::chrono::microseconds(500);
+
 // What usbfs calls the driver of an interface a program claimed.
 constexpr const char* kUsbfs = "usbfs";
 constexpr const char* kSerialDriver = "ftdi_sio";
@@ -148,8 +153,11 @@ Bytes UsbModule::sysfsDescriptors() const {
     return bytes;
 }
 
-void UsbModule::enter() {
+void UsbModule::enter(bool reaping) {
     const WallClock::time_point wall = WallClock::now();
+    if (!reaping) {
+        hostActed_ = wall;
+    }
     Nanos now = module_.now;
     if (sim_.pacing()) {
         if (paceEpoch_ != sim_.paceEpoch()) {
@@ -158,7 +166,7 @@ void UsbModule::enter() {
             paceModel_ = now;
         }
         now = std::max(now, now - std::min(now, wallAhead(now)));
-    } else {
+    } else if (!reaping) {
         const auto away = wall - module_.lastReturn.at;
         if (away >= kAwayThreshold) {
             now += static_cast<Nanos>(
@@ -436,6 +444,11 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
         }
     }
     if (first == kNever || (first > sim_.now && sim_.pacing() && wallAhead(first) > 0)) {
+        return std::nullopt;
+    }
+    const bool hostMayAct = WallClock::now() - hostActed_ < kHostActing;
+    if (first > sim_.now && !sim_.pacing() && of != nullptr && from == &of->inRequests &&
+        hostMayAct) {
         return std::nullopt;
     }
     sim_.now = std::max(sim_.now, first);
