@@ -33,7 +33,6 @@ InReader::InReader(ftdi_context* context)
 
 InReader::~InReader() {
     stop();
-    libusb_free_transfer(transfer_);
 }
 
 void InReader::stop() {
@@ -46,6 +45,10 @@ void InReader::stop() {
     if (thread_.joinable())
         thread_.join();
     setEvent(nullptr);
+    // A request once submitted holds its device, which the channel's libusb context must outlive:
+    // a device gone from the bus is already out of the context's list, and freed with the request.
+    libusb_free_transfer(transfer_);
+    transfer_ = nullptr;
 }
 
 void InReader::run() {

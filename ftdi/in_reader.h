@@ -37,7 +37,8 @@ class InReader {
     InReader(const InReader&) = delete;
     InReader& operator=(const InReader&) = delete;
 
-    // The pending request cancelled and the thread ended.
+    // The pending request cancelled, the thread ended and the request let go, so that the context
+    // may close.
     void stop();
 
     // Waits until count bytes are there, the device has gone or the deadline passed (none: until
