@@ -1,6 +1,7 @@
 // tavikflash station: modules plugged in and pulled out while it runs (the simulation's plug
 // control file, appended to as an operator would plug), each run kept in an SQLite file or in a
-// PostgreSQL server the test starts itself.
+// PostgreSQL server the test starts itself. The station's own work runs on each path to the
+// module; what only concerns the records runs on FTDI's interface.
 #include "postgres_server.h"
 #include "tool_fixture.h"
 
@@ -29,7 +30,7 @@ testing::AssertionResult saw(ToolProcess& process, const std::string& text) {
                                        << process.finish(LIMIT).err;
 }
 
-class StationTest : public ToolTest {
+class Station : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
@@ -81,34 +82,22 @@ class StationTest : public ToolTest {
         return found;
     }
 
-    Bytes image;
-};
-
-// Four modules plugged at different moments: a good one, one pulled out part-way (and plugged
-// back later), one whose flash differs on read-back, and the hostile serial while another still
-// runs; the good one plugged back after its success is left alone. Each store, each protocol.
-TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
-    PostgresServer server;
-    ASSERT_TRUE(server.start()) << server.problem();
-    image[0x1000] = 0x00; // bits the weak flash keeps at 1
-    writeFile("image.bin", image);
-    const struct {
-        const char* name;
-        std::string store;
-        std::vector<std::string> options;
-        const char* unplugAt; // a call count inside the module's programming
-    } cases[] = {
-        {"SQLite, batched", path("runs.sqlite"), {}, "1500"},
-        {"PostgreSQL, the dialog's protocol", server.address(), {"--dialog-protocol"}, "3000"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string control = c.options.empty() ? "batched" : "dialog";
-        const Environment environment = station(
-            "M1,M2,M3," + HOSTILE, {"M2", "M3", HOSTILE}, control,
-            {{"FTSIM_FAULTS", std::string("M2:vanish=") + c.unplugAt + ";M3:weak=0x1000/0x10"}});
-        std::vector<std::string> arguments{"station", path("image.bin"), "--record", c.store};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    // Four modules plugged at different moments: a good one, one pulled out part-way (and
+    // plugged back later), one whose flash differs on read-back, and the hostile serial while
+    // another still runs; the good one plugged back after its success is left alone.
+    // unplugAt: a count of the module's calls (on the open-source path its USB requests) that
+    // falls inside its programming.
+    void programsEachModuleAsItIsPluggedIn(const std::string& store,
+                                           const std::vector<std::string>& options,
+                                           const std::string& unplugAt) {
+        image[0x1000] = 0x00; // bits the weak flash keeps at 1
+        writeFile("image.bin", image);
+        const std::string control = "control";
+        const Environment environment =
+            station("M1,M2,M3," + HOSTILE, {"M2", "M3", HOSTILE}, control,
+                    {{"FTSIM_FAULTS", "M2:vanish=" + unplugAt + ";M3:weak=0x1000/0x10"}});
+        std::vector<std::string> arguments{"station", path("image.bin"), "--record", store};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         ToolProcess process = start(arguments, environment);
         ASSERT_TRUE(saw(process, "M1: done: programmed and verified"));
         operate(control, "plug M2");
@@ -131,7 +120,7 @@ TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
         for (const std::string& serial : {std::string("M1"), std::string("M2"), HOSTILE})
             EXPECT_EQ(moduleFlash(control, serial), image) << serial;
 
-        const nlohmann::json runs = recorded(c.store);
+        const nlohmann::json runs = recorded(store);
         ASSERT_EQ(runs.size(), 5u) << runs.dump(1); // M1 once: not programmed again
         const auto m1 = runsOf(runs, "M1"), m2 = runsOf(runs, "M2"), m3 = runsOf(runs, "M3");
         ASSERT_TRUE(m1.size() == 1 && m2.size() == 2 && m3.size() == 1) << runs.dump(1);
@@ -140,7 +129,7 @@ TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
         EXPECT_EQ(m1[0]["flash"], "Micron N25Q128 (0x20 0xBA 0x18)");
         EXPECT_EQ(m1[0]["image_size"], image.size());
         EXPECT_EQ(m1[0]["image_sha256"].get<std::string>().size(), 64u);
-        EXPECT_EQ(m1[0]["protocol"], c.options.empty() ? "batched" : "dialog");
+        EXPECT_EQ(m1[0]["protocol"], options.empty() ? "batched" : "dialog");
         EXPECT_GT(m1[0]["sectors_programmed"], 0);
         EXPECT_EQ(m2[0]["result"], "failed");
         EXPECT_EQ(m2[0]["exit_status"], 4);
@@ -148,17 +137,44 @@ TEST_F(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
         EXPECT_EQ(m2[1]["result"], "done");
         EXPECT_EQ(m3[0]["result"], "differs");
         EXPECT_EQ(m3[0]["exit_status"], 1);
-        const nlohmann::json hostile = recorded(c.store, {"--serial", HOSTILE});
+        const nlohmann::json hostile = recorded(store, {"--serial", HOSTILE});
         ASSERT_EQ(hostile.size(), 1u);
         EXPECT_EQ(hostile[0]["serial"], HOSTILE);
         EXPECT_EQ(hostile[0]["result"], "done");
         EXPECT_NE(m1[0]["run_id"], hostile[0]["run_id"]);
     }
+
+    Bytes image;
+};
+
+// The station on each path to the module, the same assertions on both.
+class StationTest : public Station, public testing::WithParamInterface<UsbPath> {
+  protected:
+    void SetUp() override {
+        Station::SetUp();
+        usbPath = GetParam();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, StationTest, testing::ValuesIn(builtUsbPaths()), usbPathName);
+
+// What concerns only the records: on FTDI's interface.
+using StationRecordsTest = Station;
+
+TEST_P(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
+    programsEachModuleAsItIsPluggedIn(path("runs.sqlite"), {}, "1500");
+}
+
+// The same in the PostgreSQL store and the dialog's protocol, whose dozens of USB requests per
+// page take the emulated bus minutes: on FTDI's interface only.
+TEST_F(StationRecordsTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRunInPostgresql) {
+    PostgresServer server;
+    ASSERT_TRUE(server.start()) << server.problem();
+    programsEachModuleAsItIsPluggedIn(server.address(), {"--dialog-protocol"}, "3000");
 }
 
 // The server stopped while a module runs: the run ends as it would have, its record waits in the
 // local file, and records sync sends it once.
-TEST_F(StationTest, ARecordTheServerMissedWaitsLocallyAndSyncSendsItOnce) {
+TEST_F(StationRecordsTest, ARecordTheServerMissedWaitsLocallyAndSyncSendsItOnce) {
     PostgresServer server;
     ASSERT_TRUE(server.start()) << server.problem();
     writeFile("long.bin", bytePattern(8 * 65536, 3));
@@ -189,7 +205,7 @@ TEST_F(StationTest, ARecordTheServerMissedWaitsLocallyAndSyncSendsItOnce) {
 }
 
 // Two stations of a line write to one server at the same time.
-TEST_F(StationTest, TwoStationsWriteToOneServerAtOnce) {
+TEST_F(StationRecordsTest, TwoStationsWriteToOneServerAtOnce) {
     PostgresServer server;
     ASSERT_TRUE(server.start()) << server.problem();
     const std::vector<std::vector<std::string>> serials{{"L1", "L2"}, {"R1", "R2"}};
@@ -217,7 +233,7 @@ TEST_F(StationTest, TwoStationsWriteToOneServerAtOnce) {
 
 // On a terminal: the table with the counts, redrawn in place; Ctrl-C during a run stops it at a
 // safe point, and the summary and the record say it was interrupted.
-TEST_F(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
+TEST_P(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     writeFile("long.bin", bytePattern(12 * 65536, 4));
     ToolProcess process = start({"station", path("long.bin"), "--record", path("runs.sqlite")},
                                 station("M1", {}, "control", {{"FTSIM_PACE", "1"}}), true);
@@ -236,7 +252,7 @@ TEST_F(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
 }
 
 // program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
-TEST_F(StationTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
+TEST_F(StationRecordsTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
     const std::string store = path("runs.sqlite");
     const Environment modules = station("M1,M2", {}, "control");
     Environment recording = modules;
@@ -268,7 +284,7 @@ TEST_F(StationTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
     EXPECT_GT(again["sectors_unchanged"], 0) << runs.dump(1);
 }
 
-TEST_F(StationTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
+TEST_F(StationRecordsTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
     const struct {
         std::vector<std::string> arguments;
         const char* says;
