@@ -1,6 +1,8 @@
 // A production station: modules are programmed as they are plugged in, each on a thread of its
 // own beside those already running, found by its serial with the flash's channel chosen as for
-// several modules. The device list is looked at a few times a second.
+// several modules. The device list is looked at a few times a second, on either USB path: the
+// D2XX interface has no arrival events, and on the open-source path each list is a fresh
+// enumeration through libusb and udev, so one polling loop serves both.
 #pragma once
 
 #include "device_run.h"
