@@ -19,6 +19,8 @@ elif [ "${1:-}" = "--tsan" ]; then
     options+=(-DFLASHTOOL_TSAN=ON -DFLASHTOOL_BENCH=OFF)
     selection=(-L threads)
     export FLASHTOOL_BUILD_TARGET=threaded_tests
+    # What the uninstrumented libraries below umockdev and libusb do in ways it cannot see.
+    export TSAN_OPTIONS="suppressions=$top/tests/tsan-suppressions.txt"
 fi
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$folder" "${options[@]}"

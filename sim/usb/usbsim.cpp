@@ -12,10 +12,12 @@
 #include "ftsim_usb.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,16 +30,20 @@ namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
 
-volatile pid_t child = 0;
-volatile sig_atomic_t pending = 0; // sent before the command started
+// Atomic, which also a signal handler may use: the handler runs on whichever thread has the
+// signal unblocked.
+std::atomic<pid_t> child{0};
+std::atomic<int> pending{0}; // sent before the command started
 
 void forward(int signal, siginfo_t* info, void*) {
     // A signal the terminal sent to the whole group reached the command already.
     if (info->si_code != SI_USER || info->si_pid == getpid()) {
         return;
     }
-    if (child > 0) {
-        kill(child, signal);
+    if (const pid_t command = child; command > 0) {
+        const int interrupted = errno; // the main thread's waitpid looks at it
+        kill(command, signal);
+        errno = interrupted;
     } else {
         pending = signal;
     }
@@ -48,20 +54,39 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void forwardSignals() {
     struct sigaction action {};
     action.sa_sigaction = forward;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    // Not restarted: the wait for the command returns (and goes on), so that ThreadSanitizer,
+    // which holds a signal back until the call it came in returns, forwards it at once too.
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (const int signal : kForwarded) {
         sigaction(signal, &action, nullptr);
     }
 }
 
-// The command starts with the signals' own actions; one sent while it starts waits for them.
-pid_t startCommand(char** command) {
-    sigset_t forwarded, before;
+sigset_t forwardedSet() {
+    sigset_t forwarded;
     sigemptyset(&forwarded);
     for (const int signal : kForwarded) {
         sigaddset(&forwarded, signal);
     }
+    return forwarded;
+}
+
+// The bus's threads (umockdev's, the plug control's watcher) leave the forwarded signals to
+// this one, which waits for the command.
+int startBus() {
+    const sigset_t forwarded = forwardedSet();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &forwarded, &before);
+    const int error = ftsim_usb_start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return error;
+}
+
+// The command starts with the signals' own actions; one sent while it starts waits for them.
+pid_t startCommand(char** command) {
+    const sigset_t forwarded = forwardedSet();
+    sigset_t before;
     sigprocmask(SIG_BLOCK, &forwarded, &before);
     const pid_t started = fork();
     if (started == 0) {
@@ -74,8 +99,8 @@ pid_t startCommand(char** command) {
         _exit(127);
     }
     child = started;
-    if (child > 0 && pending != 0) {
-        kill(child, pending);
+    if (started > 0 && pending != 0) {
+        kill(started, pending);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return started;
@@ -163,7 +188,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     forwardSignals();
-    if (ftsim_usb_start() != 0) {
+    if (startBus() != 0) {
         return 1;
     }
     for (const char* serial : unbound) {

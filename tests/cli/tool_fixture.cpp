@@ -24,7 +24,7 @@ Environment ToolTest::environmentWith(const Environment& extra) const {
                                // event, which the simulation signals at the pace: an erase takes
                                // its 700 ms, a chip erase minutes, unless they run faster.
                                {"FTSIM_PACE", "200"}};
-    for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(passed))
             environment[passed] = value;
     for (const auto& [name, value] : extra)
