@@ -146,6 +146,8 @@ std::size_t InReader::take(std::uint8_t* bytes, std::size_t count,
     else
         changed_.wait(hold, enough);
     const std::size_t got = std::min(count, received_.size() - consumed_);
+    if (got == 0)
+        return 0; // an empty buffer's data() may be null
     std::memcpy(bytes, received_.data() + consumed_, got);
     consumed_ += got;
     return got;

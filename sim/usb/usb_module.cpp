@@ -8,10 +8,12 @@ namespace ftsim {
 
 namespace {
 
-// A host that sent a request this recently may be about to send the next; one that has only
-// reaped for this long waits for the device. Longer than a host's usual turn between reading an
-// answer and sending the next commands, short enough that each wait costs little wall time.
-constexpr auto kHostActing = std::chrono::microseconds(500);
+// A host's turn through the emulation: the round trips through umockdev's socket and the thread
+// wake-ups they take, up to several hundred microseconds on a busy machine. A host away for
+// longer between two requests was working or sleeping, and that counts; one that sent a request,
+// or was given one back, within a turn may be about to send the next; one that has only reaped
+// for a turn waits for the device.
+constexpr auto kHostTurn = std::chrono::milliseconds(1);
 
 // What usbfs calls the driver of an interface a program claimed.
 constexpr const char* kUsbfs = "usbfs";
@@ -168,7 +170,7 @@ void UsbModule::enter(bool reaping) {
         now = std::max(now, now - std::min(now, wallAhead(now)));
     } else if (!reaping) {
         const auto away = wall - module_.lastReturn.at;
-        if (away >= kAwayThreshold) {
+        if (away >= kHostTurn) {
             now += static_cast<Nanos>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(away).count());
         }
@@ -446,14 +448,14 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
     if (first == kNever || (first > sim_.now && sim_.pacing() && wallAhead(first) > 0)) {
         return std::nullopt;
     }
-    const bool hostMayAct = WallClock::now() - hostActed_ < kHostActing;
     if (first > sim_.now && !sim_.pacing() && of != nullptr && from == &of->inRequests &&
-        hostMayAct) {
+        hostMayAct(client)) {
         return std::nullopt;
     }
     sim_.now = std::max(sim_.now, first);
     UsbRequest request = std::move(from->front());
     from->pop_front();
+    bool broughtSomething = !request.in();
     if (request.in() && request.kind == UsbRequest::Bulk && request.doneAt == kNever) {
         const ChipTx::Plan plan = of->tx.plan(request.buffer.size(), request.startAt);
         request.buffer.resize(plan.length());
@@ -469,8 +471,27 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
         const std::size_t data = plan.length() - 2 * plan.packets.size();
         sim_.counters.bytesRead += data;
         module_.counters.bytesRead += data;
+        broughtSomething = data > 0;
+    }
+    // A host given back a write, a control request or data goes on with what it waited for.
+    if (broughtSomething) {
+        hostActed_ = WallClock::now();
     }
     return request;
+}
+
+// A host waiting for a write or a control request of its own sends nothing meanwhile.
+bool UsbModule::hostMayAct(UsbClient client) {
+    if (WallClock::now() - hostActed_ >= kHostTurn) {
+        return false;
+    }
+    const auto ofClient = [&](const UsbRequest& request) { return request.client == client; };
+    if (std::any_of(controlRequests_.begin(), controlRequests_.end(), ofClient)) {
+        return false;
+    }
+    return std::none_of(interfaces_.begin(), interfaces_.end(), [&](const Interface& interface) {
+        return std::any_of(interface.outRequests.begin(), interface.outRequests.end(), ofClient);
+    });
 }
 
 int UsbModule::discard(UsbClient client, std::uint64_t key) {

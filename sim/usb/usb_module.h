@@ -77,8 +77,9 @@ class UsbModule {
     int submit(UsbRequest request);
     // The client's first request finished by now. With none finished, the clock moves on to the
     // first that finishes (within wall time when pacing), unless that is a bulk-in request and
-    // the host sent something within kHostActing: a host may reap on one thread while another
-    // prepares the commands whose answers that request would bring sooner.
+    // the host sent or was given something within its turn and waits on no other request: a host
+    // may reap on one thread while another prepares the commands whose answers that request
+    // would bring sooner.
     std::optional<UsbRequest> reap(UsbClient client);
     int discard(UsbClient client, std::uint64_t key);
     // A synchronous control transfer (USBDEVFS_CONTROL): setup and data, data filled for IN.
@@ -110,6 +111,7 @@ class UsbModule {
     int vendorRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     void countRequest();
     std::optional<UsbRequest> reapAfterDisconnect(UsbClient client);
+    bool hostMayAct(UsbClient client);
     std::vector<std::deque<UsbRequest>*> requestQueues();
     // The first pending request of the client on one endpoint and when it finishes.
     Nanos finishOf(Interface& interface, std::deque<UsbRequest>& queue, UsbClient client);
