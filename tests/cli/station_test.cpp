@@ -86,10 +86,10 @@ class Station : public ToolTest {
     // plugged back later), one whose flash differs on read-back, and the hostile serial while
     // another still runs; the good one plugged back after its success is left alone.
     // unplugAt: a count of the module's calls (on the open-source path its USB requests) that
-    // falls inside its programming.
+    // falls inside the phase named.
     void programsEachModuleAsItIsPluggedIn(const std::string& store,
                                            const std::vector<std::string>& options,
-                                           const std::string& unplugAt) {
+                                           const std::string& unplugAt, const std::string& phase) {
         image[0x1000] = 0x00; // bits the weak flash keeps at 1
         writeFile("image.bin", image);
         const std::string control = "control";
@@ -134,6 +134,7 @@ class Station : public ToolTest {
         EXPECT_EQ(m2[0]["result"], "failed");
         EXPECT_EQ(m2[0]["exit_status"], 4);
         EXPECT_TRUE(contains(m2[0]["reason"], "unplugged")) << m2[0].dump();
+        EXPECT_TRUE(contains(m2[0]["reason"], "during " + phase)) << m2[0].dump();
         EXPECT_EQ(m2[1]["result"], "done");
         EXPECT_EQ(m3[0]["result"], "differs");
         EXPECT_EQ(m3[0]["exit_status"], 1);
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StationTest, testing::ValuesIn(builtUsbPaths()),
 using StationRecordsTest = Station;
 
 TEST_P(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
-    programsEachModuleAsItIsPluggedIn(path("runs.sqlite"), {}, "1500");
+    programsEachModuleAsItIsPluggedIn(path("runs.sqlite"), {}, "1500", "program");
 }
 
 // The same in the PostgreSQL store and the dialog's protocol, whose dozens of USB requests per
@@ -169,7 +170,7 @@ TEST_P(StationTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRun) {
 TEST_F(StationRecordsTest, ProgramsEachModuleAsItIsPluggedInAndRecordsEveryRunInPostgresql) {
     PostgresServer server;
     ASSERT_TRUE(server.start()) << server.problem();
-    programsEachModuleAsItIsPluggedIn(server.address(), {"--dialog-protocol"}, "3000");
+    programsEachModuleAsItIsPluggedIn(server.address(), {"--dialog-protocol"}, "3000", "erase");
 }
 
 // The server stopped while a module runs: the run ends as it would have, its record waits in the
