@@ -45,6 +45,14 @@ FT_STATUS openAccess(libusb_device* device) {
     return FT_OK;
 }
 
+// libftdi1's -3 and -5: the configuration or the interface is held by another program (or
+// driver). Anything else failed on the way to the device, its reset for one.
+FT_STATUS openedOrWhyNot(int result) {
+    if (result == 0)
+        return FT_OK;
+    return result == -3 || result == -5 ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
+}
+
 FT_STATUS openOn(ftdi_context* context, const ListedInterface& listed) {
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context->usb_ctx, &devices);
@@ -53,9 +61,8 @@ FT_STATUS openOn(ftdi_context* context, const ListedInterface& listed) {
     FT_STATUS status = FT_DEVICE_NOT_FOUND;
     if (libusb_device* device = findDevice(listed, devices, count)) {
         status = openAccess(device);
-        // -5: the interface is claimed by another program.
-        if (status == FT_OK && ftdi_usb_open_dev(context, device) != 0)
-            status = FT_DEVICE_NOT_OPENED;
+        if (status == FT_OK)
+            status = openedOrWhyNot(ftdi_usb_open_dev(context, device));
     }
     libusb_free_device_list(devices, 1);
     return status;
@@ -163,9 +170,9 @@ FT_STATUS OpenedChannel::fillOnce() {
         return failed(got);
     takeIn(static_cast<std::size_t>(got));
     while (context_->readbuffer_remaining > 0) {
-        const int kept = ftdi_read_data(
-            context_, scratch_.data(),
-            static_cast<int>(std::min<std::size_t>(context_->readbuffer_remaining, scratch_.size())));
+        const int kept = ftdi_read_data(context_, scratch_.data(),
+                                        static_cast<int>(std::min<std::size_t>(
+                                            context_->readbuffer_remaining, scratch_.size())));
         if (kept <= 0)
             break;
         takeIn(static_cast<std::size_t>(kept));
@@ -261,7 +268,8 @@ FT_STATUS OpenedChannel::setTransferSizes(FT_DWORD in, FT_DWORD out) {
     const std::lock_guard<std::mutex> holdWrites(writeLock_);
     const std::lock_guard<std::mutex> holdReads(readLock_);
     // A new read chunk size throws away what libftdi1 still holds, which is nothing: every read
-    // takes all of it into the receive buffer. libftdi1 limits the read chunk to 16 KiB on Linux by itself.
+    // takes all of it into the receive buffer. libftdi1 limits the read chunk to 16 KiB on Linux by
+    // itself.
     if (ftdi_read_data_set_chunksize(context_, in) < 0 ||
         (out != 0 && ftdi_write_data_set_chunksize(context_, out) < 0))
         return FT_IO_ERROR;

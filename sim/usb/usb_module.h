@@ -82,6 +82,8 @@ class UsbModule {
     int control(UsbClient client, const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     // The client closed the node: its claims go, its requests are dropped.
     void forget(UsbClient client);
+    // The interface's last claim still held, or held until its client closed the node.
+    bool leftClaimed(unsigned interface) const;
 
   private:
     struct Interface {
@@ -89,6 +91,7 @@ class UsbModule {
         ChipTx tx;
         std::string driver;
         UsbClient claimedBy = nullptr;
+        bool leftClaimed = false;
         Nanos outFreeAt = 0; // the bulk-out endpoint's last transfer
         std::deque<UsbRequest> inRequests;
         std::deque<UsbRequest> outRequests;
@@ -98,11 +101,12 @@ class UsbModule {
     int claimFor(UsbClient client, Interface& interface);
     void claimed(Interface& interface, UsbClient client);
     void released(Interface& interface);
-    int submitBulk(UsbRequest& request, Interface& interface);
+    int submitBulk(UsbRequest& request, Interface& interface, bool wireFails);
     int runControl(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int standardRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int vendorRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
-    void countRequest();
+    // Counts the request, traces it and applies the module's faults: true when the wire fails it.
+    template <typename TraceLine> bool countRequest(TraceLine line);
     std::optional<UsbRequest> reapAfterDisconnect(UsbClient client);
     std::vector<std::deque<UsbRequest>*> requestQueues();
     // The first pending request of the client on one endpoint and when it finishes.
