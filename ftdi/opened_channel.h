@@ -1,19 +1,15 @@
 // One interface of an FTDI chip opened through libftdi1, behaving as a D2XX handle: its own
-// receive buffer, which only reading the device fills (libftdi1 has no queue query), D2XX's
+// receive buffer, which a reader thread keeps filling (libftdi1 has no queue query), D2XX's
 // time-outs, and the loss of the device noticed once and reported by every later call.
 #pragma once
 
+#include "in_reader.h"
 #include "usb_devices.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
-#include <vector>
 
 struct ftdi_context;
 
@@ -23,12 +19,6 @@ namespace ftdibackend {
 // told apart from FT_DEVICE_NOT_OPENED, a channel held by someone else.
 constexpr FT_STATUS kNoAccess = FT_DEVICE_NOT_OPENED_FOR_WRITE;
 
-// The structure FT_SetEventNotification takes on Linux, as FTDI's library documents it.
-struct EventHandle {
-    pthread_cond_t eCondVar;
-    pthread_mutex_t eMutex;
-    int iVar;
-};
 enum : FT_DWORD { kEventRxChar = 1 };
 
 class OpenedChannel {
@@ -49,7 +39,7 @@ class OpenedChannel {
     // Waits for count bytes until the read time-out, then gives what came; with no time-out set,
     // until all came.
     FT_STATUS read(std::uint8_t* bytes, FT_DWORD count, FT_DWORD& got);
-    // Reads the device once, then counts what the receive buffer holds.
+    // What the receive buffer holds.
     FT_STATUS queued(FT_DWORD& count);
     void setTimeouts(FT_DWORD readMs, FT_DWORD writeMs);
     FT_STATUS purge(bool receive, bool transmit);
@@ -63,37 +53,19 @@ class OpenedChannel {
   private:
     OpenedChannel(const ListedInterface& listed, ftdi_context* context);
 
-    // With readLock_ held: one read of the device appended to the receive buffer.
-    FT_STATUS fillOnce();
-    // Appends the first count bytes of the scratch buffer to the receive buffer.
-    void takeIn(std::size_t count);
     FT_STATUS failed(int libusbStatus);
     bool deviceGone();
-    std::size_t buffered() const { return received_.size() - consumed_; }
-    void dropReceived();
-    void watchForEvents();
-    void signal();
-    void stopWatching();
+    bool lost() const { return reader_->lost(); }
 
     const ListedInterface listed_;
     ftdi_context* context_;
-    std::atomic<bool> lost_{false};
-    std::atomic<bool> inTaskStopped_{false};
+    std::unique_ptr<InReader> reader_;
 
-    // Writes and vendor requests go one at a time; reading the device may go on beside them, or
-    // a write the chip holds back until its answers are taken would never end.
+    // Writes and vendor requests go one at a time, beside the reader: a write the chip holds
+    // back until its answers are taken would otherwise never end.
     std::mutex writeLock_;
-    std::mutex readLock_;
-    std::vector<std::uint8_t> received_;
-    std::size_t consumed_ = 0;
-    std::vector<std::uint8_t> scratch_;
+    std::mutex timeoutLock_;
     FT_DWORD readTimeoutMs_ = 0;
-
-    std::mutex eventLock_;
-    std::condition_variable eventChanged_;
-    EventHandle* event_ = nullptr; // set while no watcher runs
-    std::atomic<bool> watching_{false};
-    std::thread watcher_;
 };
 
 } // namespace ftdibackend

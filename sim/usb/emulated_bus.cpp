@@ -279,7 +279,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     {
         std::lock_guard<std::mutex> lock(device->sim->mutex);
         UsbModule& usb = *device->usb;
-        usb.enter();
+        usb.enter(request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY);
         error = runIoctl(usb, client, request, argument, result);
         usb.leave();
         if (usb.unplugged()) {
@@ -293,7 +293,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     auto* device = static_cast<EmulatedBus::Device*>(user);
     std::lock_guard<std::mutex> lock(device->sim->mutex);
-    device->usb->enter();
+    device->usb->enter(false);
     device->usb->forget(client);
     device->usb->leave();
 }

@@ -10,6 +10,13 @@ namespace ftsim {
 
 namespace {
 
+// A host's turn through the emulation: the round trips through umockdev's socket and the thread
+// wake-ups they take, up to several hundred microseconds on a busy machine. A host away for
+// longer between two requests was working or sleeping, and that counts; one that sent a request,
+// or was given one back, within a turn may be about to send the next; one that has only reaped
+// for a turn waits for the device.
+constexpr auto kHostTurn = std::chrono::milliseconds(1);
+
 // What usbfs calls the driver of an interface a program claimed.
 constexpr const char* kUsbfs = "usbfs";
 constexpr const char* kSerialDriver = "ftdi_sio";
@@ -150,8 +157,11 @@ Bytes UsbModule::sysfsDescriptors() const {
     return bytes;
 }
 
-void UsbModule::enter() {
+void UsbModule::enter(bool reaping) {
     const WallClock::time_point wall = WallClock::now();
+    if (!reaping) {
+        hostActed_ = wall;
+    }
     Nanos now = module_.now;
     if (sim_.pacing()) {
         if (paceEpoch_ != sim_.paceEpoch()) {
@@ -160,9 +170,9 @@ void UsbModule::enter() {
             paceModel_ = now;
         }
         now = std::max(now, now - std::min(now, wallAhead(now)));
-    } else {
+    } else if (!reaping) {
         const auto away = wall - module_.lastReturn.at;
-        if (away >= kAwayThreshold) {
+        if (away >= kHostTurn) {
             now += static_cast<Nanos>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(away).count());
         }
@@ -451,9 +461,14 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
     if (first == kNever || (first > sim_.now && sim_.pacing() && wallAhead(first) > 0)) {
         return std::nullopt;
     }
+    if (first > sim_.now && !sim_.pacing() && of != nullptr && from == &of->inRequests &&
+        hostMayAct(client)) {
+        return std::nullopt;
+    }
     sim_.now = std::max(sim_.now, first);
     UsbRequest request = std::move(from->front());
     from->pop_front();
+    bool broughtSomething = !request.in();
     if (request.in() && request.kind == UsbRequest::Bulk && request.doneAt == kNever) {
         ChipTx::Plan plan = of->tx.plan(request.buffer.size(), request.startAt);
         if (request.status == -kTransmissionError) {
@@ -472,8 +487,27 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
         const std::size_t data = plan.length() - 2 * plan.packets.size();
         sim_.counters.bytesRead += data;
         module_.counters.bytesRead += data;
+        broughtSomething = data > 0;
+    }
+    // A host given back a write, a control request or data goes on with what it waited for.
+    if (broughtSomething) {
+        hostActed_ = WallClock::now();
     }
     return request;
+}
+
+// A host waiting for a write or a control request of its own sends nothing meanwhile.
+bool UsbModule::hostMayAct(UsbClient client) {
+    if (WallClock::now() - hostActed_ >= kHostTurn) {
+        return false;
+    }
+    const auto ofClient = [&](const UsbRequest& request) { return request.client == client; };
+    if (std::any_of(controlRequests_.begin(), controlRequests_.end(), ofClient)) {
+        return false;
+    }
+    return std::none_of(interfaces_.begin(), interfaces_.end(), [&](const Interface& interface) {
+        return std::any_of(interface.outRequests.begin(), interface.outRequests.end(), ofClient);
+    });
 }
 
 int UsbModule::discard(UsbClient client, std::uint64_t key) {

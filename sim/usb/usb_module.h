@@ -48,8 +48,9 @@ class UsbModule {
 
     // Around every ioctl, with the simulation held: the module's clock brought forward by the
     // time the host spent away since the last one (when pacing: to where wall time has come),
-    // and left there.
-    void enter();
+    // and left there. Time before a reap is the host waiting for the device, not working: it
+    // moves the clock only through what the host waits for (see reap).
+    void enter(bool reaping);
     void leave();
 
     Module& module() { return module_; }
@@ -74,8 +75,11 @@ class UsbModule {
     int setConfiguration(UsbClient client, int value);
     int setInterface(UsbClient client, unsigned interface, unsigned alternate);
     int submit(UsbRequest request);
-    // The client's first request finished by now. With none finished, when the client waits on
-    // nothing else, the clock moves on to the first that finishes (within wall time when pacing).
+    // The client's first request finished by now. With none finished, the clock moves on to the
+    // first that finishes (within wall time when pacing), unless that is a bulk-in request and
+    // the host sent or was given something within its turn and waits on no other request: a host
+    // may reap on one thread while another prepares the commands whose answers that request
+    // would bring sooner.
     std::optional<UsbRequest> reap(UsbClient client);
     int discard(UsbClient client, std::uint64_t key);
     // A synchronous control transfer (USBDEVFS_CONTROL): setup and data, data filled for IN.
@@ -108,6 +112,7 @@ class UsbModule {
     // Counts the request, traces it and applies the module's faults: true when the wire fails it.
     template <typename TraceLine> bool countRequest(TraceLine line);
     std::optional<UsbRequest> reapAfterDisconnect(UsbClient client);
+    bool hostMayAct(UsbClient client);
     std::vector<std::deque<UsbRequest>*> requestQueues();
     // The first pending request of the client on one endpoint and when it finishes.
     Nanos finishOf(Interface& interface, std::deque<UsbRequest>& queue, UsbClient client);
@@ -116,6 +121,7 @@ class UsbModule {
     Nanos wallAhead(Nanos modelled) const;
 
     Simulation& sim_;
+    WallClock::time_point hostActed_{};
     std::uint64_t paceEpoch_ = 0;
     WallClock::time_point paceWall_{};
     Nanos paceModel_ = 0;
