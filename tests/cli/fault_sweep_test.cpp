@@ -47,6 +47,10 @@ class FaultSweep : public ToolTest, public testing::WithParamInterface<SweepCase
                                        : Environment{{"FTSIM_USB_TRACE", path("calls")}};
         const ToolRun run = tool(arguments(), traced);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return callsWritten();
+    }
+
+    std::vector<std::string> callsWritten() const {
         std::vector<std::string> calls;
         std::ifstream file(path("calls"));
         for (std::string call; std::getline(file, call);)
@@ -58,13 +62,15 @@ class FaultSweep : public ToolTest, public testing::WithParamInterface<SweepCase
     std::array<Environment, 2> faultsAt(std::size_t nth) const {
         const std::string call = std::to_string(nth);
         if (usbPath == UsbPath::D2xx)
-            return {recorded({{"TAVIKFLASH_TEST_FAIL_CALL", call}}),
-                    recorded({{"TAVIKFLASH_TEST_UNPLUG_AT", call}})};
+            return {recorded({{"TAVIKFLASH_TEST_FAIL_CALL", call},
+                              {"TAVIKFLASH_TEST_CALLS", path("calls")}}),
+                    recorded({{"TAVIKFLASH_TEST_UNPLUG_AT", call},
+                              {"TAVIKFLASH_TEST_CALLS", path("calls")}})};
         return {Environment{{"FTSIM_FAULTS", "FTS00001:wire=" + call}},
                 Environment{{"FTSIM_FAULTS", "FTS00001:vanish=" + call}}};
     }
 
-    void runWith(const Environment& fault) {
+    void runWith(const Environment& fault, std::size_t nth) {
         setFlash(old);
         std::filesystem::remove(path("record"));
         const ToolRun run = tool(arguments(), fault, std::chrono::seconds(30));
@@ -81,12 +87,20 @@ class FaultSweep : public ToolTest, public testing::WithParamInterface<SweepCase
                 << run.exitStatus << run.err;
             EXPECT_EQ(lastLine(run.err).rfind("tavikflash: ", 0), 0u) << run.err;
         }
-        // The tool's own handles (libftdi1 closes an interface whose set-up failed without
-        // releasing it: the kernel lets go at the close, and the tool never had it).
-        if (usbPath == UsbPath::D2xx) {
-            for (const auto& [position, open] : record().open)
-                EXPECT_FALSE(open) << "channel " << position << " left open\n" << run.err;
-        }
+        expectChannelsClosed(nth, run);
+    }
+
+    // The tool closes every channel it opened, however the run ended. On FTDI's interface the
+    // library shows which it holds still, unless the call disturbed was the close itself (calls
+    // differ from run to run: the polls follow the modelled clock). On the open-source path
+    // libftdi1 itself closes an interface whose set-up failed without releasing it (the kernel
+    // lets go at the close), so the USB level cannot tell the tool's part.
+    void expectChannelsClosed(std::size_t nth, const ToolRun& run) const {
+        const std::vector<std::string> calls = callsWritten();
+        if (usbPath != UsbPath::D2xx || (nth <= calls.size() && calls[nth - 1] == "FT_Close"))
+            return;
+        for (const auto& [position, open] : record().open)
+            EXPECT_FALSE(open) << "channel " << position << " left open\n" << run.err;
     }
 
     static std::string lastLine(std::string text) {
@@ -116,7 +130,7 @@ TEST_P(FaultSweep, NoFailedCallOrUnpluggingEndsInAFalseSuccess) {
              i += stride) {
             SCOPED_TRACE("fault " + std::to_string(fault) + " at call " +
                          std::to_string(chosen[i] + 1) + ": " + calls[chosen[i]]);
-            runWith(faultsAt(chosen[i] + 1)[fault]);
+            runWith(faultsAt(chosen[i] + 1)[fault], chosen[i] + 1);
         }
     std::printf("%zu calls in a run, %zu of them chosen, every %zu-th disturbed by each fault: %d "
                 "runs, %d of them still completed\n",
