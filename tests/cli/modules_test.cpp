@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Dialog, ModulesInAProtocol,
                          pathAndProtocolName);
 #ifdef USBSIM
 // Disabled (run them with --gtest_also_run_disabled_tests): through the emulated bus the dialog's
-// protocol makes 58649 USB requests for this image on one module, and an undisturbed run of the
-// three takes minutes of wall time.
+// protocol makes some 58000 USB requests for this image on one module, its modelled time over
+// three times that on FTDI's interface, and an undisturbed run of the three takes minutes.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dialog, ModulesInAProtocol,
                          testing::Values(PathAndProtocol{UsbPath::Libftdi, "dialog"}),
                          pathAndProtocolName);
