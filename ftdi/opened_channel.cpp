@@ -41,6 +41,14 @@ FT_STATUS openAccess(libusb_device* device) {
     return FT_OK;
 }
 
+// libftdi1's -3 and -5: the configuration or the interface is held by another program (or
+// driver). Anything else failed on the way to the device, its reset for one.
+FT_STATUS openedOrWhyNot(int result) {
+    if (result == 0)
+        return FT_OK;
+    return result == -3 || result == -5 ? FT_DEVICE_NOT_OPENED : FT_IO_ERROR;
+}
+
 FT_STATUS openOn(ftdi_context* context, const ListedInterface& listed) {
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context->usb_ctx, &devices);
@@ -49,9 +57,8 @@ FT_STATUS openOn(ftdi_context* context, const ListedInterface& listed) {
     FT_STATUS status = FT_DEVICE_NOT_FOUND;
     if (libusb_device* device = findDevice(listed, devices, count)) {
         status = openAccess(device);
-        // -5: the interface is claimed by another program.
-        if (status == FT_OK && ftdi_usb_open_dev(context, device) != 0)
-            status = FT_DEVICE_NOT_OPENED;
+        if (status == FT_OK)
+            status = openedOrWhyNot(ftdi_usb_open_dev(context, device));
     }
     libusb_free_device_list(devices, 1);
     return status;

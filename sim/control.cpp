@@ -291,6 +291,14 @@ void ftsim_module_vanish_at_call(int module, uint64_t nth_call) {
     });
 }
 
+void ftsim_module_wire_error_at_call(int module, uint64_t nth_call) {
+    locked([&](Simulation& sim) {
+        if (Module* found = moduleAt(sim, module)) {
+            found->wireErrorAtCall = nth_call;
+        }
+    });
+}
+
 int ftsim_module_plug(int module, int plugged) {
     return locked([&](Simulation& sim) {
         Module* found = moduleAt(sim, module);

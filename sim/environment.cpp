@@ -101,6 +101,10 @@ bool applyFault(Module& module, const std::string& fault) {
         module.vanishAtCall = first;
         return true;
     }
+    if (kind == "wire" && parseNumber(argument, first) && first > 0) {
+        module.wireErrorAtCall = first;
+        return true;
+    }
     if (module.flash == nullptr) {
         return false;
     }

@@ -32,6 +32,8 @@ extern "C" {
  *   FTSIM_FLASH_DIR=FOLDER          every flash in FOLDER/SERIAL.bin (the folder made if missing).
  *   FTSIM_FAULTS="SERIAL:FAULT;..." faults of one device, by its serial:
  *                                     vanish=N     unplugged from its Nth call on
+ *                                     wire=N       its Nth USB request fails on the wire
+ *                                                  (ftsim_module_wire_error_at_call)
  *                                     weak=ADDR/M  its flash's bits M stay 1 at ADDR
  *                                     busy         its flash stuck busy
  *                                     xip          its flash left in continuous-read mode
@@ -116,6 +118,13 @@ void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay
  * every entry point that reached it (opens included); from the nth on it is unplugged. Flash
  * faults do nothing on a device without a flash. */
 void ftsim_module_vanish_at_call(int module, uint64_t nth_call);
+/* The USB door only (ftsim_usb.h), whose calls are the USB requests: the nth fails as a request
+ * does on a bad cable, once. A control request is stalled (EPIPE) before the chip acts on it. A
+ * bulk-out transfer ends in a transmission error (EPROTO) at its last packet: the chip took the
+ * packets before it and not that one. A bulk-in transfer ends in a transmission error at its last
+ * packet too, with the packets before it delivered: the chip was never acknowledged for the last
+ * one and sends its bytes again in the next. FTDI's interface has ftsim_fail_call for its calls. */
+void ftsim_module_wire_error_at_call(int module, uint64_t nth_call);
 void ftsim_module_flash_stuck_busy(int module, int on);
 /* Unplugs a device (plugged 0) or plugs it back (1); 0, or -1 for no such device. An unplugged
  * device leaves the list and its handles answer FT_IO_ERROR. Plugged back it is listed again,

@@ -63,7 +63,8 @@ struct Module {
     Nanos now = 0;
     ClockReturn lastReturn;
     Counters counters;
-    std::uint64_t vanishAtCall = 0; // counted over its own calls, from 1
+    std::uint64_t vanishAtCall = 0;    // counted over its own calls, from 1
+    std::uint64_t wireErrorAtCall = 0; // the USB door's: this request fails on the wire
 
     void unplug();
     bool pluggedIn() const;

@@ -12,7 +12,9 @@
  * and in the chip; a program that waits for a request to finish finds the clock moved on to its
  * end; between requests the clock moves on by the wall time the program spent away when it is 50
  * us or more (when pacing: wall time times the pace, and requests finish no earlier than wall time
- * lets them). A module's calls (its count for vanish faults) are the requests submitted to it. */
+ * lets them). A module's calls (its count for vanish and wire faults) are the requests submitted
+ * to it; with the trace on (ftsim_set_trace), each is a line "SERIAL control 40 0b" (request type
+ * and request), "SERIAL bulk-out 02" or "SERIAL bulk-in 81" (endpoint). */
 #ifndef FTSIM_USB_H
 #define FTSIM_USB_H
 
@@ -51,6 +53,13 @@ unsigned long long ftsim_usb_request_count(int module);
 /* Packets the module's chip sent on its bulk-in endpoints, status-only ones included, since it
  * was last plugged in. */
 unsigned long long ftsim_usb_packets_in(int module);
+/* What the programs left each channel of the bus with, for tests, written to path: a line
+ * "open POSITION 0|1" per channel of a module still plugged in (1 while its interface is claimed,
+ * or when the program that claimed it last closed the device node or ended without releasing
+ * it) and a line
+ * "pins POSITION OPCODE VALUE DIRECTION" for each Set Data Bits command its engine executed
+ * (ftsim_pin_command_at), POSITION the channel's place in the list as configured. 0 or errno. */
+int ftsim_usb_write_record(const char* path);
 
 #ifdef __cplusplus
 }

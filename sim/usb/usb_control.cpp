@@ -6,8 +6,12 @@
 #include "ftsim_usb.h"
 #pragma GCC visibility pop
 
+#include "ftsim.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 using namespace ftsim;
 
@@ -93,6 +97,47 @@ unsigned long long ftsim_usb_packets_in(int module) {
     return onDevice(module, 0ULL, [](EmulatedBus& bus, EmulatedBus::Device& device) {
         return static_cast<unsigned long long>(bus.usb(device).packetsIn());
     });
+}
+
+int ftsim_usb_write_record(const char* path) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        return errno;
+    }
+    std::vector<int> positions;
+    {
+        Simulation& sim = Simulation::instance();
+        std::lock_guard<std::mutex> lock(sim.mutex);
+        const auto& channels = sim.channels();
+        for (int module = 0; theBus() && module < static_cast<int>(sim.modules().size());
+             ++module) {
+            EmulatedBus::Device* device = theBus()->deviceOf(module);
+            if (device == nullptr) {
+                continue;
+            }
+            UsbModule& usb = theBus()->usb(*device);
+            for (int interface = 0; interface < kInterfaces; ++interface) {
+                const Channel* channel = usb.module().channels[static_cast<std::size_t>(interface)];
+                const auto found = std::find_if(channels.begin(), channels.end(),
+                                                [&](const auto& c) { return c.get() == channel; });
+                const int position = static_cast<int>(found - channels.begin());
+                positions.push_back(position);
+                // A module unplugged is out of the list, as FTDI's library shows it.
+                if (!usb.unplugged()) {
+                    std::fprintf(file, "open %d %d\n", position,
+                                 usb.leftClaimed(static_cast<unsigned>(interface)) ? 1 : 0);
+                }
+            }
+        }
+    }
+    for (const int position : positions) {
+        ftsim_pin_command pin{};
+        for (std::size_t i = 0; ftsim_pin_command_at(position, i, &pin) == 0; ++i) {
+            std::fprintf(file, "pins %d %u %u %u\n", position, pin.opcode, pin.value,
+                         pin.direction);
+        }
+    }
+    return std::fclose(file) == 0 ? 0 : errno;
 }
 
 } // extern "C"

@@ -1,5 +1,7 @@
 #include "usb_module.h"
 
+#include "wire_faults.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -282,6 +284,7 @@ int UsbModule::release(UsbClient client, unsigned number) {
 
 void UsbModule::claimed(Interface& interface, UsbClient client) {
     interface.claimedBy = client;
+    interface.leftClaimed = false;
     interface.channel->open = true;
     interface.channel->mpsse.sendTo(interface.tx);
 }
@@ -321,27 +324,36 @@ int UsbModule::setInterface(UsbClient client, unsigned number, unsigned alternat
     return claimFor(client, *interface);
 }
 
-void UsbModule::countRequest() {
+template <typename TraceLine> bool UsbModule::countRequest(TraceLine line) {
     ++sim_.counters.calls;
     const std::uint64_t number = ++module_.counters.calls;
+    if (sim_.tracing) {
+        sim_.trace.push_back(line());
+    }
     if (module_.vanishAtCall != 0 && number >= module_.vanishAtCall) {
         module_.unplug();
     }
+    return number == module_.wireErrorAtCall;
 }
 
 int UsbModule::submit(UsbRequest request) {
-    countRequest();
+    const bool control = request.kind == UsbRequest::Control && request.buffer.size() >= 8;
+    const bool wireFails = countRequest([&] {
+        return control ? controlTraceLine(module_.serial, request.buffer.data())
+                       : bulkTraceLine(module_.serial, request.endpoint);
+    });
     if (unplugged()) {
         return ENODEV;
     }
     request.startAt = sim_.now;
     if (request.kind == UsbRequest::Control) {
-        if (request.buffer.size() < 8) {
+        if (!control) {
             return EINVAL;
         }
         Bytes data(request.buffer.begin() + 8, request.buffer.end());
         const Nanos arrival = controlArrival(sim_.now);
-        request.status = -runControl(request.buffer.data(), data, request.actual);
+        request.status =
+            wireFails ? -kStalled : -runControl(request.buffer.data(), data, request.actual);
         std::copy(data.begin(), data.end(), request.buffer.begin() + 8);
         request.doneAt = nextMicroframe(arrival + bulkTime(request.actual));
         controlRequests_.push_back(std::move(request));
@@ -355,10 +367,13 @@ int UsbModule::submit(UsbRequest request) {
     if (const int error = claimFor(request.client, interface)) {
         return error;
     }
-    return submitBulk(request, interface);
+    return submitBulk(request, interface, wireFails);
 }
 
-int UsbModule::submitBulk(UsbRequest& request, Interface& interface) {
+int UsbModule::submitBulk(UsbRequest& request, Interface& interface, bool wireFails) {
+    if (wireFails) {
+        request.status = -kTransmissionError;
+    }
     if (request.in()) {
         interface.inRequests.push_back(std::move(request));
         return 0;
@@ -368,7 +383,9 @@ int UsbModule::submitBulk(UsbRequest& request, Interface& interface) {
         sim_.tidyBus();
         const Nanos start = std::max(microframeAtOrAfter(sim_.now), interface.outFreeAt);
         const Nanos arrival = sim_.bus.transfer(start, bulkTime(length));
-        const HostBytes taken = interface.channel->fromHost(request.buffer.data(), length, arrival);
+        const HostBytes taken = interface.channel->fromHost(
+            request.buffer.data(), wireFails ? acknowledgedBeforeLastPacket(length) : length,
+            arrival);
         request.actual = taken.accepted;
         request.doneAt = taken.done;
         interface.outFreeAt = taken.done;
@@ -457,7 +474,10 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
     from->pop_front();
     bool broughtSomething = !request.in();
     if (request.in() && request.kind == UsbRequest::Bulk && request.doneAt == kNever) {
-        const ChipTx::Plan plan = of->tx.plan(request.buffer.size(), request.startAt);
+        ChipTx::Plan plan = of->tx.plan(request.buffer.size(), request.startAt);
+        if (request.status == -kTransmissionError) {
+            withoutLastPacket(plan);
+        }
         request.buffer.resize(plan.length());
         of->tx.deliver(plan, request.buffer.data());
         request.actual = plan.length();
@@ -528,12 +548,13 @@ int UsbModule::discard(UsbClient client, std::uint64_t key) {
 }
 
 int UsbModule::control(UsbClient, const std::uint8_t setup[8], Bytes& data, std::size_t& actual) {
-    countRequest();
+    const bool wireFails = countRequest([&] { return controlTraceLine(module_.serial, setup); });
     if (unplugged()) {
         return ENODEV;
     }
     const Nanos arrival = controlArrival(sim_.now);
-    const int error = runControl(setup, data, actual);
+    actual = 0;
+    const int error = wireFails ? kStalled : runControl(setup, data, actual);
     sim_.now = nextMicroframe(arrival + bulkTime(actual));
     return error;
 }
@@ -548,6 +569,7 @@ void UsbModule::forget(UsbClient client) {
     for (Interface& interface : interfaces_) {
         if (interface.claimedBy == client) {
             released(interface);
+            interface.leftClaimed = !unplugged(); // a device gone has nothing left to release
         }
         drop(interface.inRequests);
         drop(interface.outRequests);
@@ -564,6 +586,11 @@ void UsbModule::disconnect() {
             letGoOfChannel(interface);
         }
     }
+}
+
+bool UsbModule::leftClaimed(unsigned number) const {
+    const Interface& interface = interfaces_.at(number);
+    return interface.claimedBy != nullptr || interface.leftClaimed;
 }
 
 int UsbModule::runControl(const std::uint8_t setup[8], Bytes& data, std::size_t& actual) {

@@ -88,6 +88,8 @@ class UsbModule {
     void forget(UsbClient client);
     // The device left the bus, for good: the module may come back, but as another device.
     void disconnect();
+    // The interface's last claim still held, or held until its client closed the node.
+    bool leftClaimed(unsigned interface) const;
 
   private:
     struct Interface {
@@ -95,6 +97,7 @@ class UsbModule {
         ChipTx tx;
         std::string driver;
         UsbClient claimedBy = nullptr;
+        bool leftClaimed = false;
         Nanos outFreeAt = 0; // the bulk-out endpoint's last transfer
         std::deque<UsbRequest> inRequests;
         std::deque<UsbRequest> outRequests;
@@ -105,11 +108,12 @@ class UsbModule {
     void claimed(Interface& interface, UsbClient client);
     void released(Interface& interface);
     void letGoOfChannel(Interface& interface);
-    int submitBulk(UsbRequest& request, Interface& interface);
+    int submitBulk(UsbRequest& request, Interface& interface, bool wireFails);
     int runControl(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int standardRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
     int vendorRequest(const std::uint8_t setup[8], Bytes& data, std::size_t& actual);
-    void countRequest();
+    // Counts the request, traces it and applies the module's faults: true when the wire fails it.
+    template <typename TraceLine> bool countRequest(TraceLine line);
     std::optional<UsbRequest> reapAfterDisconnect(UsbClient client);
     bool hostMayAct(UsbClient client);
     std::vector<std::deque<UsbRequest>*> requestQueues();

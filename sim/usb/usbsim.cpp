@@ -8,6 +8,9 @@
 // the command runs. The command runs with umockdev's preload library and sees only the emulated
 // bus; this process plays the devices, announces their plugging, forwards the signals it is
 // sent, writes the FTSIM_STATS figures once the command has ended, and exits as the command did.
+// For tests, two more files are written then:
+//   FTSIM_USB_TRACE=PATH   every USB request that reached a module, one a line, in order
+//   FTSIM_USB_RECORD=PATH  what the command left each channel with (ftsim_usb_write_record)
 #include "ftsim.h"
 #include "ftsim_usb.h"
 
@@ -156,6 +159,30 @@ int moduleNamed(const char* serial) {
     return module;
 }
 
+void writeTrace(const char* path) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "usbsim: FTSIM_USB_TRACE %s: %s\n", path, std::strerror(errno));
+        return;
+    }
+    for (std::size_t i = 0; i < ftsim_trace_length(); ++i) {
+        std::fprintf(file, "%s\n", ftsim_trace_line(i));
+    }
+    std::fclose(file);
+}
+
+// The command's end, for tests.
+void writeWhatWasLeft() {
+    if (const char* path = std::getenv("FTSIM_USB_TRACE")) {
+        writeTrace(path);
+    }
+    if (const char* path = std::getenv("FTSIM_USB_RECORD")) {
+        if (const int error = ftsim_usb_write_record(path)) {
+            std::fprintf(stderr, "usbsim: FTSIM_USB_RECORD %s: %s\n", path, std::strerror(error));
+        }
+    }
+}
+
 int exitLike(int status) {
     if (WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);
@@ -188,6 +215,7 @@ int main(int argc, char** argv) {
         return usage();
     }
     forwardSignals();
+    ftsim_set_trace(std::getenv("FTSIM_USB_TRACE") != nullptr);
     if (startBus() != 0) {
         return 1;
     }
@@ -212,6 +240,7 @@ int main(int argc, char** argv) {
     int status = 0;
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    writeWhatWasLeft();
     ftsim_usb_stop();
     return child < 0 ? 1 : exitLike(status);
 }

@@ -1,5 +1,5 @@
-// Ctrl-C and SIGTERM during a run: the tool stops at the next safe point, leaves chip select
-// released and ADBUS7 low, closes the channel, says how far it got and exits 130.
+// Ctrl-C and SIGTERM during a run, on each path: the tool stops at the next safe point, leaves
+// chip select released and ADBUS7 low, closes the channel, says how far it got and exits 130.
 #include "tool_fixture.h"
 
 #include <csignal>
@@ -20,7 +20,7 @@ struct InterruptCase {
     const char* says;
 };
 
-class InterruptTest : public ToolTest {
+class InterruptTest : public EachUsbPath {
   protected:
     // The number in "interrupted after N of".
     static std::size_t doneCount(const std::string& text) {
@@ -42,7 +42,7 @@ class InterruptTest : public ToolTest {
     }
 };
 
-TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
+TEST_P(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
     const Bytes image = bytePattern(300000, 1);
     writeFile("image.bin", image);
     const InterruptCase cases[] = {
@@ -56,7 +56,7 @@ TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
         setFlash(bytePattern(6 * 65536, 2));
         std::vector<std::string> arguments{"program", path("image.bin")};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ToolProcess process = start(arguments, hooked({{"FTSIM_PACE", c.pace}}));
+        ToolProcess process = start(arguments, recorded({{"FTSIM_PACE", c.pace}}));
         ASSERT_TRUE(process.waitForError(c.phaseStarted, std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         process.sendSignal(c.signal);
@@ -73,9 +73,9 @@ TEST_F(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
     }
 }
 
-TEST_F(InterruptTest, AnInterruptedReadWritesNoFile) {
+TEST_P(InterruptTest, AnInterruptedReadWritesNoFile) {
     setFlash(bytePattern(65536, 3));
-    ToolProcess process = start({"read", path("copy.bin")}, hooked({{"FTSIM_PACE", "1"}}));
+    ToolProcess process = start({"read", path("copy.bin")}, recorded({{"FTSIM_PACE", "1"}}));
     ASSERT_TRUE(process.waitForError("read: started", std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     process.sendSignal(SIGINT);
@@ -90,7 +90,7 @@ TEST_F(InterruptTest, AnInterruptedReadWritesNoFile) {
     expectReleased();
 }
 
-TEST_F(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
+TEST_P(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
     const struct {
         const char* protocol;
         int signal;
@@ -99,7 +99,8 @@ TEST_F(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
         SCOPED_TRACE(c.protocol);
         setFlash(bytePattern(65536, 4));
         // At a real module's pace the erase keeps the flash busy for 170 s.
-        ToolProcess process = start({"erase", "--chip", c.protocol}, hooked({{"FTSIM_PACE", "1"}}));
+        ToolProcess process =
+            start({"erase", "--chip", c.protocol}, recorded({{"FTSIM_PACE", "1"}}));
         ASSERT_TRUE(process.waitForError("erase: started", std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         process.sendSignal(c.signal);
@@ -111,12 +112,14 @@ TEST_F(InterruptTest, AChipEraseIsLeftToTheFlashAtTheFirstSignal) {
     }
 }
 
-TEST_F(InterruptTest, ListingTheModulesStopsAtASignal) {
+TEST_P(InterruptTest, ListingTheModulesStopsAtASignal) {
     // Sixteen modules at a real module's pace take many seconds to look through; the signal
-    // comes once the tool has long been started (it prints nothing before the list).
+    // comes once the tool has said which library it uses, before the list, which is all it
+    // prints before the end (usbsim takes a while to plug so many modules in).
     ToolProcess process =
         start({"list", "--modules", "--json"}, {{"FTSIM_PACE", "1"}, {"FTSIM_MODULES", "16"}});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(process.waitForError("usb: ", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     process.sendSignal(SIGINT);
     const ToolRun run = process.finish(std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 130) << run.err;
@@ -126,5 +129,7 @@ TEST_F(InterruptTest, ListingTheModulesStopsAtASignal) {
     EXPECT_LT(result["modules"].size(), 16u);
     EXPECT_TRUE(run.err.find("interrupted after") != std::string::npos) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, InterruptTest, testing::ValuesIn(builtUsbPaths()), usbPathName);
 
 } // namespace

@@ -1,15 +1,19 @@
-// Several modules programmed at once: three modules behind a foreign device, the flash on
-// channel A of two and on channel B of the third, each flash kept in a file of its own.
+// Several modules programmed at once, on each path: three modules behind a foreign device (which
+// the open-source path never sees: it is no FT2232H), the flash on channel A of two and on
+// channel B of the third, each flash kept in a file of its own.
 #include "tool_fixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
 const std::vector<std::string> SERIALS{"M1", "M2", "M3"};
 const char* const MODULES = "M1:A,M2:B,M3:A";
-// D2XX positions: the foreign device at 0, then each module's channels A and B.
+// Positions in the list: the foreign device at 0, then each module's channels A and B.
 const std::vector<int> FLASH_POSITIONS{1, 4, 5};
 const std::vector<int> CHANNEL_POSITIONS{1, 2, 3, 4, 5, 6};
 
@@ -17,7 +21,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class ModulesTest : public ToolTest {
+class ModulesFixture : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
@@ -26,12 +30,31 @@ class ModulesTest : public ToolTest {
     }
 
     Environment modules(const Environment& extra = {}) const {
-        Environment environment = hooked({{"FTSIM_DEVICES", "FT232R USB UART"},
-                                          {"TAVIKFLASH_TEST_MODULES", MODULES},
-                                          {"TAVIKFLASH_TEST_FLASH_DIR", folder}});
+        Environment environment{{"FTSIM_DEVICES", "FT232R USB UART"},
+                                {"FTSIM_MODULES", MODULES},
+                                {"FTSIM_FLASH_DIR", folder}};
         for (const auto& [name, value] : extra)
             environment[name] = value;
         return environment;
+    }
+
+    void removeFlashes() const {
+        for (const std::string& serial : SERIALS)
+            std::filesystem::remove(path(serial + ".bin"));
+    }
+
+    // The module's calls in an undisturbed run from erased flashes: its library calls on FTDI's
+    // interface, its USB requests on the open-source path.
+    std::uint64_t callsOf(const std::string& serial, const std::vector<std::string>& arguments) {
+        removeFlashes();
+        const ToolRun run = tool(arguments, modules({{"FTSIM_STATS", path("stats.json")}}));
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        std::ifstream file(path("stats.json"));
+        const nlohmann::json stats = nlohmann::json::parse(file, nullptr, false);
+        for (const nlohmann::json& module : stats.is_object() ? stats["modules"] : nlohmann::json())
+            if (module["serial"] == serial)
+                return module["calls"].get<std::uint64_t>();
+        return 0;
     }
 
     Bytes moduleFlash(const std::string& serial) const {
@@ -51,7 +74,50 @@ class ModulesTest : public ToolTest {
     Bytes image;
 };
 
-TEST_F(ModulesTest, ListModulesSaysWhichChannelHoldsTheFlash) {
+using ModulesTest = OnEachUsbPath<ModulesFixture>;
+INSTANTIATE_TEST_SUITE_P(Paths, ModulesTest, testing::ValuesIn(builtUsbPaths()), usbPathName);
+
+// Tests of the whole image in either protocol, one protocol at a time: the dialog's takes the
+// open-source path far longer.
+using PathAndProtocol = std::tuple<UsbPath, const char*>;
+class ModulesInAProtocol : public ModulesFixture,
+                           public testing::WithParamInterface<PathAndProtocol> {
+  protected:
+    void SetUp() override {
+        ModulesFixture::SetUp();
+        usbPath = std::get<0>(GetParam());
+    }
+
+    // Whether a case run with these options is in this test's protocol.
+    bool inProtocol(const std::vector<std::string>& options) const {
+        const bool dialog =
+            std::find(options.begin(), options.end(), "--dialog-protocol") != options.end();
+        return dialog == (std::string(std::get<1>(GetParam())) == "dialog");
+    }
+};
+
+std::string pathAndProtocolName(const testing::TestParamInfo<PathAndProtocol>& info) {
+    return std::string(std::get<1>(info.param)) +
+           (std::get<0>(info.param) == UsbPath::D2xx ? "_d2xx" : "_libftdi");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ModulesInAProtocol,
+                         testing::Combine(testing::ValuesIn(builtUsbPaths()),
+                                          testing::Values("batched")),
+                         pathAndProtocolName);
+INSTANTIATE_TEST_SUITE_P(Dialog, ModulesInAProtocol,
+                         testing::Values(PathAndProtocol{UsbPath::D2xx, "dialog"}),
+                         pathAndProtocolName);
+#ifdef USBSIM
+// Disabled (run them with --gtest_also_run_disabled_tests): through the emulated bus the dialog's
+// protocol makes some 58000 USB requests for this image on one module, its modelled time over
+// three times that on FTDI's interface, and an undisturbed run of the three takes minutes.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Dialog, ModulesInAProtocol,
+                         testing::Values(PathAndProtocol{UsbPath::Libftdi, "dialog"}),
+                         pathAndProtocolName);
+#endif
+
+TEST_P(ModulesTest, ListModulesSaysWhichChannelHoldsTheFlash) {
     const ToolRun list = tool({"list", "--modules"}, modules());
     EXPECT_EQ(list.exitStatus, 0) << list.err;
     EXPECT_TRUE(contains(list.out, "module M1  flash on A  A M1A: Micron N25Q128 (0x20 0xBA 0x18)"
@@ -67,12 +133,14 @@ TEST_F(ModulesTest, ListModulesSaysWhichChannelHoldsTheFlash) {
     EXPECT_EQ(result["modules"][1]["channels"][1]["flash"]["part"], "Micron N25Q128");
 }
 
-TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
+TEST_P(ModulesInAProtocol, AllModulesAreProgrammedAtOnce) {
     // The batched protocol reads back whole sectors, the bytes it kept after the image included.
     const std::pair<const char*, const char*> protocols[] = {
         {"--full", "M3: verify: done, 327680 of 327680 bytes"},
         {"--dialog-protocol", "M3: verify: done, 300000 of 300000 bytes"}};
     for (const auto& [protocol, verified] : protocols) {
+        if (!inProtocol({protocol}))
+            continue;
         SCOPED_TRACE(protocol);
         for (const std::string& serial : SERIALS)
             writeFile(serial + ".bin",
@@ -100,7 +168,7 @@ TEST_F(ModulesTest, AllModulesAreProgrammedAtOnceInEitherProtocol) {
     }
 }
 
-TEST_F(ModulesTest, SerialsChooseTheModulesAndTheOthersAreLeftAlone) {
+TEST_P(ModulesTest, SerialsChooseTheModulesAndTheOthersAreLeftAlone) {
     const ToolRun run = tool({"program", path("image.bin"), "--serial", "M3,M1"}, modules());
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(moduleFlash("M1"), image);
@@ -112,11 +180,11 @@ TEST_F(ModulesTest, SerialsChooseTheModulesAndTheOthersAreLeftAlone) {
     EXPECT_TRUE(contains(unknown.err, "M9  ")) << unknown.err;
 }
 
-TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
+TEST_P(ModulesInAProtocol, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     struct Case {
         const char* name;
-        Environment fault;
         std::vector<std::string> options;
+        bool unplugged; // half-way through M2's calls; else its flash keeps bits at 1
         int exitStatus;
         const char* reason;
     };
@@ -124,30 +192,25 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     image[0x1000] = 0x00;
     writeFile("image.bin", image);
     const Case cases[] = {
-        // Unplugged part-way, by the call counts of a run from an erased flash.
-        {"unplugged, batched",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:1500"}},
-         {},
-         4,
-         "program failed during"},
-        {"unplugged, dialog's",
-         {{"TAVIKFLASH_TEST_MODULE_UNPLUG", "M2:3000"}},
-         {"--dialog-protocol"},
-         4,
-         "program failed during"},
+        {"unplugged, batched", {}, true, 4, "program failed during"},
+        {"unplugged, dialog's", {"--dialog-protocol"}, true, 4, "program failed during"},
         {"read-back differs",
-         {{"TAVIKFLASH_TEST_MODULE_BAD_BITS", "M2:0x1000:0x10"}},
          {},
+         false,
          1,
          "the flash differs from the image: first difference at 0x001000"},
     };
     for (const Case& c : cases) {
+        if (!inProtocol(c.options))
+            continue;
         SCOPED_TRACE(c.name);
-        for (const std::string& serial : SERIALS)
-            std::filesystem::remove(path(serial + ".bin"));
         std::vector<std::string> arguments{"program", path("image.bin"), "--all", "--json"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const ToolRun run = tool(arguments, modules(c.fault));
+        const std::string fault = c.unplugged
+                                      ? "M2:vanish=" + std::to_string(callsOf("M2", arguments) / 2)
+                                      : "M2:weak=0x1000/0x10";
+        removeFlashes();
+        const ToolRun run = tool(arguments, modules({{"FTSIM_FAULTS", fault}}));
         EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
         EXPECT_EQ(moduleFlash("M1"), image);
         EXPECT_EQ(moduleFlash("M3"), image);
@@ -165,12 +228,12 @@ TEST_F(ModulesTest, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatus) {
     }
 }
 
-TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
+TEST_P(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
     // Long enough to program that no module finishes before the last one has started, however
     // slowly (a sanitizer build) the workers get going.
     writeFile("long.bin", bytePattern(12 * 65536, 5));
-    ToolProcess process =
-        start({"program", path("long.bin"), "--all", "--json"}, modules({{"FTSIM_PACE", "1"}}));
+    ToolProcess process = start({"program", path("long.bin"), "--all", "--json"},
+                                recorded(modules({{"FTSIM_PACE", "1"}})));
     for (const std::string& serial : SERIALS)
         ASSERT_TRUE(process.waitForError(serial + ": program: started", std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -199,7 +262,7 @@ TEST_F(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
     }
 }
 
-TEST_F(ModulesTest, OnATerminalEachModuleHasALineRedrawnInPlace) {
+TEST_P(ModulesTest, OnATerminalEachModuleHasALineRedrawnInPlace) {
     ToolProcess process = start({"program", path("image.bin"), "--all"}, modules(), true);
     const ToolRun run = process.finish(std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -209,7 +272,8 @@ TEST_F(ModulesTest, OnATerminalEachModuleHasALineRedrawnInPlace) {
         EXPECT_TRUE(contains(run.err, "\r\033[K" + serial + "  verify  100%")) << run.err;
 }
 
-TEST_F(ModulesTest, SeveralSerialsGoWithProgramAndVerifyOnly) {
+// Refused before any device is opened: the same on either path.
+TEST_F(ModulesFixture, SeveralSerialsGoWithProgramAndVerifyOnly) {
     const std::vector<std::vector<std::string>> wrong{
         {"read", path("copy.bin"), "--serial", "M1,M2"},
         {"program", path("image.bin"), "--serial", "M1,M2", "--channel", "A"},

@@ -102,6 +102,14 @@ Environment ToolTest::hooked(const Environment& extra) const {
     return environment;
 }
 
+Environment ToolTest::recorded(const Environment& extra) const {
+    if (usbPath == UsbPath::D2xx)
+        return hooked(extra);
+    Environment environment = extra;
+    environment["FTSIM_USB_RECORD"] = path("record");
+    return environment;
+}
+
 ToolTest::Record ToolTest::record() const {
     Record found;
     std::ifstream file(path("record"));

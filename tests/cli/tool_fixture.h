@@ -50,11 +50,15 @@ class ToolTest : public testing::Test {
     // file "record", with extra on top.
     Environment hooked(const Environment& extra = {}) const;
 
+    // What the tool left each channel with, in the file "record" for record(), on either path:
+    // the test hooks write it on FTDI's interface, usbsim on the open-source path.
+    Environment recorded(const Environment& extra = {}) const;
+
     struct PinCommand {
         unsigned opcode, value, direction;
     };
     struct Record {
-        std::map<int, bool> open;                    // by D2XX position
+        std::map<int, bool> open;                    // by position, for the channels listed
         std::map<int, std::vector<PinCommand>> pins; // by position
     };
     Record record() const;
@@ -69,10 +73,12 @@ class ToolTest : public testing::Test {
 };
 
 // A test of the tool's commands run on each path with the same assertions.
-class EachUsbPath : public ToolTest, public testing::WithParamInterface<UsbPath> {
+template <typename Fixture>
+class OnEachUsbPath : public Fixture, public testing::WithParamInterface<UsbPath> {
   protected:
     void SetUp() override {
-        ToolTest::SetUp();
-        usbPath = GetParam();
+        Fixture::SetUp();
+        this->usbPath = this->GetParam();
     }
 };
+using EachUsbPath = OnEachUsbPath<ToolTest>;

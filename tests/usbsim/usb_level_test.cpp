@@ -305,6 +305,52 @@ TEST_F(UsbSimTest, AModulePluggedBackIsANewDeviceWithItsFlashAsItWas) {
     EXPECT_EQ(again.flashRead(0x1200, page.size()), page);
 }
 
+// A request the wire fails fails once, and leaves what the chip acknowledged: a stalled control
+// request changes nothing, a bulk-out transfer delivers the packets before its last (the engine
+// runs the commands they hold whole and keeps the rest of the cut one), and the bulk-in packet the
+// host never acknowledged comes again with the next read.
+TEST_F(UsbSimTest, ARequestTheWireFailsLeavesWhatTheChipAcknowledged) {
+    plug();
+    ftdi_context* ftdi = openMpsse();
+    ASSERT_NE(ftdi, nullptr);
+    const auto failNext = [] {
+        ftsim_module_wire_error_at_call(0, ftsim_usb_request_count(0) + 1);
+    };
+
+    failNext();
+    EXPECT_LT(ftdi_set_latency_timer(ftdi, 77), 0);
+    unsigned char latency = 0;
+    ASSERT_EQ(ftdi_get_latency_timer(ftdi, &latency), 0);
+    EXPECT_EQ(latency, 1);
+
+    // 200 Set Data Bits commands of 3 bytes: the first packet holds 170 of them and 2 bytes more.
+    Bytes pins;
+    for (int i = 0; i < 200; ++i) {
+        const Bytes command = setLow(0x08);
+        pins.insert(pins.end(), command.begin(), command.end());
+    }
+    const std::size_t before = ftsim_pin_command_count(0);
+    failNext();
+    int transferred = -1;
+    EXPECT_EQ(libusb_bulk_transfer(ftdi->usb_dev, ftdi->in_ep, pins.data(),
+                                   static_cast<int>(pins.size()), &transferred, 1000),
+              LIBUSB_ERROR_IO);
+    EXPECT_EQ(transferred, 512);
+    LibftdiSpi spi(ftdi);
+    spi.write({0x0B}); // the cut command's last byte
+    EXPECT_EQ(spi.frame({0x9F}, 3), (Bytes{0x20, 0xBA, 0x18}));
+    EXPECT_EQ(ftsim_pin_command_count(0) - before, 171u + 2u); // and the frame's select, release
+
+    spi.write(spiFrame({0x9F}, 3));
+    failNext();
+    std::uint8_t packet[512];
+    EXPECT_EQ(libusb_bulk_transfer(ftdi->usb_dev, ftdi->out_ep, packet, sizeof packet, &transferred,
+                                   1000),
+              LIBUSB_ERROR_IO);
+    EXPECT_EQ(transferred, 0);
+    EXPECT_EQ(spi.read(3), (Bytes{0x20, 0xBA, 0x18}));
+}
+
 TEST_F(UsbSimTest, SeveralModulesEachProgramTheirOwnFlash) {
     for (const char* serial : {"TK1001", "TK1002", "TK1003"}) {
         ftsim_add_module(serial, 0);
