@@ -173,17 +173,19 @@ void InReader::cancelPending() {
 void InReader::pause(int change) {
     std::unique_lock<std::mutex> hold(lock_);
     pauses_ += change;
-    if (pauses_ > 0) {
-        cancelPending();
-        changed_.wait(hold, [this] { return !pending_; });
-    }
-    changed_.notify_all();
+    settle(hold);
 }
 
 void InReader::stopInTask(bool stopped) {
     std::unique_lock<std::mutex> hold(lock_);
     inTaskStopped_ = stopped;
-    if (stopped) {
+    settle(hold);
+}
+
+// With lock_ held, after a change of what the reader may do: one that may not read has no request
+// pending once this returns, one that may is woken.
+void InReader::settle(std::unique_lock<std::mutex>& hold) {
+    if (!mayRead()) {
         cancelPending();
         changed_.wait(hold, [this] { return !pending_; });
     }

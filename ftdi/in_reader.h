@@ -75,6 +75,7 @@ class InReader {
     void takeIn(const std::uint8_t* data, std::size_t length);
     void ended(int status, std::size_t length);
     void pause(int change);
+    void settle(std::unique_lock<std::mutex>& hold);
     void cancelPending();
     void signal();
     static void onDone(libusb_transfer* transfer);

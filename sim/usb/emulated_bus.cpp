@@ -214,12 +214,16 @@ int withValue(UMockdevIoctlData* argument, int (*use)(UsbModule&, UMockdevIoctlC
     return value ? use(usb, client, *reinterpret_cast<T*>(value.data->data)) : EFAULT;
 }
 
+// Reaping is allowed after a disconnect, and the time before it is the host waiting.
+bool reaping(unsigned long request) {
+    return request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+}
+
 // One ioctl; returns the errno, result receives the return value on success.
 int runIoctl(UsbModule& usb, UMockdevIoctlClient* client, unsigned long request,
              UMockdevIoctlData* argument, long& result) {
     result = 0;
-    const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
-    if (usb.unplugged() && !reaping) {
+    if (usb.unplugged() && !reaping(request)) {
         return ENODEV;
     }
     switch (request) {
@@ -286,7 +290,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     {
         std::lock_guard<std::mutex> lock(device->sim->mutex);
         UsbModule& usb = *device->usb;
-        usb.enter(request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY);
+        usb.enter(reaping(request));
         error = runIoctl(usb, client, request, argument, result);
         usb.leave();
         if (usb.unplugged()) {
