@@ -164,15 +164,11 @@ void UsbModule::enter(UsbClient client, bool reaping) {
         hostActed_ = wall;
     }
     const auto requester = hostThreads_.requester(client);
-    const Nanos handlerDelay = handlerWaited();
+    const Nanos handlerBusy = handlerBusySinceAnswer();
     Host& host = hostOf(client, requester);
-    Nanos away = 0;
-    if (host.known) {
-        const Nanos waiting = requester ? requester->schedule.waiting : 0;
-        const Nanos waited = (waiting > host.waiting ? waiting - host.waiting : 0) + handlerDelay;
-        away = hostTime(wall - host.returned, waited, kHostTurn);
-    }
-    host.waiting = requester ? requester->schedule.waiting : 0;
+    const Nanos away =
+        host.known && !reaping ? awayOf(host, requester, wall - host.returned, handlerBusy) : 0;
+    host.schedule = requester ? requester->schedule : Schedule{};
     current_ = &host;
     currentSchedule_ = requester ? requester->file : nullptr;
     currentClient_ = client;
@@ -182,15 +178,33 @@ void UsbModule::enter(UsbClient client, bool reaping) {
     sim_.now = now;
 }
 
+// What the host did in the gap: the time its thread ran, and the time it slept or blocked less
+// what the handler spent meanwhile (the answer's way out, the next request's way in, during which
+// the thread waits for it); its waits for a processor are no time away. Without the thread, the
+// gap less the handler's time.
+Nanos UsbModule::awayOf(const Host& host, const std::optional<HostThreads::Requester>& requester,
+                        WallClock::duration gap, Nanos handlerBusy) {
+    const Nanos wall = static_cast<Nanos>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count(), 0));
+    const auto since = [](Nanos now, Nanos before) { return now > before ? now - before : 0; };
+    if (!requester) {
+        return hostTime(gap, handlerBusy, kHostTurn);
+    }
+    const Nanos ran = since(requester->schedule.running, host.schedule.running);
+    const Nanos waited = since(requester->schedule.waiting, host.schedule.waiting);
+    const Nanos blocked = since(wall, ran + waited);
+    const Nanos spent = ran + since(blocked, handlerBusy);
+    return spent >= static_cast<Nanos>(std::chrono::nanoseconds(kHostTurn).count()) ? spent : 0;
+}
+
 UsbModule::Host& UsbModule::hostOf(UsbClient client,
                                    const std::optional<HostThreads::Requester>& requester) {
     return hosts_[client][requester ? requester->tid : 0];
 }
 
-// The handler's own time since the module's last request returned: its work for the emulation
-// (the answer's way back, the next request's way in) and its waits for a processor, during which
-// the host's request waited too.
-Nanos UsbModule::handlerWaited() {
+// The handler's own time since the module's last answer: its work for the emulation and its
+// waits for a processor.
+Nanos UsbModule::handlerBusySinceAnswer() {
     const auto schedule = ownSchedule();
     if (!schedule) {
         return 0;
@@ -217,7 +231,7 @@ void UsbModule::leave() {
     // The requester waited for a processor during the request too (answering the handler's
     // reads of its memory): that is no part of its next gap. It is still waiting for the answer.
     if (const auto schedule = currentSchedule_ ? currentSchedule_->read() : std::nullopt) {
-        current_->waiting = schedule->waiting;
+        current_->schedule = *schedule;
     }
     currentSchedule_ = nullptr;
 }
@@ -233,7 +247,7 @@ void UsbModule::answered() {
     if (hosts != hosts_.end()) {
         for (auto& [tid, host] : hosts->second) {
             if (&host == current_ || delivered_) {
-                host = {true, wall, module_.now, host.waiting};
+                host = {true, wall, module_.now, host.schedule};
             }
         }
     }

@@ -51,6 +51,8 @@ class UsbModule {
     // caller_time.h tells (its waits for a processor, and the handler's, are no time away), at
     // every pace alike; and left there. When pacing, the clock is not ahead of wall time then.
     // A request's time away is that of the client as a whole where its thread cannot be told.
+    // Time before a reap is the host waiting for the device, not working: it moves the clock
+    // only through what the host waits for (see reap).
     void enter(UsbClient client, bool reaping);
     void leave();
     // Once the answer has gone to the client: its time away starts.
@@ -133,10 +135,12 @@ class UsbModule {
         bool known = false;
         WallClock::time_point returned{};
         Nanos clock = 0;
-        Nanos waiting = 0; // its scheduler's count at its last request
+        Schedule schedule; // its scheduler's counts at its last request
     };
     Host& hostOf(UsbClient client, const std::optional<HostThreads::Requester>& requester);
-    Nanos handlerWaited();
+    static Nanos awayOf(const Host& host, const std::optional<HostThreads::Requester>& requester,
+                        WallClock::duration gap, Nanos handlerBusy);
+    Nanos handlerBusySinceAnswer();
 
     Simulation& sim_;
     HostThreads hostThreads_;

@@ -13,8 +13,12 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr auto kPause = milliseconds(2);  // longer than a request's turn through the emulation
-constexpr double kSubsectorErase = 0.250; // the N25Q128's typical 4 KiB erase, seconds
+// Longer than a request's turn through the emulation; a page's pause long beside the model's
+// microframes, which its polls' times are rounded to.
+constexpr auto kPause = milliseconds(2);
+constexpr auto kPagePause = milliseconds(10);
+// The N25Q128's typical times, seconds.
+constexpr double kSectorErase = 0.700;
 constexpr double kPageProgram = 0.0005;
 
 void spin(nanoseconds length) {
@@ -49,20 +53,21 @@ class HostTime : public UsbSimTest {
     }
 
     // Polls the status register, pausing between polls, until the flash is idle.
-    Observed waitWhileBusy(const Waiting& waiting, std::uint64_t since) {
+    Observed waitWhileBusy(const Waiting& waiting, std::uint64_t since,
+                           nanoseconds pause = kPause) {
         Observed observed;
         while ((spi_->status() & 0x01) != 0 && observed.polls < 10000) {
             ++observed.polls;
-            waiting.pause(kPause);
+            waiting.pause(pause);
         }
         observed.modelled = static_cast<double>(ftsim_now_ns() - since) / 1e9;
         return observed;
     }
 
-    Observed eraseSubsector(const Waiting& waiting) {
+    Observed erase(std::uint8_t opcode, const Waiting& waiting) {
         spi_->writeEnable();
         const std::uint64_t since = ftsim_now_ns();
-        spi_->frame(Bytes{0x20} + address(0x1000));
+        spi_->frame(Bytes{opcode} + address(0x10000));
         return waitWhileBusy(waiting, since);
     }
 
@@ -74,7 +79,7 @@ class HostTime : public UsbSimTest {
             spi_->writeEnable();
             const std::uint64_t since = ftsim_now_ns();
             spi_->pageProgram(0x20000 + 256u * page, pattern(256, page));
-            times.push_back(waitWhileBusy(waiting, since).modelled);
+            times.push_back(waitWhileBusy(waiting, since, kPagePause).modelled);
         }
         std::nth_element(times.begin(), times.begin() + pages / 2, times.end());
         return times[pages / 2];
@@ -84,19 +89,19 @@ class HostTime : public UsbSimTest {
     std::unique_ptr<LibftdiSpi> spi_;
 };
 
-// The erase as the part times it, whether the caller spins or sleeps between its polls and at
-// whatever pace; and as many polls as its pauses fit into the erase: none of its time is lost.
+// The sector erase as the part times it, whether the caller spins or sleeps between its polls and
+// at whatever pace; and as many polls as its pauses fit into the erase: none of its time is lost.
 TEST_F(HostTime, AnEraseTakesThePartsTimeHoweverTheCallerWaitsAndAtEveryPace) {
     for (const double pace : {0.0, 1.0, 20.0}) {
         for (const Waiting& waiting : {kSpinning, kSleeping}) {
             SCOPED_TRACE(std::string(waiting.name) + " at pace " + std::to_string(pace));
             ftsim_set_pace(pace);
-            const Observed erase = eraseSubsector(waiting);
-            EXPECT_GE(erase.modelled, kSubsectorErase);
-            EXPECT_LE(erase.modelled, 1.05 * kSubsectorErase);
-            const double pauses = kSubsectorErase / duration<double>(kPause).count();
-            EXPECT_LE(erase.polls, pauses + 1);
-            EXPECT_GE(erase.polls, 5);
+            const Observed sector = erase(0xD8, waiting);
+            EXPECT_GE(sector.modelled, kSectorErase);
+            EXPECT_LE(sector.modelled, 1.05 * kSectorErase);
+            const double pauses = kSectorErase / duration<double>(kPause).count();
+            EXPECT_LE(sector.polls, 1.05 * pauses + 1);
+            EXPECT_GE(sector.polls, 10);
         }
     }
 }
@@ -104,10 +109,10 @@ TEST_F(HostTime, AnEraseTakesThePartsTimeHoweverTheCallerWaitsAndAtEveryPace) {
 // A caller whose processor the host shares with another thread takes twice the wall time for each
 // pause of its own processor time: the model counts the pause, not the wait for the processor.
 TEST_F(HostTime, ALoadedHostDoesNotLengthenACallersPauses) {
-    const Observed alone = eraseSubsector(kSpinning);
+    const Observed alone = erase(0x20, kSpinning);
     const Observed shared = [&] {
         SharedProcessor load;
-        return eraseSubsector(kSpinning);
+        return erase(0x20, kSpinning);
     }();
     EXPECT_NEAR(shared.polls, alone.polls, 0.25 * alone.polls);
     EXPECT_NEAR(shared.modelled, alone.modelled, 0.05 * alone.modelled);
@@ -124,9 +129,9 @@ TEST_F(HostTime, APageProgramModelsTheSameTimeAtEveryPace) {
     ftsim_get_stats(&after);
     EXPECT_EQ(after.flash_busy_ns - before.flash_busy_ns,
               static_cast<std::uint64_t>(kPages * kPageProgram * 1e9));
-    // The page's program and the poll that found it busy, the pause, the poll that found it done.
-    EXPECT_GE(unpaced, kPageProgram + duration<double>(kPause).count());
-    EXPECT_LE(unpaced, kPageProgram + duration<double>(kPause).count() + 0.001);
+    // The poll that found the page busy, the pause, the poll that found it done.
+    EXPECT_GE(unpaced, duration<double>(kPagePause).count());
+    EXPECT_LE(unpaced, duration<double>(kPagePause).count() + 0.001);
     for (const double pace : {1.0, 20.0}) {
         ftsim_set_pace(pace);
         EXPECT_NEAR(pageTime(kSpinning, kPages), unpaced, 0.05 * unpaced) << pace;
