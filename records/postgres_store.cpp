@@ -35,10 +35,19 @@ std::string textOf(const Parameter& parameter) {
     return text;
 }
 
-std::string trimmed(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
+// libpq's message on one line: its line breaks and the indentation after them as one blank.
+std::string oneLine(const char* message) {
+    std::string text;
+    bool broken = false;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        broken = broken || *c == '\n';
+        if (*c == '\n' || ((*c == ' ' || *c == '\t') && broken))
+            continue;
+        if (broken && !text.empty())
+            text += ' ';
+        broken = false;
+        text += *c;
+    }
     return text;
 }
 
@@ -142,7 +151,7 @@ class PostgresConnection : public Connection {
             if (done && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
                 done = false;
                 refused = aboutTheContent(result) && PQstatus(connection) == CONNECTION_OK;
-                error = "PostgreSQL: " + trimmed(PQresultErrorMessage(result));
+                error = "PostgreSQL: " + oneLine(PQresultErrorMessage(result));
             } else if (done && rows != nullptr) {
                 collect(result, *rows);
             }
@@ -181,7 +190,7 @@ class PostgresConnection : public Connection {
     }
 
     bool fail(std::string& error) {
-        error = "PostgreSQL: " + (connection != nullptr ? trimmed(PQerrorMessage(connection))
+        error = "PostgreSQL: " + (connection != nullptr ? oneLine(PQerrorMessage(connection))
                                                         : std::string("out of memory"));
         return false;
     }

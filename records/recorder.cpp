@@ -151,7 +151,7 @@ class Sender {
         for (;;) {
             wakeUp.wait_for(hold, RETRY_INTERVAL, [this] { return pending || finishing; });
             const bool last = finishing;
-            if (pending || waiting) {
+            if (pending || waiting || last) {
                 pending = false;
                 hold.unlock();
                 waiting = !sendOnce();
@@ -181,26 +181,33 @@ class Sender {
                 report("the record of run " + refusal.record.runId + " (" +
                        refusal.record.serial + ") was refused by " + server.shown + ": " +
                        refusal.reason + "; it stays in " + queuePath(server));
-        const bool failed = !sent.error.empty();
-        if (failed) {
+        if (!sent.error.empty()) {
             store.reset();
             queue.reset();
-            std::size_t waiting = 0;
-            std::string unread;
-            if (!troubled && !giveUp && countWaiting(server, waiting, unread))
-                report(server.shown + ": " + sent.error + "; " + waitingText(server, waiting));
-        } else if (troubled) {
-            report(server.shown + " answers again: " + recordsText(sent.sent) + " sent");
+            sayTrouble(sent.error);
+            return false;
         }
-        troubled = failed;
-        return !failed;
+        if (troubled)
+            report(server.shown + " answers again: " + recordsText(sent.sent) + " sent");
+        troubled = false;
+        return true;
+    }
+
+    // Once, while records wait for a server out of reach; a stop says itself what waits.
+    void sayTrouble(const std::string& error) {
+        std::size_t waiting = 0;
+        std::string unread;
+        if (troubled || giveUp || !countWaiting(server, waiting, unread) || waiting == 0)
+            return;
+        report(server.shown + ": " + error + "; " + waitingText(server, waiting));
+        troubled = true;
     }
 
     const Destination server;
     const std::function<void(const std::string&)> report;
     std::unique_ptr<Store> queue; // the sender's own connections, used on its thread only
     std::unique_ptr<Store> store;
-    bool troubled = false;     // the last sending failed, and said so
+    bool troubled = false;      // the server is out of reach, and that was said
     std::set<std::string> told; // refused records, named once
     std::atomic<bool> giveUp{false};
     std::mutex lock;
