@@ -1,10 +1,9 @@
 #include "records_command.h"
 
 #include "exit_status.h"
+#include "json_writer.h"
 #include "record_text.h"
 #include "recorder.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -36,7 +35,7 @@ class Answer {
         if (request.json) {
             object["status"] = exitStatus;
             object["message"] = message;
-            std::cout << object.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
+            std::cout << json_writer::text(object) << std::flush;
         }
         return exitStatus;
     }

@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "json_writer.h"
 #include "run_record.h"
 
 #include <cstdlib>
@@ -138,10 +139,14 @@ class SqlStore : public Store {
         return run(made ? "COMMIT" : "ROLLBACK", made ? error : ignored) && made;
     }
 
+    // Serials and file names come from outside, and PostgreSQL takes UTF-8 only: each store
+    // gets a stray byte spelled as the JSON spells it.
     Added add(const RunRecord& record, std::string& error) override {
         std::vector<Parameter> parameters;
-        for (const Column& column : columns())
+        for (const Column& column : columns()) {
             parameters.push_back(parameterOf(column, record));
+            parameters.back().text = json_writer::validUtf8(parameters.back().text);
+        }
         std::vector<Row> stored;
         if (!connection->execute(insertStatement(), parameters, &stored, error))
             return connection->refusedContent() ? Added::Refused : Added::Failed;

@@ -100,6 +100,14 @@ void checkStore(records::Store& store) {
     ASSERT_EQ(since.size(), 1u);
     EXPECT_EQ(since[0].runId, failed.runId);
     EXPECT_EQ(listed(store, {"TK1043", "", "2026-12-18T09:30:01"}).size(), 0u);
+
+    // Latin-1 bytes, which PostgreSQL would refuse: kept as the JSON shows them.
+    RunRecord latin = sampleRun("FT\xFF", "2026-12-19T08:00:00.000Z");
+    latin.imageName = "/images/caf\xE9.bit";
+    ASSERT_EQ(store.add(latin, error), records::Added::Stored) << error;
+    const std::vector<RunRecord> escaped = listed(store, {"FT\\xFF", "", ""});
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_EQ(escaped[0].imageName, "/images/caf\\xE9.bit");
 }
 
 // Writers that are processes of their own, as stations are, each opening the store and adding
@@ -140,7 +148,7 @@ TEST(SqliteStore, KeepsEveryFieldAndEachRunOnce) {
     }
     const auto reopened = records::openSqlite(path, error); // the schema made once is taken
     ASSERT_NE(reopened, nullptr) << error;
-    EXPECT_EQ(listed(*reopened).size(), 2u);
+    EXPECT_EQ(listed(*reopened).size(), 3u);
 }
 
 void sqlite(const std::string& path, const char* sql) {
