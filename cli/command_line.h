@@ -34,10 +34,10 @@ struct Request {
     // hold a password: records::Destination says what can be shown.
     std::string record;
     bool recordRequired = false; // a run whose record was lost fails
-    bool again = false;       // station: program a module that holds the image already
-    std::string since;        // records: as records::normalizeTime gives it
-    bool csv = false;         // records
-    bool recordsSync = false; // records sync
+    bool again = false;          // station: program a module that holds the image already
+    std::string since;           // records: as records::normalizeTime gives it
+    bool csv = false;            // records
+    bool recordsSync = false;    // records sync
     // --usb, else TAVIKFLASH_USB, else auto.
     UsbChoice usb = UsbChoice::Auto;
 };

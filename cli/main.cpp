@@ -192,16 +192,16 @@ int placeImage(const Request& request, const Output& output, image::Image& loade
     std::string error;
     if (request.offsetGiven && loaded.format == image::Format::Mcs)
         return refuseRun(request, output,
-                           request.path + ": an .mcs file carries its own addresses; --offset "
-                                          "does not go with it");
+                         request.path + ": an .mcs file carries its own addresses; --offset "
+                                        "does not go with it");
     if (request.offsetGiven &&
         !image::placeAt(loaded, request.offset, morvatConfig::FLASH_SIZE, error))
         return refuseRun(request, output, request.path + ": " + error + "; nothing was changed");
     if (request.dialogProtocol && request.command == Command::Program &&
         !DialogProtocol::takes(placementOf(loaded)))
         return refuseRun(request, output,
-                           request.path + ": the dialog's protocol writes an image from address "
-                                          "0 only, whole");
+                         request.path + ": the dialog's protocol writes an image from address "
+                                        "0 only, whole");
     return 0;
 }
 
@@ -210,7 +210,7 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
     const std::string text = image::textInsteadOfImage(loaded.bytes);
     if (!text.empty() && !request.force)
         return refuseRun(request, output,
-                           request.path + ": " + text + " (--force programs it as raw bytes)");
+                         request.path + ": " + text + " (--force programs it as raw bytes)");
     if (!image::hasSyncWord(loaded.bytes))
         output.note("tavikflash: warning: " + request.path +
                     ": no sync word (0xAA995566) in the first " +
@@ -232,8 +232,8 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
         return 0;
     if (!image::isKintex7Part(loaded.part) && !request.force)
         return refuseRun(request, output,
-                           request.path + ": made for " + loaded.part +
-                               ", not a Kintex-7 (--force uses it all the same)");
+                         request.path + ": made for " + loaded.part +
+                             ", not a Kintex-7 (--force uses it all the same)");
     output.note("image: design " + loaded.design + ", part " + loaded.part);
     return 0;
 }
@@ -328,8 +328,7 @@ std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStat
 
 std::string lostText(std::size_t lost) {
     return lost == 0 ? std::string()
-                     : "; " + std::to_string(lost) + (lost == 1 ? " record" : " records") +
-                           " lost";
+                     : "; " + std::to_string(lost) + (lost == 1 ? " record" : " records") + " lost";
 }
 
 // The summary of runs on several modules, once they all ended.
@@ -351,7 +350,8 @@ int reportModules(const Request& request, const Output& output, const image::Ima
 // exit status of one that cannot take them.
 int openRecording(const Request& request, const Output& output, RunRecording& recording) {
     std::string error;
-    return recording.open(error) ? 0 : refuseRun(request, output, error + "; no module was touched");
+    return recording.open(error) ? 0
+                                 : refuseRun(request, output, error + "; no module was touched");
 }
 
 void sayOnError(const std::string& line) {
@@ -380,18 +380,19 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
 int stationCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
     ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
-    RunRecording recording(request, image,
-                           [&display](const std::string& line) { display.message("record: " + line); });
+    RunRecording recording(request, image, [&display](const std::string& line) {
+        display.message("record: " + line);
+    });
     if (const int refused = openRecording(request, output, recording))
         return refused;
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
     const StationRules rules{request.again, request.path};
-    const StationResult station = runStation(
-        job, rules, display, stop,
-        [&](ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
-            recording.keep(outcome.serial, outcome.result, started);
-        });
+    const StationResult station =
+        runStation(job, rules, display, stop,
+                   [&](ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
+                       recording.keep(outcome.serial, outcome.result, started);
+                   });
     display.finish();
     recording.close();
     if (station.exitStatus != EXIT_DONE) {

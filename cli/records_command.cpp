@@ -62,8 +62,7 @@ std::string sentText(const records::SyncResult& sync, const records::Destination
     return text;
 }
 
-int syncCommand(const records::Destination& server, Answer& answer,
-                const std::atomic<bool>& stop) {
+int syncCommand(const records::Destination& server, Answer& answer, const std::atomic<bool>& stop) {
     const std::string queue = records::queuePath(server);
     answer.object.update({{"server", server.shown}, {"queue", queue}});
     const records::SyncResult sync = records::sendWaiting(server, records::Patience::until(stop));
@@ -90,15 +89,16 @@ int syncCommand(const records::Destination& server, Answer& answer,
     return answer.end(EXIT_DONE, sent);
 }
 
-int listCommand(const Request& request, const records::Destination& destination,
-                Answer& answer, const std::atomic<bool>& stop) {
+int listCommand(const Request& request, const records::Destination& destination, Answer& answer,
+                const std::atomic<bool>& stop) {
     std::string error;
     // A listing makes no file: a mistyped name would otherwise show an empty store.
     if (!destination.server && ::access(destination.given.c_str(), F_OK) != 0)
         return answer.failed(destination.shown + ": no such records file");
     const std::unique_ptr<records::Store> store =
-        destination.server ? records::openPostgres(destination.given, error, records::Patience::until(stop))
-                           : records::openSqlite(destination.given, error);
+        destination.server
+            ? records::openPostgres(destination.given, error, records::Patience::until(stop))
+            : records::openSqlite(destination.given, error);
     const std::string channel =
         request.device.channel != 0 ? std::string(1, request.device.channel) : std::string();
     std::vector<records::RunRecord> runs;

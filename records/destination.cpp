@@ -39,7 +39,7 @@ bool givenOptions(const std::string& text, std::vector<std::pair<std::string, st
 Options defaults() {
     Options found;
     const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconndefaults(),
-                                                                              PQconninfoFree);
+                                                                               PQconninfoFree);
     for (const PQconninfoOption* option = options.get(); option && option->keyword; ++option)
         if (option->val != nullptr)
             found[option->keyword] = option->val;
@@ -151,8 +151,8 @@ bool parseDestination(const std::string& text, Destination& out, std::string& er
     }
     out.server = true;
     const Options options(given.begin(), given.end());
-    out.shown = isUri(text) ? shownAsUri(text.substr(0, text.find(':')), options)
-                            : shownAsKeywords(given);
+    out.shown =
+        isUri(text) ? shownAsUri(text.substr(0, text.find(':')), options) : shownAsKeywords(given);
     out.identity = identityOf(options);
     return true;
 }

@@ -65,7 +65,8 @@ void ignoreNotice(void*, const char*) {}
 // exception (class 22) or a broken constraint (class 23).
 bool aboutTheContent(const PGresult* result) {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    return state != nullptr && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0);
+    return state != nullptr &&
+           (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0);
 }
 
 class PostgresConnection : public Connection {
@@ -82,8 +83,8 @@ class PostgresConnection : public Connection {
             return fail(error);
         PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
         const Clock::time_point deadline = Clock::now() + patience.connecting;
-        for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-             polling != PGRES_POLLING_OK; polling = PQconnectPoll(connection)) {
+        for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;
+             polling = PQconnectPoll(connection)) {
             if (polling == PGRES_POLLING_FAILED)
                 return fail(error);
             if (!waitForSocket(polling == PGRES_POLLING_WRITING, deadline, patience.connecting,

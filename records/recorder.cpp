@@ -178,9 +178,9 @@ class Sender {
         const SyncResult sent = sendWaitingRecords();
         for (const Refusal& refusal : sent.refused)
             if (told.insert(refusal.record.runId).second)
-                report("the record of run " + refusal.record.runId + " (" +
-                       refusal.record.serial + ") was refused by " + server.shown + ": " +
-                       refusal.reason + "; it stays in " + queuePath(server));
+                report("the record of run " + refusal.record.runId + " (" + refusal.record.serial +
+                       ") was refused by " + server.shown + ": " + refusal.reason +
+                       "; it stays in " + queuePath(server));
         if (!sent.error.empty()) {
             store.reset();
             queue.reset();
@@ -212,7 +212,7 @@ class Sender {
     std::atomic<bool> giveUp{false};
     std::mutex lock;
     std::condition_variable wakeUp;
-    bool pending = true; // guarded by lock; what an earlier session left goes first
+    bool pending = true;    // guarded by lock; what an earlier session left goes first
     bool finishing = false; // guarded by lock
     bool stopped = false;   // guarded by lock
     std::thread worker;
@@ -268,9 +268,10 @@ std::string Recorder::close(std::chrono::milliseconds limit) {
     std::string error;
     if (!countWaiting(destination, waiting, error))
         return error;
-    return waiting == 0 ? std::string()
-                        : destination.shown + " has not taken every record yet: " +
-                              waitingText(destination, waiting);
+    return waiting == 0
+               ? std::string()
+               : destination.shown +
+                     " has not taken every record yet: " + waitingText(destination, waiting);
 }
 
 } // namespace records

@@ -25,7 +25,7 @@ struct RunRecord {
     std::string command; // program, verify
     std::string serial;
     std::string channel;
-    std::string flash; // the flash's identification
+    std::string flash;         // the flash's identification
     std::string imageName;     // the absolute path
     std::string imageBaseName; // its last part, as people name the image
     std::int64_t imageSize = 0;

@@ -3,20 +3,18 @@
 #include "record_text.h"
 #include "recorder.h"
 #include "run_record.h"
+#include "silent_server.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,38 +408,13 @@ TEST_F(PostgresTest, TwoSyncsAtOnceCountEachRecordOnce) {
     EXPECT_TRUE(listed(*queue).empty());
 }
 
-// A listener of the test's own on the loopback that takes connections and never answers: the
-// kernel completes each connection, nobody reads from it.
-class SilentServer {
-  public:
-    SilentServer() {
-        socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            listen(socket, 64) == 0 &&
-            getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(socket); }
-    std::string address(const std::string& password) const {
-        return "postgresql://qa:" + password + "@127.0.0.1:" + std::to_string(port) + "/line";
-    }
-    int port = 0;
-
-  private:
-    int socket = -1;
-};
-
 // A server that never answers costs a record nothing and a stop no more than its limit; what
 // waits is said, where, and without the password.
 TEST(SilentServer, CostsARecordNothingAndAStopItsLimit) {
     TemporaryFolder unsent;
     setenv("TAVIKFLASH_UNSENT_DIR", unsent.path.c_str(), 1);
     SilentServer silent;
-    ASSERT_NE(silent.port, 0);
+    ASSERT_NE(silent.port(), 0);
     const records::Destination destination = destinationOf(silent.address("s3cr3tPW"));
     Said said;
     records::Recorder recorder(destination, said.hear());
