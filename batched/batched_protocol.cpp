@@ -373,10 +373,14 @@ int BatchedProtocol::program(const flash::Placement& image, const flash::Program
         return status;
 
     const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan);
+    flash::WrittenSectors programmed(plan, pages);
+    report.sectorsProgrammed = programmed.withoutPages();
     status = flash::inPhase(events, "program", totalLength(pages), [&](PhaseMeter& meter) {
         batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
-        return pipeline.program(want.get(), pages, report,
-                                [&](std::uint32_t bytes) { return meter.advance(bytes); });
+        return pipeline.program(want.get(), pages, report, [&](const Span& page) {
+            report.sectorsProgrammed += programmed.taken(page) ? 1 : 0;
+            return meter.advance(page.length);
+        });
     });
     if (status != 0)
         return status;

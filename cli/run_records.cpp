@@ -101,7 +101,7 @@ records::RunRecord RunRecording::recordOf(const std::string& serial, const RunRe
     record.channel = result.device ? std::string(1, result.device->channel) : std::string();
     record.flash = flashOf(result);
     record.sectorsErased = result.report.sectorsErased;
-    record.sectorsProgrammed = result.report.sectorsErased + result.report.sectorsWithoutErase;
+    record.sectorsProgrammed = result.report.sectorsProgrammed;
     record.sectorsUnchanged = result.report.sectorsUnchanged;
     record.result = resultText(result.exitStatus);
     record.exitStatus = result.exitStatus;

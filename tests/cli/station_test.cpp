@@ -262,6 +262,18 @@ TEST_P(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["result"], "interrupted");
     EXPECT_EQ(runs[0]["exit_status"], 130);
+    // The sectors the record calls programmed are those that hold the image: none that the
+    // stop cut short.
+    const Bytes wanted = bytePattern(12 * 65536, 4);
+    Bytes held = readFile(path("flash-control/M1.bin"));
+    held.resize(wanted.size(), 0xFF);
+    int holding = 0;
+    for (std::size_t sector = 0; sector < wanted.size(); sector += 65536)
+        holding += std::equal(wanted.begin() + sector, wanted.begin() + sector + 65536,
+                              held.begin() + sector)
+                       ? 1
+                       : 0;
+    EXPECT_EQ(runs[0]["sectors_programmed"], holding) << runs.dump(1);
 }
 
 // program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
