@@ -78,9 +78,12 @@ json imageJson(const Request& request, const image::Image& image) {
     json segments = json::array();
     for (const image::Segment& segment : image.segments)
         segments.push_back({{"address", segment.address}, {"length", segment.length}});
-    return {{"path", request.path},        {"format", formatName(image.format)},
-            {"bytes", image.bytes.size()}, {"address", image.address},
-            {"segments", segments},        {"design", image.design},
+    return {{"path", request.path},
+            {"format", formatName(image.format)},
+            {"bytes", image::dataBytes(image)},
+            {"address", image.address},
+            {"segments", segments},
+            {"design", image.design},
             {"part", image.part}};
 }
 

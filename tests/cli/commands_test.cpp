@@ -284,7 +284,7 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         {{"info", "--channel", "A"}, "--channel requires --serial"},
         {{"info", "--entry", "1", "--serial", "X"}, "excludes"},
         {{"erase"}, "erase needs either --offset and --length, or --chip"},
-        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "either"},
+        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "does not go with erase --chip"},
         {{"erase", "--offset", "0x1000", "--length", "64K"}, "multiples of 65536"},
         {{"erase", "--offset", "16M", "--length", "64K"}, "does not fit the flash"},
         {{"read", "x.bin", "--length", "12Q"}, "not a byte count"},
