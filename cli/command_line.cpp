@@ -145,7 +145,7 @@ const Applicability APPLICABILITY[] = {
       Command::Protect, Command::Records}},
     {"--channel",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
+      Command::Protect, Command::Records}},
     {"--dialog-protocol",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--spi-clock",
@@ -169,7 +169,7 @@ const NarrowerForm NARROWER_FORMS[] = {
     {"erase --chip", [](const Request& request) { return request.chip; }, {"--offset", "--length"}},
     {"records sync",
      [](const Request& request) { return request.recordsSync; },
-     {"--serial", "--since", "--csv"}},
+     {"--serial", "--channel", "--since", "--csv"}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -254,7 +254,8 @@ class Parser {
                                              "for program and verify several modules' separated "
                                              "by commas");
         options["--channel"] =
-            app.add_option("--channel", channel, "the channel of the module --serial names")
+            app.add_option("--channel", channel,
+                           "the channel of the module --serial names; records: the runs on it")
                 ->check(CLI::IsMember({"A", "B"}, CLI::ignore_case));
         options["--offset"] = app.add_option("--offset", offset, "flash address to start at")
                                   ->transform(CLI::Validator(toByteCount, "BYTES"));
