@@ -383,11 +383,17 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
     });
     if (status != 0)
         return status;
-    status = flash::inPhase(events, "program", totalLength(order.pages), [&](PhaseMeter& meter) {
-        batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
-        return pipeline.program(want, order.pages, report,
-                                [&](std::uint32_t bytes) { return meter.advance(bytes); });
-    });
+    // The pages programmed with the kept bytes count as done from the start: the phase covers
+    // every page of the run.
+    const std::uint64_t programmedFirst = keeping.pageBytes();
+    status = flash::inPhase(
+        events, "program", programmedFirst + totalLength(order.pages), [&](PhaseMeter& meter) {
+            if (programmedFirst != 0)
+                meter.advance(programmedFirst);
+            batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
+            return pipeline.program(want, order.pages, report,
+                                    [&](std::uint32_t bytes) { return meter.advance(bytes); });
+        });
     return status;
 }
 

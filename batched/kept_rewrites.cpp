@@ -11,6 +11,14 @@ std::vector<flash::Span> KeptRewrites::erased() const {
     return spans;
 }
 
+std::uint64_t KeptRewrites::pageBytes() const {
+    std::uint64_t total = 0;
+    for (const flash::KeptRewrite& rewrite : rewrites)
+        for (const flash::Span& page : rewrite.pages)
+            total += page.length;
+    return total;
+}
+
 void KeptRewrites::begin() {
     begun = true;
     if (told == nullptr)

@@ -21,6 +21,8 @@ class KeptRewrites {
     const std::vector<flash::KeptRewrite>& all() const { return rewrites; }
     // The sectors and subsectors these erases take.
     std::vector<flash::Span> erased() const;
+    // The bytes of the pages programmed after them.
+    std::uint64_t pageBytes() const;
 
     // Before the first erase: every kept byte goes to whoever keeps them.
     void begin();

@@ -270,18 +270,27 @@ class JournalFile : public flash::KeptBytes {
             rmdir(path.substr(0, path.rfind('/')).c_str());
     }
     void beforeErase(const std::vector<flash::Extent>& kept, const std::uint8_t* flash) override {
+        const auto started = std::chrono::steady_clock::now();
         entry.kept = journal::keptSpans(kept, flash);
         saved = !path.empty() && journal::save(path, entry) == 0;
+        spent += std::chrono::steady_clock::now() - started;
     }
     void stopWaits(const flash::Extent&) override {}
-    void restored() override { removed = journal::remove(path) == 0; }
+    void restored() override {
+        const auto started = std::chrono::steady_clock::now();
+        removed = journal::remove(path) == 0;
+        spent += std::chrono::steady_clock::now() - started;
+    }
     bool keptAndRemoved() const { return saved && removed; }
+    // The wall time its writes, syncs and removal took.
+    double seconds() const { return std::chrono::duration<double>(spent).count(); }
 
   private:
     std::string path;
     journal::Entry entry;
     bool saved = false;
     bool removed = false;
+    std::chrono::steady_clock::duration spent{};
 };
 
 struct UpdateTimes {
@@ -353,10 +362,12 @@ bool updateRuns(BenchEngine& engine, double megahertz) {
                 keeping.modeled - nothingKept.modeled, keeping.modeled, nothingKept.modeled,
                 report.bytesPreserved * 8 / (megahertz * 1e6));
     std::printf("update @%d MHz, recovery journal: with it %.4f s modeled, %.4f s wall; without "
-                "it %.4f s modeled, %.4f s wall: %+.3f %% modeled, %+.3f %% wall (%s)\n",
+                "it %.4f s modeled, %.4f s wall: %+.3f %% modeled, %+.3f %% wall; the journal's "
+                "own writes, syncs and removal %.2f ms, %.3f %% of the run's wall time (%s)\n",
                 int(megahertz), keeping.modeled, keeping.wall, unjournalled.modeled,
                 unjournalled.wall, 100 * (keeping.modeled / unjournalled.modeled - 1),
-                100 * (keeping.wall / unjournalled.wall - 1),
+                100 * (keeping.wall / unjournalled.wall - 1), journal.seconds() * 1e3,
+                100 * journal.seconds() / unjournalled.wall,
                 journal.keptAndRemoved() ? "written, synced and removed"
                                          : "the journal could not be kept");
     return held && journal.keptAndRemoved();
