@@ -30,7 +30,7 @@ class InterruptTest : public EachUsbPath {
                    : 0;
     }
 
-    // The image's pages the flash holds.
+    // The pages of image (from address 0) the flash holds.
     std::size_t pagesHeld(const Bytes& image) const {
         const Bytes now = flash(0, image.size());
         std::size_t held = 0;
@@ -75,12 +75,14 @@ TEST_P(InterruptTest, AStopComesAtTheNextSafePointAndLeavesTheChannelReleased) {
         EXPECT_EQ(run.exitStatus, 130) << run.err;
         EXPECT_TRUE(run.err.find(c.says) != std::string::npos) << run.err;
         expectReleased();
-        // Every page reported programmed is on the flash (the batched protocol programs the
-        // sector holding kept bytes first, so not always the first ones).
+        // Every page reported programmed is on the flash: the batched protocol programs the
+        // sector holding kept bytes first, its kept bytes' pages among them.
         if (std::string(c.phaseStarted) == "program: started") {
             const std::size_t pages = doneCount(run.err);
             EXPECT_GT(pages, 0u);
-            EXPECT_GE(pagesHeld(image), pages);
+            Bytes wanted = bytePattern(5 * 65536, 2);
+            std::copy(image.begin(), image.end(), wanted.begin());
+            EXPECT_GE(pagesHeld(wanted), pages);
         }
     }
 }
