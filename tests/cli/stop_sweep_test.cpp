@@ -165,17 +165,18 @@ class StopSweep : public ToolTest {
             recoverFrom(c, left);
     }
 
-    // The next command says what the journal holds; recover puts it back and removes it.
+    // The next command says what the journal holds (info, where the protection is not what it
+    // was, says that too); recover puts it back and removes it.
     void recoverFrom(const StopCase& c, const nlohmann::json& left) {
         ++recovered;
-        const ToolRun info = tool({"info"}, {PACE_0});
-        EXPECT_NE(info.err.find("did not finish"), std::string::npos) << info.err;
         if (left.contains("protection") && protection() != c.protection) {
+            const ToolRun info = tool({"info"}, {PACE_0});
             EXPECT_NE(info.err.find("the write protection is none, not"), std::string::npos)
                 << info.err;
         }
         const ToolRun recover = tool({"recover"}, {PACE_0});
         EXPECT_EQ(recover.exitStatus, 0) << recover.err;
+        EXPECT_NE(recover.err.find("did not finish"), std::string::npos) << recover.err;
         EXPECT_FALSE(std::filesystem::exists(journalPath()));
         expectOutsideKept(c, nlohmann::json(), recover.err);
         EXPECT_EQ(protection(), c.protection) << recover.err;
