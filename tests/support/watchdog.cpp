@@ -3,7 +3,7 @@
 //   watchdog [--prefix PREFIX] [--name NAME] -- COMMAND [ARGUMENT...]
 //
 // The limit is looked up by the test's name (NAME, or PREFIX followed by the GoogleTest filter the
-// command is given) in the table of limits (time_limits.txt), times the build's scale. A test that
+// command is given) in the table of limits (time_limits.txt) for the build. A test that
 // runs past it, or ends but leaves processes running that would hold ctest's output pipe open,
 // has a stack of each of its processes written to standard error before they are killed. As a
 // child subreaper the watchdog also keeps the processes whose parents have ended.
@@ -79,20 +79,21 @@ bool parse(int argc, char** argv, Invocation& invocation) {
     return true;
 }
 
-// The first pattern of the table that matches the name gives the limit, in the normal build's
-// seconds; lines starting with # are comments. Zero when none does.
+// The first pattern of the table that matches the name gives the limit: its first number in the
+// normal build, its second under the sanitizers. Lines starting with # are comments. Zero when no
+// pattern matches.
 std::chrono::seconds limitFor(const std::string& name) {
     std::ifstream table(TIME_LIMITS);
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string pattern;
-        long seconds = 0;
-        if (line.empty() || line[0] == '#' || !(fields >> pattern >> seconds)) {
+        long seconds[2] = {};
+        if (line.empty() || line[0] == '#' || !(fields >> pattern >> seconds[0] >> seconds[1])) {
             continue;
         }
         if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) {
-            return std::chrono::seconds(static_cast<long>(seconds * TIME_SCALE));
+            return std::chrono::seconds(seconds[SANITIZED]);
         }
     }
     return 0s;
