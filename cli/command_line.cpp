@@ -35,6 +35,7 @@ constexpr const char* FOOTER = R"(Examples:
   tavikflash inspect design.bit          what the image says about itself (no module needed)
   tavikflash program update.bit --offset 0x800000   an update beside the golden image at 0
   tavikflash protect --lower 8M          write-protect the bottom 8 MiB (the golden image)
+  tavikflash recover                     put back what an unfinished run left in its journal
   tavikflash station design.bit --record runs.sqlite
                                          program each module as it is plugged in
   tavikflash records --serial TK1042     the recorded runs on module TK1042
@@ -72,9 +73,9 @@ const CommandDescription COMMANDS[] = {
     {Command::Info, "info", "Read the flash's JEDEC identification and status register.", nullptr,
      nullptr, "Example: tavikflash info --serial FT1234 --channel A"},
     {Command::Program, "program",
-     "Put the image into the flash from address 0: sectors already holding it are left alone, "
-     "the others erased where needed and programmed (every sector with --full); what was "
-     "written is read back and compared.",
+     "Put the image into the flash at --offset (address 0 when not given; an .mcs where its "
+     "records say): sectors already holding it are left alone, the others erased where needed "
+     "and programmed (every sector with --full); what was written is read back and compared.",
      "IMAGE", "the image: raw binary, Xilinx .bit or Intel HEX .mcs (known by its content)",
      "Example: tavikflash program design.bit --entry 1"},
     {Command::Verify, "verify", "Read the flash back and compare it with the image.", "IMAGE",
@@ -103,6 +104,12 @@ const CommandDescription COMMANDS[] = {
      "lets the running modules reach a safe point and prints the summary.",
      "IMAGE", "the image to put on every module",
      "Example: tavikflash station design.bit --record postgresql://db/line"},
+    {Command::Recover, "recover",
+     "Put back what a run that did not finish (a module unplugged, a killed process, a power "
+     "cut) left in the module's recovery journal: the bytes kept around its image and the write "
+     "protection it lifted; then check them and remove the journal. The next program of the "
+     "module does the same first.",
+     nullptr, nullptr, "Example: tavikflash recover --serial FT1234"},
 };
 
 // Options and the commands they apply to.
@@ -111,7 +118,20 @@ struct Applicability {
     std::vector<Command> commands;
 };
 
+const std::vector<Command> WITH_A_MODULE{Command::Info,    Command::Program, Command::Verify,
+                                         Command::Read,    Command::Erase,   Command::Protect,
+                                         Command::Station, Command::Recover};
+
+std::vector<Command> withAModuleAnd(Command command) {
+    std::vector<Command> commands = WITH_A_MODULE;
+    commands.push_back(command);
+    return commands;
+}
+
+// --json and --quiet go with every command.
 const Applicability APPLICABILITY[] = {
+    {"--verbose", withAModuleAnd(Command::List)},
+    {"--usb", withAModuleAnd(Command::List)},
     {"--all", {Command::List, Command::Program, Command::Verify}},
     {"--modules", {Command::List}},
     {"--offset", {Command::Read, Command::Erase, Command::Program, Command::Verify}},
@@ -125,21 +145,36 @@ const Applicability APPLICABILITY[] = {
     {"--force", {Command::Program, Command::Verify, Command::Station}},
     {"--entry",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
+      Command::Protect, Command::Recover}},
     {"--serial",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect, Command::Records}},
+      Command::Protect, Command::Records, Command::Recover}},
+    {"--channel",
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
+      Command::Protect, Command::Recover}},
     {"--dialog-protocol",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--spi-clock",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
-    {"--answer-timeout",
-     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect, Command::Station}},
+    {"--answer-timeout", WITH_A_MODULE},
     {"--record", {Command::Program, Command::Verify, Command::Station, Command::Records}},
     {"--again", {Command::Station}},
     {"--since", {Command::Records}},
     {"--csv", {Command::Records}},
+};
+
+// The forms of a command that leave out some of the options the command takes otherwise.
+struct NarrowerForm {
+    const char* name;
+    bool (*isUsed)(const Request& request);
+    std::vector<const char*> leavesOut;
+};
+
+const NarrowerForm NARROWER_FORMS[] = {
+    {"erase --chip", [](const Request& request) { return request.chip; }, {"--offset", "--length"}},
+    {"records sync",
+     [](const Request& request) { return request.recordsSync; },
+     {"--serial", "--since", "--csv"}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -190,11 +225,15 @@ class Parser {
             // --help and --version end the run here too, with what they show.
             if (error.get_exit_code() == 0)
                 return app.exit(error);
+            // Before what the parser says: it may stop at an argument it misses first.
+            const std::string unknown = unknownOption();
+            if (!unknown.empty())
+                return usageError("no option " + unknown + " (--help lists them)");
             // A mistyped command is taken for an argument that no command wanted.
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
                                   " (list, info, program, verify, read, erase, inspect, "
-                                  "protect, station, records)");
+                                  "protect, station, records, recover)");
             return usageError(error.what());
         }
         return checkCombinations();
@@ -292,14 +331,12 @@ class Parser {
     // The options are the main program's, so a command's own help would show only --help: it
     // lists those that go with the command below it.
     std::vector<std::string> optionsOf(Command command) const {
-        std::vector<std::string> names{"--json", "--quiet", "--verbose"};
+        std::vector<std::string> names{"--json", "--quiet"};
         for (const Applicability& rule : APPLICABILITY) {
             if (std::find(rule.commands.begin(), rule.commands.end(), command) ==
                 rule.commands.end())
                 continue;
             names.push_back(rule.option);
-            if (std::string(rule.option) == "--serial")
-                names.push_back("--channel");
         }
         return names;
     }
@@ -362,14 +399,28 @@ class Parser {
         }
     }
 
+    // The first argument that looks like an option and is none of the tool's ("-" is a file).
+    std::string unknownOption() const {
+        for (const std::string& argument : app.remaining(true))
+            if (argument.size() > 1 && argument[0] == '-' && options.count(argument) == 0)
+                return argument;
+        return {};
+    }
+
+    bool given(const char* option) const { return options.at(option)->count() > 0; }
+
     int checkCombinations() {
         const char* name = commandName(request.command);
         for (const Applicability& rule : APPLICABILITY) {
             const bool applies = std::find(rule.commands.begin(), rule.commands.end(),
                                            request.command) != rule.commands.end();
-            if (options[rule.option]->count() > 0 && !applies)
+            if (given(rule.option) && !applies)
                 return usageError(std::string(rule.option) + " does not go with " + name);
         }
+        for (const NarrowerForm& form : NARROWER_FORMS)
+            for (const char* option : form.leavesOut)
+                if (form.isUsed(request) && given(option))
+                    return usageError(std::string(option) + " does not go with " + form.name);
         if (options["--offset"]->count() > 0) {
             request.offset = static_cast<std::uint32_t>(offset);
             request.offsetGiven = true;
@@ -486,8 +537,7 @@ class Parser {
     }
 
     int checkEraseRange() {
-        const bool range = options["--offset"]->count() > 0 && request.length.has_value();
-        if (request.chip == range)
+        if (!request.chip && !(given("--offset") && request.length))
             return usageError("erase needs either --offset and --length, or --chip");
         if (!request.chip &&
             (request.offset % 65536 != 0 || *request.length % 65536 != 0 || *request.length == 0))

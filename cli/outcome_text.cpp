@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -31,6 +32,13 @@ std::string phaseName(const RunResult& result) {
     return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
 }
 
+// Whether the run erased or programmed anything; a stop before the first erase changed nothing.
+bool flashChanged(const RunResult& result) {
+    return std::any_of(result.phases.begin(), result.phases.end(), [](const PhaseRecord& phase) {
+        return (phase.name == "erase" || phase.name == "program") && phase.doneBytes != 0;
+    });
+}
+
 std::string interruptionText(const FlashJob& job, const RunResult& result) {
     const Command command = job.command;
     if (result.phases.empty())
@@ -54,23 +62,31 @@ std::string interruptionText(const FlashJob& job, const RunResult& result) {
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
                std::to_string(phase.totalBytes) + " bytes were read";
-    if (command == Command::Program && phase.name == "compare")
+    const bool changed = flashChanged(result);
+    if ((command == Command::Program || command == Command::Erase) && !changed)
         text += "; nothing was changed";
     else if (command == Command::Program)
         text += phase.name == "verify" ? "; the image is programmed but not verified"
                                        : "; the flash holds a partial image";
+    if (command == Command::Program && changed && result.report.bytesPreserved != 0)
+        text += "; the " + std::to_string(result.report.bytesPreserved) +
+                " bytes kept around it hold what they held";
     if (command == Command::Read)
         text += "; no file was written";
     return text;
+}
+
+std::string sectorsText(std::uint64_t sectors) {
+    return std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors");
 }
 
 std::string successText(const FlashJob& job, const RunResult& result) {
     const flash::RunReport& report = result.report;
     switch (job.command) {
     case Command::Program:
-        return "programmed and verified " + std::to_string(job.image->bytes.size()) + " bytes at " +
-               image::hexAddress(job.image->address) + " (" + std::to_string(report.sectorsErased) +
-               " sectors erased, " +
+        return "programmed and verified " + std::to_string(image::dataBytes(*job.image)) +
+               " bytes at " + image::hexAddress(job.image->address) + " (" +
+               std::to_string(report.sectorsErased) + " sectors erased, " +
                (report.subsectorsErased != 0
                     ? std::to_string(report.subsectorsErased) + " 4 KiB subsectors erased, "
                     : std::string()) +
@@ -81,16 +97,16 @@ std::string successText(const FlashJob& job, const RunResult& result) {
                                                  " bytes around the image kept as they were)"
                                            : std::string(")"));
     case Command::Verify:
-        return "the flash holds the image's " + std::to_string(job.image->bytes.size()) +
+        return "the flash holds the image's " + std::to_string(image::dataBytes(*job.image)) +
                " bytes at " + image::hexAddress(job.image->address);
     case Command::Read:
         return "read " + std::to_string(result.data.size()) + " bytes";
     case Command::Erase:
-        return job.chip
-                   ? std::string("erased the whole flash")
-                   : "erased " +
-                         std::to_string(flash::unitsCovering(*job.length, flash::SECTOR_SIZE)) +
-                         " sectors from " + std::to_string(job.offset);
+        return job.chip ? std::string("erased the whole flash")
+                        : "erased " +
+                              sectorsText(flash::unitsCovering(*job.length, flash::SECTOR_SIZE)) +
+                              " from " + image::hexAddress(job.offset) + " to " +
+                              image::hexAddress(std::uint64_t{job.offset} + *job.length - 1);
     default:
         return {};
     }
