@@ -130,7 +130,7 @@ class StopSweep : public ToolTest {
             EXPECT_EQ(now, old) << run.err;
             EXPECT_EQ(protection(), c.protection) << run.err;
         }
-        if (run.err.find("are not in the flash") != std::string::npos) {
+        if (run.err.find("are not known to be in the flash") != std::string::npos) {
             EXPECT_TRUE(std::filesystem::exists(journalPath())) << run.err;
         }
         if (protection() != c.protection && protection() != cleanProtection) {
