@@ -32,7 +32,9 @@ struct Request {
     unsigned answerTimeoutMs = 5000;
     // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere.
     std::string record;
-    bool again = false;       // station: program a module that holds the image already
+    bool again = false;       // station: program anew a module that holds the image already
+    std::size_t count = 0;    // station: stop once this many modules are done; 0: never
+    std::string logDir;       // station: each run's log in a file of its own there
     std::string since;        // records: as records::normalizeTime gives it
     bool csv = false;         // records
     bool recordsSync = false; // records sync

@@ -86,9 +86,11 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     }
 }
 
-void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, const FlashJob& job,
-                   RunObserver& observer, const std::atomic<bool>& stop, RunResult& result) {
-    std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
+void workOnChannel(TerminalEngine& engine, const std::vector<DeviceRecord>& candidates,
+                   const FlashJob& job, RunObserver& observer, const std::atomic<bool>& stop,
+                   RunResult& result) {
+    std::unique_ptr<flash::Protocol> protocol =
+        openFlash(engine, candidates, job, observer, result);
     if (!protocol || !fitsFlash(job, *result.identity, result))
         return;
     if (job.command == Command::Protect) {
@@ -112,8 +114,8 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
 } // namespace
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list",    "info",    "program", "verify",  "read",
-                                     "erase",   "inspect", "protect", "station", "records"};
+    constexpr const char* NAMES[] = {"list",  "info",    "program", "verify",  "read",
+                                     "erase", "inspect", "protect", "station", "records"};
     return NAMES[static_cast<int>(command)];
 }
 
@@ -131,10 +133,10 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     RunResult result;
     TerminalEngine engine(observer, stop);
     engine.readDataTimeLimit = job.answerTimeout;
-    std::vector<int> entries;
-    if (loadLibrary(engine, result) && scanModules(engine, result) &&
-        chooseEntries(engine, selection, entries, result))
-        workOnChannel(engine, entries, job, observer, stop, result);
+    std::vector<DeviceRecord> channels, candidates;
+    if (loadLibrary(engine, result) && scanModules(engine, channels, result) &&
+        chooseChannels(channels, selection, candidates, result))
+        workOnChannel(engine, candidates, job, observer, stop, result);
     release(engine);
     result.phases = engine.phases;
     // A device closed to the user is told in one line, the rule to install; the engine's lines

@@ -14,8 +14,10 @@
 #include "progress_display.h"
 #include "recorder.h"
 #include "records_command.h"
+#include "run_log.h"
 #include "run_records.h"
 #include "station.h"
+#include "station_events.h"
 #include "stop_signal.h"
 
 #include <algorithm>
@@ -315,27 +317,20 @@ int chooseModules(const Request& request, const Output& output, std::vector<std:
     return list.exitStatus;
 }
 
-std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
-    const std::size_t failed =
-        std::count_if(outcomes.begin(), outcomes.end(),
-                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; });
-    const std::string of = " of " + std::to_string(outcomes.size()) + " modules";
-    if (exitStatus == EXIT_INTERRUPTED)
-        return "interrupted: " + std::to_string(outcomes.size() - failed) + of +
-               " hold the image, " + std::to_string(failed) + " stopped or failed";
-    return exitStatus == EXIT_DONE
-               ? "all " + std::to_string(outcomes.size()) + " modules hold the image"
-               : std::to_string(failed) + of + " failed";
+// The summary of runs on several modules, once they all ended: one row per module.
+void printModulesSummary(const Request& request, const Output& output, const image::Image& image,
+                         const std::vector<ModuleOutcome>& runs, int exitStatus,
+                         const std::string& message) {
+    if (!request.quiet || exitStatus != EXIT_DONE)
+        printSummary(stderr, runs, image.bytes.size(), request.quiet);
+    output.outcome(exitStatus, message, {});
 }
 
-// The summary of runs on several modules, once they all ended.
 int reportModules(const Request& request, const Output& output, const image::Image& image,
                   const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
     const std::string message = modulesText(outcomes, exitStatus);
     output.json(modulesJson(request, image, outcomes, exitStatus, message));
-    if (!request.quiet || exitStatus != EXIT_DONE)
-        printSummary(stderr, outcomes, request.quiet);
-    output.outcome(exitStatus, message, {});
+    printModulesSummary(request, output, image, outcomes, exitStatus, message);
     return exitStatus;
 }
 
@@ -361,10 +356,51 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
     return exitStatus;
 }
 
+void keepLog(const Request& request, ModuleDisplay& display, const ModuleOutcome& outcome) {
+    if (request.logDir.empty())
+        return;
+    const std::string problem = keepRunLog(request.logDir, outcome, request.path);
+    if (!problem.empty())
+        display.message("log: " + problem);
+}
+
+// Without a terminal there is no heading: a first line says what the station waits for.
+void sayWhatTheStationWaitsFor(const Request& request) {
+    if (displayMode(request) != ProgressDisplay::Mode::PlainLines)
+        return;
+    std::fprintf(stderr,
+                 "station %s: waiting for modules; each one plugged in is programmed and "
+                 "verified (%s)\n",
+                 request.path.c_str(),
+                 request.count != 0
+                     ? ("stops once " + std::to_string(request.count) + " are done").c_str()
+                     : "Ctrl-C ends");
+}
+
+// Each module once with its last run; the runs are counted apart. The exit status is that of
+// what the modules hold.
+int reportStation(const Request& request, const Output& output, StationEvents& events,
+                  const image::Image& image, const std::vector<ModuleOutcome>& runs) {
+    const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
+    const int exitStatus = worstExitStatus(modules);
+    const std::string message = modulesText(runs, exitStatus);
+    nlohmann::json summary = modulesJson(request, image, modules, exitStatus, message);
+    summary["runs"] = runs.size();
+    summary["runs_failed"] = failedRuns(runs);
+    events.summary(summary);
+    printModulesSummary(request, output, image, runs, exitStatus, message);
+    return exitStatus;
+}
+
 // Records go through a queue of their own: no module waits for the database.
 int stationCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
+    const std::string logFolder = request.logDir.empty() ? "" : prepareLogFolder(request.logDir);
+    if (!logFolder.empty())
+        return refuseImage(request, output, "--log-dir " + logFolder);
     ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
+    sayWhatTheStationWaitsFor(request);
+    StationEvents events(request, image, stdout);
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
     const RunRecords made(request, image);
@@ -373,12 +409,17 @@ int stationCommand(const Request& request, const Output& output, const image::Im
         queue = std::make_unique<records::RecordQueue>(
             request.record,
             [&display](const records::Kept& kept) { display.message("record: " + kept.message); });
-    const StationRules rules{request.again, request.path};
-    const StationResult station = runStation(
-        job, rules, display, stop,
-        [&](const ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
-            if (queue != nullptr)
-                queue->push(made.recordOf(outcome.serial, outcome.result, started));
+    const StationRules rules{request.again, request.count, request.path};
+    const StationResult station =
+        runStation(job, rules, display, events, stop, [&](const ModuleOutcome& outcome) {
+            keepLog(request, display, outcome);
+            if (queue == nullptr)
+                return;
+            records::RunRecord record =
+                made.recordOf(outcome.serial, outcome.result, outcome.started);
+            record.runId = outcome.runId;
+            record.command = commandName(outcome.command);
+            queue->push(record);
         });
     display.finish();
     queue.reset(); // every record kept, or said to be kept elsewhere, before the summary
@@ -386,8 +427,7 @@ int stationCommand(const Request& request, const Output& output, const image::Im
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }
-    return reportModules(request, output, image, station.outcomes,
-                         worstExitStatus(station.outcomes));
+    return reportStation(request, output, events, image, station.outcomes);
 }
 
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
