@@ -30,8 +30,8 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     const std::uint64_t limit = addressableSize(identity);
     if (job.command == Command::Read && !job.length && job.offset >= limit) {
         conclude(result, EXIT_USAGE, 0,
-                 "nothing to read: the flash's " + std::to_string(limit) + " bytes end before " +
-                     std::to_string(job.offset));
+                 "nothing to read: the flash ends at " + image::hexAddress(limit) + ", before " +
+                     image::hexAddress(job.offset));
         return false;
     }
     std::uint64_t end = 0;
@@ -42,9 +42,10 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     if (end <= limit)
         return true;
     conclude(result, EXIT_USAGE, 0,
-             (job.image != nullptr ? "the image's " + std::to_string(end) + " bytes do"
-                                   : "the range up to " + std::to_string(end) + " does") +
-                 " not fit the flash's " + std::to_string(limit) + " bytes: nothing was changed");
+             (job.image != nullptr ? "the image, up to " + image::hexAddress(end) + ", does"
+                                   : "the range up to " + image::hexAddress(end) + " does") +
+                 " not fit the flash, which ends at " + image::hexAddress(limit) +
+                 ": nothing was changed");
     return false;
 }
 

@@ -103,8 +103,10 @@ std::optional<std::uint8_t> wantedStatus(const FlashJob& job, std::uint8_t curre
     conclude(result, EXIT_USAGE, 0,
              sizes.empty() ? "the tool does not know the protection bits of " +
                                  flashText(identity) + "; only --clear goes with it"
-                           : flash::sizeText(*job.protection.size) +
-                                 " is not a size the protection bits can protect; possible: " +
+                           : std::string(job.protection.top ? "--upper " : "--lower ") +
+                                 std::to_string(*job.protection.size) + " (" +
+                                 image::hexAddress(*job.protection.size) +
+                                 ") is not a size the protection bits can protect; possible: " +
                                  sizesText(sizes));
     return std::nullopt;
 }
