@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "json_result.h"
+#include "json_writer.h"
 #include "run_record.h"
 
 #include <chrono>
@@ -69,7 +70,7 @@ void StationEvents::emit(const std::string& event, nlohmann::json object) {
         return;
     object["event"] = event;
     object["time"] = records::utcText(std::chrono::system_clock::now());
-    const std::string line = withValidUtf8(object).dump() + "\n";
+    const std::string line = json_writer::line(object);
     const std::lock_guard<std::mutex> hold(lock);
     std::fputs(line.c_str(), out);
     std::fflush(out);

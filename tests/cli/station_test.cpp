@@ -540,6 +540,9 @@ TEST_F(StationRecordsTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
         {{"records", "--record", path("runs.sqlite"), "--json", "--csv"}, "excludes"},
         {{"program", path("image.bin"), "--again"}, "--again does not go with program"},
         {{"list", "--record", path("runs.sqlite")}, "--record does not go with list"},
+        {{"program", path("image.bin"), "--count", "2"}, "--count does not go with program"},
+        {{"station", path("image.bin"), "--count", "0"}, "--count"},
+        {{"station", path("image.bin"), "--log-dir", path("image.bin")}, "--log-dir "},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);
