@@ -22,6 +22,7 @@ class StationEvents::RunEvents : public RunObserver {
     void phaseProgress(std::uint64_t doneBytes) override { shown.phaseProgress(doneBytes); }
     void phaseEnded(int status) override { shown.phaseEnded(status); }
     void engineMessage(const std::string& line) override { shown.engineMessage(line); }
+    void notice(const std::string& line) override { shown.notice(line); }
     void flashChosen(char channel, const std::string& flash) override {
         shown.flashChosen(channel, flash);
     }
