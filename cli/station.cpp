@@ -186,13 +186,16 @@ class Station {
             RunResult& run = slot->run.result;
             if (run.exitStatus != EXIT_DONE && !slot->present)
                 run.message = "module unplugged during the run: " + run.message;
-            const bool heldImage =
-                slot->run.command == Command::Verify && run.exitStatus == EXIT_DONE;
-            slot->holdsImage = run.exitStatus == EXIT_DONE;
             result.outcomes.push_back(slot->run);
-            showEnd(*slot, heldImage);
+            // Told first, so that the run's record is kept before its line says how it ended.
             ended(result.outcomes.back());
-            events.ended(result.outcomes.back());
+            const ModuleOutcome& outcome = result.outcomes.back();
+            const bool heldImage =
+                outcome.command == Command::Verify && outcome.result.exitStatus == EXIT_DONE;
+            slot->holdsImage = outcome.result.exitStatus == EXIT_DONE;
+            slot->run = outcome;
+            showEnd(*slot, heldImage);
+            events.ended(outcome);
             if (slot->replugged && slot->present && !stop.load()) {
                 slot->replugged = false;
                 startIfWanted(*slot);

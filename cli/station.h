@@ -24,8 +24,9 @@ struct StationRules {
     std::string imageName; // for the heading
 };
 
-// Called on the station's own thread as each run ends.
-using RunEnded = std::function<void(const ModuleOutcome&)>;
+// Called on the station's own thread as each run ends, before the module's line says how it
+// ended; it may change the outcome (a run whose record was lost).
+using RunEnded = std::function<void(ModuleOutcome&)>;
 
 struct StationResult {
     std::vector<ModuleOutcome> outcomes; // every run, in the order they ended

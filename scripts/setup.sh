@@ -12,6 +12,8 @@ packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock
           librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db xdotool xclip
           # The open-source USB path, and the simulated module at the USB level for its tests.
           libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev
+          # A stack of each process of a test that ran past its time limit.
+          gdb
           # The station's live table read screen by screen in a terminal emulator.
           tmux)
 missing=()
