@@ -14,13 +14,16 @@
 #include "platform.h"
 #include "progress_display.h"
 #include "records_command.h"
+#include "run_log.h"
 #include "run_records.h"
 #include "station.h"
+#include "station_events.h"
 #include "stop_signal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
@@ -313,35 +316,28 @@ int chooseModules(const Request& request, const Output& output, std::vector<std:
     return list.exitStatus;
 }
 
-std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
-    const std::size_t failed =
-        std::count_if(outcomes.begin(), outcomes.end(),
-                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; });
-    const std::string of = " of " + std::to_string(outcomes.size()) + " modules";
-    if (exitStatus == EXIT_INTERRUPTED)
-        return "interrupted: " + std::to_string(outcomes.size() - failed) + of +
-               " hold the image, " + std::to_string(failed) + " stopped or failed";
-    return exitStatus == EXIT_DONE
-               ? "all " + std::to_string(outcomes.size()) + " modules hold the image"
-               : std::to_string(failed) + of + " failed";
-}
-
 std::string lostText(std::size_t lost) {
     return lost == 0 ? std::string()
                      : "; " + std::to_string(lost) + (lost == 1 ? " record" : " records") + " lost";
 }
 
-// The summary of runs on several modules, once they all ended.
+// The summary of runs on several modules, once they all ended: each module once with its last
+// run, the runs counted apart; the exit status is that of what the modules hold. The JSON object
+// goes where json says.
 int reportModules(const Request& request, const Output& output, const image::Image& image,
-                  const std::vector<ModuleOutcome>& outcomes, std::size_t recordsLost) {
-    const int exitStatus = worstExitStatus(outcomes);
-    const std::string message = modulesText(outcomes, exitStatus) + lostText(recordsLost);
-    nlohmann::json answer = modulesJson(request, image, outcomes, exitStatus, message);
+                  const std::vector<ModuleOutcome>& runs, std::size_t recordsLost,
+                  const std::function<void(const nlohmann::json&)>& json) {
+    const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
+    const int exitStatus = worstExitStatus(modules);
+    const std::string message = modulesText(runs, exitStatus) + lostText(recordsLost);
+    nlohmann::json answer = modulesJson(request, image, modules, exitStatus, message);
+    answer["runs"] = runs.size();
+    answer["runs_failed"] = failedRuns(runs);
     if (!request.record.empty())
         answer["records_lost"] = recordsLost;
-    output.json(answer);
+    json(answer);
     if (!request.quiet || exitStatus != EXIT_DONE)
-        printSummary(stderr, outcomes, request.quiet);
+        printSummary(stderr, runs, image.bytes.size(), request.quiet);
     output.outcome(exitStatus, message, {});
     return exitStatus;
 }
@@ -374,12 +370,39 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
     for (ModuleOutcome& outcome : outcomes)
         recording.keep(outcome.serial, outcome.result, started);
     recording.close();
-    return reportModules(request, output, image, outcomes, recording.lost());
+    return reportModules(request, output, image, outcomes, recording.lost(),
+                         [&output](const nlohmann::json& answer) { output.json(answer); });
+}
+
+void keepLog(const Request& request, ModuleDisplay& display, const ModuleOutcome& outcome) {
+    if (request.logDir.empty())
+        return;
+    const std::string problem = keepRunLog(request.logDir, outcome, request.path);
+    if (!problem.empty())
+        display.message("log: " + problem);
+}
+
+// Without a terminal there is no heading: a first line says what the station waits for.
+void sayWhatTheStationWaitsFor(const Request& request) {
+    if (displayMode(request) != ProgressDisplay::Mode::PlainLines)
+        return;
+    std::fprintf(stderr,
+                 "station %s: waiting for modules; each one plugged in is programmed and "
+                 "verified (%s)\n",
+                 request.path.c_str(),
+                 request.count != 0
+                     ? ("stops once " + std::to_string(request.count) + " are done").c_str()
+                     : "Ctrl-C ends");
 }
 
 int stationCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
+    const std::string logFolder = request.logDir.empty() ? "" : prepareLogFolder(request.logDir);
+    if (!logFolder.empty())
+        return refuseRun(request, output, "--log-dir " + logFolder);
     ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
+    sayWhatTheStationWaitsFor(request);
+    StationEvents events(request, image, stdout);
     RunRecording recording(request, image, [&display](const std::string& line) {
         display.message("record: " + line);
     });
@@ -387,19 +410,20 @@ int stationCommand(const Request& request, const Output& output, const image::Im
         return refused;
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
-    const StationRules rules{request.again, request.path};
+    const StationRules rules{request.again, request.count, request.path};
     const StationResult station =
-        runStation(job, rules, display, stop,
-                   [&](ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
-                       recording.keep(outcome.serial, outcome.result, started);
-                   });
+        runStation(job, rules, display, events, stop, [&](ModuleOutcome& outcome) {
+            recording.keep(outcome);
+            keepLog(request, display, outcome);
+        });
     display.finish();
     recording.close();
     if (station.exitStatus != EXIT_DONE) {
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }
-    return reportModules(request, output, image, station.outcomes, recording.lost());
+    return reportModules(request, output, image, station.outcomes, recording.lost(),
+                         [&events](const nlohmann::json& summary) { events.summary(summary); });
 }
 
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
