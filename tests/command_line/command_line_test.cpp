@@ -81,13 +81,13 @@ const Option OPTIONS[] = {
     {{"--csv"}},
 };
 
-// A form of a command and the options that go with it, --json and --quiet aside.
+// A form of a command and the options that go with it, --json, --quiet and --usb aside.
 struct Form {
     Words line;
     std::set<std::string> takes;
 };
 
-const std::set<std::string> A_MODULE{"--verbose", "--usb", "--answer-timeout"};
+const std::set<std::string> A_MODULE{"--verbose", "--answer-timeout"};
 const std::set<std::string> ONE_MODULE{"--entry", "--serial", "--channel"};
 
 std::set<std::string> with(std::set<std::string> options, const std::set<std::string>& more) {
@@ -100,8 +100,8 @@ const std::set<std::string> AN_IMAGE =
          {"--all", "--offset", "--force", "--dialog-protocol", "--spi-clock", "--record"});
 
 const Form FORMS[] = {
-    {{"list"}, {"--verbose", "--usb", "--all", "--modules"}},
-    {{"list", "--modules"}, {"--verbose", "--usb"}},
+    {{"list"}, {"--verbose", "--all", "--modules"}},
+    {{"list", "--modules"}, {"--verbose"}},
     {{"info"}, with(A_MODULE, ONE_MODULE)},
     {{"program", "design.bit"}, with(AN_IMAGE, {"--unprotect", "--full"})},
     {{"verify", "design.bit"}, AN_IMAGE},
@@ -127,7 +127,8 @@ std::string nameOf(const Option& option) {
 }
 
 bool goesWith(const Form& form, const std::string& option) {
-    return option == "--json" || option == "--quiet" || form.takes.count(option) != 0;
+    return option == "--json" || option == "--quiet" || option == "--usb" ||
+           form.takes.count(option) != 0;
 }
 
 bool inLine(const Form& form, const std::string& option) {
