@@ -18,7 +18,19 @@
 #include <string>
 #include <vector>
 
-enum class Command { List, Info, Program, Verify, Read, Erase, Inspect, Protect, Station, Records };
+enum class Command {
+    List,
+    Info,
+    Program,
+    Verify,
+    Read,
+    Erase,
+    Inspect,
+    Protect,
+    Station,
+    Records,
+    Recover
+};
 
 const char* commandName(Command command);
 
@@ -74,6 +86,9 @@ struct RunResult {
     std::optional<flash::StatusRegister> statusRegister;
     std::optional<image::FlashLayout> layout; // info
     std::vector<std::string> warnings;        // layout conflicts a forced run went past
+    std::vector<std::string> notices;         // what an earlier run's recovery journal held
+    // The module's recovery journal, when the run left it holding what the flash lacks.
+    std::optional<std::string> recoveryJournal;
     std::vector<PhaseRecord> phases;
     flash::RunReport report;
     std::vector<std::string> engineLog;

@@ -59,8 +59,9 @@ std::string rangeText(const flash::StatusRegister& status, const flash::Identity
            " to " + image::hexAddress(range.end() - 1);
 }
 
-// Writes value and reads it back: false with the outcome set when the register did not take it.
-bool writeStatus(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
+} // namespace
+
+bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
     int status = protocol.writeStatusRegister(value);
     std::uint8_t now = 0;
     if (status == 0)
@@ -79,6 +80,8 @@ bool writeStatus(flash::Protocol& protocol, std::uint8_t value, RunResult& resul
     conclude(result, EXIT_DEVICE, 0, text);
     return false;
 }
+
+namespace {
 
 bool readStatus(flash::Protocol& protocol, RunResult& result, std::uint8_t& value) {
     const int status = protocol.readStatusRegister(value);
@@ -133,7 +136,7 @@ bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     if (!job.protection.changes())
         return true;
     const std::optional<std::uint8_t> wanted = wantedStatus(job, current, *result.identity, result);
-    return wanted && writeStatus(protocol, *wanted, result);
+    return wanted && writeStatusChecked(protocol, *wanted, result);
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
@@ -156,8 +159,9 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     return false;
 }
 
-ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result)
-    : protocol(protocol), result(result) {
+ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result,
+                                 RunJournal& journal)
+    : protocol(protocol), result(result), journal(journal) {
     if (!changesFlash(job)) {
         allowed = true;
         return;
@@ -179,7 +183,8 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
         return;
     }
     earlier = current;
-    allowed = writeStatus(protocol, flash::statusUnprotected(current), result);
+    journal.protectionLifted(current, identity);
+    allowed = writeStatusChecked(protocol, flash::statusUnprotected(current), result);
 }
 
 void ProtectionGuard::restore() {
@@ -189,10 +194,18 @@ void ProtectionGuard::restore() {
     earlier.reset();
     RunResult restoring;
     restoring.identity = result.identity;
-    if (writeStatus(protocol, value, restoring)) {
+    if (writeStatusChecked(protocol, value, restoring)) {
         result.statusRegister = restoring.statusRegister;
+        journal.protectionRestored();
         return;
     }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", value);
     conclude(result, EXIT_DEVICE, restoring.status,
-             result.message + "; the write protection could not be put back: " + restoring.message);
+             result.message + "; the write protection could not be put back: " + restoring.message +
+                 ": set it again with " + protectCommandFor(value, *result.identity) +
+                 " (status register " + hex + ")" +
+                 (journal.problem().empty() ? " or tavikflash recover, which the journal " +
+                                                  journal.path() + " tells what to put back"
+                                            : std::string()));
 }

@@ -74,6 +74,30 @@ SectorPlan planSector(const std::uint8_t* want, const std::uint8_t* flash, const
     return planTime(want, flash, partial) < planTime(want, flash, whole) ? partial : whole;
 }
 
+// The erases a plan makes, in address order: whole sectors, or the subsectors it erases.
+std::vector<Span> erasesOf(const std::vector<SectorPlan>& plan) {
+    std::vector<Span> erases;
+    for (const SectorPlan& sector : plan) {
+        if (sector.action == SectorAction::EraseAndProgram)
+            erases.push_back(sector.span);
+        const std::vector<Span> subsectors = subsectorsOf(sector);
+        erases.insert(erases.end(), subsectors.begin(), subsectors.end());
+    }
+    return erases;
+}
+
+// The parts of spans inside within.
+std::vector<Span> within(const std::vector<Span>& spans, const Span& inside) {
+    std::vector<Span> parts;
+    for (const Span& span : spans) {
+        const std::uint32_t from = std::max(span.address, inside.address);
+        const std::uint32_t to = std::min(span.end(), inside.end());
+        if (from < to)
+            parts.push_back({from, to - from});
+    }
+    return parts;
+}
+
 } // namespace
 
 std::vector<SectorPlan> planSectors(const std::uint8_t* want, const std::uint8_t* flash,
@@ -116,6 +140,25 @@ std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan) {
             runs.push_back(sector.span);
     }
     return runs;
+}
+
+RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages,
+                          const std::vector<Span>& kept) {
+    RewriteOrder order;
+    std::vector<Span> rewritten;
+    for (const Span& erased : erasesOf(plan)) {
+        const std::vector<Span> keptInside = within(kept, erased);
+        if (keptInside.empty()) {
+            (erased.length == SECTOR_SIZE ? order.sectors : order.subsectors).push_back(erased);
+            continue;
+        }
+        order.keeping.push_back({erased, keptInside, within(pages, erased)});
+        rewritten.push_back(erased);
+    }
+    for (const Span& page : pages)
+        if (within(rewritten, page).empty())
+            order.pages.push_back(page);
+    return order;
 }
 
 } // namespace flash
