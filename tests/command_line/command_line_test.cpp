@@ -114,6 +114,7 @@ const Form FORMS[] = {
      with(with(A_MODULE, ONE_MODULE), {"--unprotect", "--dialog-protocol", "--spi-clock"})},
     {{"inspect", "design.bit"}, {}},
     {{"protect"}, with(with(A_MODULE, ONE_MODULE), {"--lower", "--upper", "--clear"})},
+    {{"recover"}, with(A_MODULE, ONE_MODULE)},
     {{"station", "design.bit"},
      with(A_MODULE,
           {"--full", "--force", "--dialog-protocol", "--spi-clock", "--record", "--again"})},
