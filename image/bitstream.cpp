@@ -1,5 +1,7 @@
 #include "bitstream.h"
 
+#include "image_formats.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -280,7 +282,9 @@ BitstreamInfo readBitstream(const std::uint8_t* data, std::size_t size) {
     BitstreamInfo info;
     std::size_t syncAt = 0;
     if (!findWord(data, size, SYNC_WORD, syncAt)) {
-        info.bitSwapped = findWord(data, size, BIT_SWAPPED_SYNC_WORD, syncAt);
+        // Where a real image's sync word stands: further on, four such bytes are likely data.
+        info.bitSwapped =
+            findWord(data, std::min(size, SYNC_WINDOW), BIT_SWAPPED_SYNC_WORD, syncAt);
         info.syncOffset = info.bitSwapped ? syncAt : 0;
         info.end = size;
         return info;

@@ -15,8 +15,9 @@ namespace image {
 struct BitstreamInfo {
     bool syncFound = false;
     std::size_t syncOffset = 0; // of the sync word's first byte, from the start of the bytes
-    // No sync word, but its bits reversed in each byte (0x5599AA66) at syncOffset: an image made
-    // for SelectMAP or BPI, which an FPGA configured from SPI flash never finds its start in.
+    // No sync word, but its bits reversed in each byte (0x5599AA66) at syncOffset, within the
+    // first SYNC_WINDOW bytes: an image made for SelectMAP or BPI, which an FPGA configured from
+    // SPI flash never finds its start in.
     bool bitSwapped = false;
     // The packets after the sync word are 16-bit ones, as Spartan-6 devices take them; only the
     // IDCODE is read from them.
