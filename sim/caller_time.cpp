@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace ftsim {
 
@@ -13,6 +15,13 @@ namespace {
 // A call that took this long may have blocked inside (file I/O behind the flash's contents file);
 // the switches it made are none of the caller's.
 constexpr auto kLongCall = std::chrono::microseconds(10);
+
+// The thread's own processor time: what it ran, and nothing of a processor it lost.
+Nanos processorTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<Nanos>(now.tv_sec) * kSecond + static_cast<Nanos>(now.tv_nsec);
+}
 
 long voluntarySwitches() {
     rusage usage{};
@@ -77,6 +86,7 @@ void CallerThread::enter(WallClock::time_point entry) {
         // A thread's first call after a reset: what it did before is unknown, and no time away.
         known_ = true;
         returned_.at = entry;
+        processorAtReturn_ = processorTime();
         voluntarySwitches_ = voluntarySwitches();
         noteSchedule();
         waitedInGap_ = 0;
@@ -84,9 +94,11 @@ void CallerThread::enter(WallClock::time_point entry) {
     }
     switchesRead_ = false;
     waitedInGap_ = 0;
+    ranInGap_ = 0;
     if (entry - returned_.at >= kAwayThreshold) {
         noteSwitches(entry);
         noteSchedule();
+        ranInGap_ = processorTime() - processorAtReturn_;
     }
 }
 
@@ -133,12 +145,18 @@ Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entr
     if (last.at < returned_.at) {
         return 0;
     }
-    const bool slept = sleptAt_ > last.at;
-    return hostTime(entry - last.at, waitedInGap_, slept ? kAwayThreshold : kSpinThreshold);
+    if (sleptAt_ > last.at) {
+        return hostTime(entry - last.at, waitedInGap_, kAwayThreshold);
+    }
+    // On its processor all along: what it ran, however much of the gap the host took from it.
+    const Nanos gap = hostTime(entry - last.at, 0, kSpinThreshold);
+    const Nanos ran = std::min(ranInGap_, gap);
+    return ran >= static_cast<Nanos>(std::chrono::nanoseconds(kSpinThreshold).count()) ? ran : 0;
 }
 
 void CallerThread::leave(WallClock::time_point entry, WallClock::time_point at, bool blocked) {
     returned_.at = at;
+    processorAtReturn_ = processorTime();
     if (blocked || at - entry >= kLongCall) {
         voluntarySwitches_ = voluntarySwitches();
         if (const auto schedule = ownSchedule()) {

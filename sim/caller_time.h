@@ -124,8 +124,10 @@ class CallerThread {
     ClockReturn returned_;
     WallClock::time_point sleptAt_{}; // the entry at which a sleep was last seen
     long voluntarySwitches_ = 0;
-    Nanos waiting_ = 0;     // the scheduler's count when last read
-    Nanos waitedInGap_ = 0; // for the gap before the call in progress
+    Nanos waiting_ = 0;           // the scheduler's count when last read
+    Nanos waitedInGap_ = 0;       // for the gap before the call in progress
+    Nanos processorAtReturn_ = 0; // its own processor time at its last return
+    Nanos ranInGap_ = 0;
 
     std::uint64_t paceEpoch_ = 0;
     WallClock::time_point paceWallStart_{};
