@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "module_choice.h"
 #include "outcome_text.h"
+#include "part_facts.h"
 #include "platform.h"
 
 namespace {
@@ -87,7 +88,8 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
              "the flash on " + channelText(*result.device) + " stays busy (status register " +
                  text +
                  "): an erase or a write is still going on, such as a chip erase that "
-                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
+                 "was stopped; try again once it is done (a chip erase takes up to " +
+                 std::to_string(flash::factsOf(*result.identity).chipEraseMaximumS) + " s)");
     return true;
 }
 
@@ -112,7 +114,7 @@ bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& resu
                      flash::identificationText(*result.identity));
         return false;
     }
-    return true;
+    return learnPart(protocol, result);
 }
 
 // The protocol the job asks for, its clock set; null after the failure's line.

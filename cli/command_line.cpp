@@ -85,7 +85,7 @@ const CommandDescription COMMANDS[] = {
      "FILE", "the file to write",
      "Example: tavikflash read backup.bin --offset 0x10000 --length 64K"},
     {Command::Erase, "erase",
-     "Erase sectors (--offset and --length, 64 KiB multiples) or the "
+     "Erase sectors (--offset and --length, multiples of the part's sector size) or the "
      "whole chip (--chip).",
      nullptr, nullptr, "Example: tavikflash erase --offset 0 --length 128K"},
     {Command::Inspect, "inspect",
@@ -489,10 +489,9 @@ class Parser {
         const bool range = options["--offset"]->count() > 0 && request.length.has_value();
         if (request.chip == range)
             return usageError("erase needs either --offset and --length, or --chip");
-        if (!request.chip &&
-            (request.offset % 65536 != 0 || *request.length % 65536 != 0 || *request.length == 0))
-            return usageError("erase works on whole 64 KiB sectors: --offset and --length must "
-                              "be multiples of 65536, the length above 0");
+        // Whether the range is whole sectors depends on the part, which the run reads.
+        if (!request.chip && *request.length == 0)
+            return usageError("erase --length 0 erases nothing: the length must be above 0");
         return GO_ON;
     }
 

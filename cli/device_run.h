@@ -74,6 +74,8 @@ struct RunResult {
     std::optional<flash::StatusRegister> statusRegister;
     std::optional<image::FlashLayout> layout; // info
     std::vector<std::string> warnings;        // layout conflicts a forced run went past
+    std::vector<std::string> notes;           // what the run went by, such as a part's SFDP
+    std::string partProblem; // why a part not in the table has no facts to program with
     std::vector<PhaseRecord> phases;
     flash::RunReport report;
     std::vector<std::string> engineLog;

@@ -4,6 +4,8 @@
 #include "flash_identity.h"
 #include "flash_text.h"
 #include "outcome_text.h"
+#include "part_facts.h"
+#include "sector_plan.h"
 
 #include <algorithm>
 
@@ -11,7 +13,6 @@ namespace {
 
 // Enough for the packets before the first frame data: sync word, WBSTAR, IPROG, IDCODE.
 constexpr std::uint32_t LAYOUT_READ = 4096;
-constexpr std::uint8_t SETTABLE_BITS = 0xFC; // the status register's non-volatile bits
 
 bool changesFlash(const FlashJob& job) {
     return job.command == Command::Program || job.command == Command::Erase;
@@ -27,30 +28,18 @@ int readImageStart(flash::Protocol& protocol, std::uint32_t address, std::uint32
     return status;
 }
 
-// The flash addresses a run would erase or program, in whole sectors.
-std::pair<std::uint64_t, std::uint64_t> sectorsTouched(std::uint64_t from, std::uint64_t to) {
-    return {from / flash::SECTOR_SIZE * flash::SECTOR_SIZE,
-            (to + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE * flash::SECTOR_SIZE};
-}
-
 bool touchesProtection(const FlashJob& job, const flash::ProtectedRange& range,
-                       std::uint32_t flashSize) {
+                       const flash::Part& part) {
     if (job.command == Command::Erase)
         return job.chip ? range.length != 0
                         : range.overlaps(job.offset, std::uint64_t{job.offset} + *job.length);
     for (const image::Segment& segment : job.image->segments) {
-        const auto [from, to] = sectorsTouched(segment.address, segment.end());
-        if (range.overlaps(from, std::min<std::uint64_t>(to, flashSize)))
+        const auto [from, to] =
+            flash::sectorBounds(segment.address, segment.end(), part.sector().size);
+        if (range.overlaps(from, std::min<std::uint64_t>(to, part.size)))
             return true;
     }
     return false;
-}
-
-std::string sizesText(const std::vector<std::uint32_t>& sizes) {
-    std::string text;
-    for (const std::uint32_t size : sizes)
-        text += (text.empty() ? "" : ", ") + flash::sizeText(size);
-    return text;
 }
 
 std::string rangeText(const flash::StatusRegister& status, const flash::Identity& identity) {
@@ -59,54 +48,53 @@ std::string rangeText(const flash::StatusRegister& status, const flash::Identity
            " to " + image::hexAddress(range.end() - 1);
 }
 
-// Writes value and reads it back: false with the outcome set when the register did not take it.
-bool writeStatus(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
-    int status = protocol.writeStatusRegister(value);
-    std::uint8_t now = 0;
-    if (status == 0)
-        status = protocol.readStatusRegister(now);
-    if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
-                 "the status register could not be written: " + statusText(status));
+std::string registersText(const flash::RegisterValues& registers) {
+    std::string text;
+    for (const auto& [opcode, value] : registers.byOpcode)
+        text += flash::formatted("%s%02Xh 0x%02X", text.empty() ? "" : ", ", opcode, value);
+    return text;
+}
+
+// Writes the registers that differ from what the run read and reads them back: false with the
+// outcome set when the part did not take them.
+bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& wanted,
+                    RunResult& result) {
+    const flash::Part part = flash::factsOf(*result.identity);
+    const flash::RegisterValues current = result.statusRegister->registers;
+    const std::optional<std::vector<flash::RegisterWrite>> writes =
+        flash::writesBetween(current, wanted, part);
+    if (!writes) {
+        conclude(result, EXIT_DEVICE, 0,
+                 "the registers of " + flashText(*result.identity) +
+                     " that the change needs cannot be written with this protocol");
         return false;
     }
-    result.statusRegister = flash::decodeStatusRegister(now);
-    if ((now & SETTABLE_BITS) == (value & SETTABLE_BITS))
-        return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "the status register holds 0x%02X after 0x%02X was written%s",
-                  now, value, (now & 0x80) != 0 ? " (locked: write disable set and W# low)" : "");
-    conclude(result, EXIT_DEVICE, 0, text);
-    return false;
-}
-
-bool readStatus(flash::Protocol& protocol, RunResult& result, std::uint8_t& value) {
-    const int status = protocol.readStatusRegister(value);
-    if (status == 0) {
-        result.statusRegister = flash::decodeStatusRegister(value);
-        return true;
+    for (const flash::RegisterWrite& write : *writes) {
+        const int status = protocol.writeRegister(write.opcode, write.bytes.data(),
+                                                  static_cast<std::uint32_t>(write.bytes.size()));
+        if (status != 0) {
+            conclude(result, EXIT_DEVICE, status,
+                     "the status register could not be written: " + statusText(status));
+            return false;
+        }
     }
-    conclude(result, EXIT_DEVICE, status,
-             "the status register could not be read: " + statusText(status));
+    if (!readRegisters(protocol, result))
+        return false;
+    const flash::RegisterValues& now = result.statusRegister->registers;
+    if (flash::holdsWanted(now, wanted, part))
+        return true;
+    const bool locked = result.statusRegister->statusWriteDisabled;
+    conclude(result, EXIT_DEVICE, 0,
+             "the registers hold " + registersText(now) + " after " + registersText(wanted) +
+                 " was written" + (locked ? " (locked: write disable set and W# low)" : ""));
     return false;
 }
 
-std::optional<std::uint8_t> wantedStatus(const FlashJob& job, std::uint8_t current,
-                                         const flash::Identity& identity, RunResult& result) {
-    if (job.protection.clear)
-        return flash::statusUnprotected(current);
-    const std::optional<std::uint8_t> value =
-        flash::statusProtecting(*job.protection.size, job.protection.top, current, identity);
-    if (value)
-        return value;
-    const std::vector<std::uint32_t> sizes = flash::protectableSizes(identity);
+bool refuseChange(RunResult& result, const flash::ProtectionChange& change) {
     conclude(result, EXIT_USAGE, 0,
-             sizes.empty() ? "the tool does not know the protection bits of " +
-                                 flashText(identity) + "; only --clear goes with it"
-                           : flash::sizeText(*job.protection.size) +
-                                 " is not a size the protection bits can protect; possible: " +
-                                 sizesText(sizes));
-    return std::nullopt;
+             "the protection of " + flashText(*result.identity) +
+                 " cannot be changed so: " + change.refusal);
+    return false;
 }
 
 } // namespace
@@ -124,13 +112,18 @@ int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashL
 }
 
 bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
-    std::uint8_t current = 0;
-    if (!readStatus(protocol, result, current))
+    if (!readRegisters(protocol, result))
         return false;
     if (!job.protection.changes())
         return true;
-    const std::optional<std::uint8_t> wanted = wantedStatus(job, current, *result.identity, result);
-    return wanted && writeStatus(protocol, *wanted, result);
+    const flash::Part part = flash::factsOf(*result.identity);
+    const flash::RegisterValues& current = result.statusRegister->registers;
+    const flash::ProtectionChange change =
+        job.protection.clear
+            ? flash::unprotecting(current, part)
+            : flash::protecting(*job.protection.size, job.protection.top, current, part);
+    return change.wanted ? writeRegisters(protocol, *change.wanted, result)
+                         : refuseChange(result, change);
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
@@ -166,12 +159,12 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
         allowed = true;
         return;
     }
-    std::uint8_t current = 0;
-    if (!readStatus(protocol, result, current))
+    if (!readRegisters(protocol, result))
         return;
     const flash::Identity& identity = *result.identity;
+    const flash::Part part = flash::factsOf(identity);
     const flash::ProtectedRange range = flash::protectedRange(*result.statusRegister, identity);
-    if (!touchesProtection(job, range, identity.size)) {
+    if (!touchesProtection(job, range, part)) {
         allowed = true;
         return;
     }
@@ -182,18 +175,28 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
                      "tavikflash protect --clear removes it)");
         return;
     }
+    const flash::RegisterValues& current = result.statusRegister->registers;
+    const flash::ProtectionChange lifting = flash::unprotecting(current, part);
+    if (!lifting.wanted) {
+        refuseChange(result, lifting);
+        return;
+    }
     earlier = current;
-    allowed = writeStatus(protocol, flash::statusUnprotected(current), result);
+    lifted = lifting.wanted;
+    allowed = writeRegisters(protocol, *lifting.wanted, result);
 }
 
 void ProtectionGuard::restore() {
     if (!earlier)
         return;
-    const std::uint8_t value = *earlier;
+    const flash::RegisterValues before = *earlier;
     earlier.reset();
     RunResult restoring;
     restoring.identity = result.identity;
-    if (writeStatus(protocol, value, restoring)) {
+    if (readRegisters(protocol, restoring) &&
+        writeRegisters(protocol,
+                       flash::restoring(before, *lifted, restoring.statusRegister->registers),
+                       restoring)) {
         result.statusRegister = restoring.statusRegister;
         return;
     }

@@ -34,5 +34,7 @@ class ProtectionGuard {
     flash::Protocol& protocol;
     RunResult& result;
     bool allowed = false;
-    std::optional<std::uint8_t> earlier; // the status register's value before it was lifted
+    // The registers before the protection was lifted, and as lifting wanted them.
+    std::optional<flash::RegisterValues> earlier;
+    std::optional<flash::RegisterValues> lifted;
 };

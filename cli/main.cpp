@@ -10,6 +10,7 @@
 #include "json_result.h"
 #include "module_display.h"
 #include "module_runs.h"
+#include "outcome_text.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "recorder.h"
@@ -139,6 +140,16 @@ int listCommand(const Request& request, const Output& output, RunObserver& obser
     return list.exitStatus;
 }
 
+void printProtection(const RunResult& result) {
+    if (!result.statusRegister || !result.identity)
+        return;
+    const flash::Part part = flash::factsOf(*result.identity);
+    const std::string bits = flash::protectionBitsText(result.statusRegister->registers, part);
+    std::printf("protected:       %s%s\n",
+                flash::protectionText(*result.statusRegister, *result.identity).c_str(),
+                bits.empty() ? "" : (" (" + bits + ")").c_str());
+}
+
 void printInfo(const RunResult& result) {
     if (result.device)
         std::printf("device:          entry %d, channel %c, serial %s, position %u, %s\n",
@@ -158,27 +169,24 @@ void printInfo(const RunResult& result) {
                              : !identity.manufacturer.empty()
                                  ? identity.manufacturer + ", part not known"
                                  : std::string("manufacturer and part not known");
-    std::printf("flash:           %s, %s, %s\n", part.c_str(),
-                identity.size != 0 ? flash::sizeText(identity.size).c_str() : "size not known",
-                identity.sectorSize != 0
-                    ? (flash::sizeText(identity.sectorSize) + " sectors").c_str()
-                    : "sector size not known");
+    std::printf("flash:           %s, %s\n", part.c_str(), geometryText(identity).c_str());
+    if (identity.facts && result.statusRegister)
+        std::printf("addresses:       %s\n",
+                    addressModeText(*identity.facts, result.statusRegister->registers).c_str());
+    if (identity.facts && result.statusRegister)
+        std::printf("quad enable:     %s\n",
+                    quadEnableText(*identity.facts, result.statusRegister->registers).c_str());
     if (!result.statusRegister)
         return;
     const flash::StatusRegister& status = *result.statusRegister;
     std::printf("status register: 0x%02X (%s, write %s%s)\n", status.value,
                 status.busy ? "busy" : "idle", status.writeEnabled ? "enabled" : "disabled",
                 status.statusWriteDisabled ? ", register locked while W# is low" : "");
-    std::printf("protected:       %s\n", flash::protectionText(status, identity).c_str());
+    printProtection(result);
     if (result.layout)
         printLines(layoutLines(*result.layout));
 }
 
-void printProtection(const RunResult& result) {
-    if (result.statusRegister && result.identity)
-        std::printf("protected:       %s\n",
-                    flash::protectionText(*result.statusRegister, *result.identity).c_str());
-}
 
 int refuseImage(const Request& request, const Output& output, const std::string& error) {
     output.outcome(EXIT_USAGE, error, {});
@@ -417,6 +425,8 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         printInfo(result);
     if (request.command == Command::Protect && !request.json)
         printProtection(result);
+    for (const std::string& note : result.notes)
+        output.note(note);
     for (const std::string& warning : result.warnings)
         output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));
