@@ -17,7 +17,7 @@ struct Identity {
     Identification read; // every byte read, the extra ones included
     // False when every byte read as 0x00 or every byte as 0xFF: a data line nothing drives.
     bool answering = false;
-    // A part the tool knows by name ("Micron N25Q128 / MT25QL128"); empty for others.
+    // A part the tool knows by name ("Micron N25Q128"); empty for others.
     std::string part;
     std::string manufacturer;
     // Bytes of the array, from the facts or from the capacity byte's power of two; 0 unknown.

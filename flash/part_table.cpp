@@ -267,7 +267,9 @@ Part issi256() {
 
 std::vector<Part> makeTable() {
     return {
-        micron("Micron N25Q128 / MT25QL128", 0xBA, 0x18),
+        // The MT25QL128 answers as the N25Q128 does, and nothing the tool reads tells them apart:
+        // the entry takes the slower part's typical times and the longer maxima of either.
+        micron("Micron N25Q128", 0xBA, 0x18),
         micron("Micron N25Q128 (1.8 V)", 0xBB, 0x18),
         micron256(),
         micron512(),

@@ -215,8 +215,11 @@ TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
                   "device:          entry 0, channel A, serial FTS00001A, position 0, Tavik "
                   "Kintex 7 FPGA Module A",
                   "identification:  0x20 0xBA 0x18",
-                  "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors",
-                  "status register: 0x00 (idle, write disabled)", "protected:       none",
+                  "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors, 4 KiB subsectors, "
+                  "256-byte pages",
+                  "addresses:       3 bytes", "quad enable:     none on this part",
+                  "status register: 0x00 (idle, write disabled)",
+                  "protected:       none (BP 0, TB 0)",
                   "image at 0:      none (no sync word in its first bytes)"}));
 
     const ToolRun none = tool({"info", "--entry", "1", "--json"});

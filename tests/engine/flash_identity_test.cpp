@@ -16,7 +16,7 @@ struct IdentityCase {
 
 TEST(FlashIdentity, TheBytesNameThePartItsSizeOrThatNothingAnswers) {
     const IdentityCase cases[] = {
-        {{0x20, 0xBA, 0x18}, true, "Micron N25Q128 / MT25QL128", "Micron", 16u << 20, 65536},
+        {{0x20, 0xBA, 0x18}, true, "Micron N25Q128", "Micron", 16u << 20, 65536},
         {{0x20, 0xBB, 0x18}, true, "Micron N25Q128 (1.8 V)", "Micron", 16u << 20, 65536},
         {{0xC2, 0x20, 0x19}, true, "Macronix MX25L25645G", "Macronix", 32u << 20, 65536},
         // Its sector architecture is in the fifth byte, not read here.

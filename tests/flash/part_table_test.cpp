@@ -22,7 +22,7 @@ struct NameCase {
 TEST(PartTable, TheIdentificationNamesThePartAndItsGeometry) {
     constexpr std::uint32_t K = 1024, M = 1024 * 1024;
     const NameCase cases[] = {
-        {identification({0x20, 0xBA, 0x18}), "Micron N25Q128 / MT25QL128", 16 * M, 64 * K},
+        {identification({0x20, 0xBA, 0x18}), "Micron N25Q128", 16 * M, 64 * K},
         {identification({0x20, 0xBA, 0x20}), "Micron MT25QL512", 64 * M, 64 * K},
         {identification({0x01, 0x20, 0x18, 0x4D, 0x00, 0x80}),
          "Spansion S25FL128S (256 KiB sectors)", 16 * M, 256 * K},
