@@ -72,9 +72,9 @@ const CommandDescription COMMANDS[] = {
     {Command::Info, "info", "Read the flash's JEDEC identification and status register.", nullptr,
      nullptr, "Example: tavikflash info --serial FT1234 --channel A"},
     {Command::Program, "program",
-     "Put the image into the flash from address 0: sectors already holding it are left alone, "
-     "the others erased where needed and programmed (every sector with --full); what was "
-     "written is read back and compared.",
+     "Put the image into the flash at --offset (address 0 when not given; an .mcs where its "
+     "records say): sectors already holding it are left alone, the others erased where needed "
+     "and programmed (every sector with --full); what was written is read back and compared.",
      "IMAGE", "the image: raw binary, Xilinx .bit or Intel HEX .mcs (known by its content)",
      "Example: tavikflash program design.bit --entry 1"},
     {Command::Verify, "verify", "Read the flash back and compare it with the image.", "IMAGE",
@@ -111,7 +111,20 @@ struct Applicability {
     std::vector<Command> commands;
 };
 
+const std::vector<Command> WITH_A_MODULE{Command::Info,   Command::Program, Command::Verify,
+                                         Command::Read,   Command::Erase,   Command::Protect,
+                                         Command::Station};
+
+std::vector<Command> withAModuleAnd(Command command) {
+    std::vector<Command> commands = WITH_A_MODULE;
+    commands.push_back(command);
+    return commands;
+}
+
+// --json and --quiet go with every command.
 const Applicability APPLICABILITY[] = {
+    {"--verbose", withAModuleAnd(Command::List)},
+    {"--usb", withAModuleAnd(Command::List)},
     {"--all", {Command::List, Command::Program, Command::Verify}},
     {"--modules", {Command::List}},
     {"--offset", {Command::Read, Command::Erase, Command::Program, Command::Verify}},
@@ -129,17 +142,32 @@ const Applicability APPLICABILITY[] = {
     {"--serial",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
       Command::Protect, Command::Records}},
+    {"--channel",
+     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
+      Command::Protect}},
     {"--dialog-protocol",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--spi-clock",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
-    {"--answer-timeout",
-     {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect, Command::Station}},
+    {"--answer-timeout", WITH_A_MODULE},
     {"--record", {Command::Program, Command::Verify, Command::Station, Command::Records}},
     {"--again", {Command::Station}},
     {"--since", {Command::Records}},
     {"--csv", {Command::Records}},
+};
+
+// The forms of a command that leave out some of the options the command takes otherwise.
+struct NarrowerForm {
+    const char* name;
+    bool (*isUsed)(const Request& request);
+    std::vector<const char*> leavesOut;
+};
+
+const NarrowerForm NARROWER_FORMS[] = {
+    {"erase --chip", [](const Request& request) { return request.chip; }, {"--offset", "--length"}},
+    {"records sync",
+     [](const Request& request) { return request.recordsSync; },
+     {"--serial", "--since", "--csv"}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -190,6 +218,10 @@ class Parser {
             // --help and --version end the run here too, with what they show.
             if (error.get_exit_code() == 0)
                 return app.exit(error);
+            // Before what the parser says: it may stop at an argument it misses first.
+            const std::string unknown = unknownOption();
+            if (!unknown.empty())
+                return usageError("no option " + unknown + " (--help lists them)");
             // A mistyped command is taken for an argument that no command wanted.
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
@@ -292,14 +324,12 @@ class Parser {
     // The options are the main program's, so a command's own help would show only --help: it
     // lists those that go with the command below it.
     std::vector<std::string> optionsOf(Command command) const {
-        std::vector<std::string> names{"--json", "--quiet", "--verbose"};
+        std::vector<std::string> names{"--json", "--quiet"};
         for (const Applicability& rule : APPLICABILITY) {
             if (std::find(rule.commands.begin(), rule.commands.end(), command) ==
                 rule.commands.end())
                 continue;
             names.push_back(rule.option);
-            if (std::string(rule.option) == "--serial")
-                names.push_back("--channel");
         }
         return names;
     }
@@ -362,14 +392,28 @@ class Parser {
         }
     }
 
+    // The first argument that looks like an option and is none of the tool's ("-" is a file).
+    std::string unknownOption() const {
+        for (const std::string& argument : app.remaining(true))
+            if (argument.size() > 1 && argument[0] == '-' && options.count(argument) == 0)
+                return argument;
+        return {};
+    }
+
+    bool given(const char* option) const { return options.at(option)->count() > 0; }
+
     int checkCombinations() {
         const char* name = commandName(request.command);
         for (const Applicability& rule : APPLICABILITY) {
             const bool applies = std::find(rule.commands.begin(), rule.commands.end(),
                                            request.command) != rule.commands.end();
-            if (options[rule.option]->count() > 0 && !applies)
+            if (given(rule.option) && !applies)
                 return usageError(std::string(rule.option) + " does not go with " + name);
         }
+        for (const NarrowerForm& form : NARROWER_FORMS)
+            for (const char* option : form.leavesOut)
+                if (form.isUsed(request) && given(option))
+                    return usageError(std::string(option) + " does not go with " + form.name);
         if (options["--offset"]->count() > 0) {
             request.offset = static_cast<std::uint32_t>(offset);
             request.offsetGiven = true;
@@ -486,8 +530,7 @@ class Parser {
     }
 
     int checkEraseRange() {
-        const bool range = options["--offset"]->count() > 0 && request.length.has_value();
-        if (request.chip == range)
+        if (!request.chip && !(given("--offset") && request.length))
             return usageError("erase needs either --offset and --length, or --chip");
         // Whether the range is whole sectors depends on the part, which the run reads.
         if (!request.chip && *request.length == 0)

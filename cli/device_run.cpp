@@ -57,8 +57,8 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     const std::uint64_t limit = addressableSize(identity, job.dialogProtocol);
     if (job.command == Command::Read && !job.length && job.offset >= limit) {
         conclude(result, EXIT_USAGE, 0,
-                 "nothing to read: the flash's " + std::to_string(limit) + " bytes end before " +
-                     std::to_string(job.offset));
+                 "nothing to read: the flash ends at " + image::hexAddress(limit) + ", before " +
+                     image::hexAddress(job.offset));
         return false;
     }
     std::uint64_t end = 0;
@@ -69,9 +69,10 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
     if (end <= limit)
         return true;
     conclude(result, EXIT_USAGE, 0,
-             (job.image != nullptr ? "the image's " + std::to_string(end) + " bytes do"
-                                   : "the range up to " + std::to_string(end) + " does") +
-                 " not fit the flash's " + std::to_string(limit) + " bytes: nothing was changed");
+             (job.image != nullptr ? "the image, up to " + image::hexAddress(end) + ", does"
+                                   : "the range up to " + image::hexAddress(end) + " does") +
+                 " not fit the flash, which ends at " + image::hexAddress(limit) +
+                 ": nothing was changed");
     return false;
 }
 
@@ -143,8 +144,8 @@ void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, cons
 } // namespace
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list",    "info",    "program", "verify",  "read",
-                                     "erase",   "inspect", "protect", "station", "records"};
+    constexpr const char* NAMES[] = {"list",  "info",    "program", "verify",  "read",
+                                     "erase", "inspect", "protect", "station", "records"};
     return NAMES[static_cast<int>(command)];
 }
 

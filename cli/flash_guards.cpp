@@ -90,10 +90,14 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
     return false;
 }
 
-bool refuseChange(RunResult& result, const flash::ProtectionChange& change) {
+bool refuseChange(const FlashJob& job, RunResult& result, const flash::ProtectionChange& change) {
+    const ProtectionChange& asked = job.protection;
     conclude(result, EXIT_USAGE, 0,
-             "the protection of " + flashText(*result.identity) +
-                 " cannot be changed so: " + change.refusal);
+             change.sizeRefused
+                 ? std::string(asked.top ? "--upper " : "--lower ") + std::to_string(*asked.size) +
+                       " (" + image::hexAddress(*asked.size) + ") " + change.refusal
+                 : "the protection of " + flashText(*result.identity) +
+                       " cannot be changed so: " + change.refusal);
     return false;
 }
 
@@ -123,7 +127,7 @@ bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& res
             ? flash::unprotecting(current, part)
             : flash::protecting(*job.protection.size, job.protection.top, current, part);
     return change.wanted ? writeRegisters(protocol, *change.wanted, result)
-                         : refuseChange(result, change);
+                         : refuseChange(job, result, change);
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
@@ -178,7 +182,7 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
     const flash::RegisterValues& current = result.statusRegister->registers;
     const flash::ProtectionChange lifting = flash::unprotecting(current, part);
     if (!lifting.wanted) {
-        refuseChange(result, lifting);
+        refuseChange(job, result, lifting);
         return;
     }
     earlier = current;

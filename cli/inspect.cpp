@@ -3,6 +3,8 @@
 #include "bitstream_report.h"
 #include "exit_status.h"
 #include "image_formats.h"
+#include "json_result.h"
+#include "json_writer.h"
 #include "morvatConfig.h"
 
 #include <cstdio>
@@ -79,15 +81,11 @@ int inspectFile(const Request& request) {
     if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error)) {
         std::fprintf(stderr, "tavikflash: %s\n", error.c_str());
         if (request.json)
-            std::cout << json{{"command", "inspect"},
-                              {"status", int{EXIT_USAGE}},
-                              {"message", error}}
-                             .dump(2)
-                      << std::endl;
+            std::cout << json_writer::text(failureJson("inspect", EXIT_USAGE, error));
         return EXIT_USAGE;
     }
     if (request.json)
-        std::cout << reportJson(request, loaded).dump(2) << std::endl;
+        std::cout << json_writer::text(reportJson(request, loaded));
     else
         printReport(request, loaded);
     return EXIT_DONE;

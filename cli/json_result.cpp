@@ -3,8 +3,6 @@
 #include "bitstream_report.h"
 #include "exit_status.h"
 
-#include <cstdio>
-
 namespace {
 
 using nlohmann::json;
@@ -76,31 +74,16 @@ const char* formatName(image::Format format) {
     return NAMES[static_cast<int>(format)];
 }
 
-std::string validUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::string valid;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = image::utf8SequenceAt(bytes, text.size(), at);
-        if (length == 0) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[at]);
-            valid += escaped;
-            ++at;
-        } else {
-            valid.append(text, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
-
 json imageJson(const Request& request, const image::Image& image) {
     json segments = json::array();
     for (const image::Segment& segment : image.segments)
         segments.push_back({{"address", segment.address}, {"length", segment.length}});
-    return {{"path", request.path},        {"format", formatName(image.format)},
-            {"bytes", image.bytes.size()}, {"address", image.address},
-            {"segments", segments},        {"design", image.design},
+    return {{"path", request.path},
+            {"format", formatName(image.format)},
+            {"bytes", image::dataBytes(image)},
+            {"address", image.address},
+            {"segments", segments},
+            {"design", image.design},
             {"part", image.part}};
 }
 
@@ -188,26 +171,12 @@ json modulesJson(const Request& request, const image::Image& image,
             {"modules", modules}};
 }
 
-json usageJson(const CommandLineProblem& problem) {
-    return {{"command", problem.command != nullptr ? json(problem.command) : json(nullptr)},
-            {"status", int{EXIT_USAGE}},
-            {"message", problem.message}};
+json failureJson(const char* command, int exitStatus, const std::string& message) {
+    return {{"command", command != nullptr ? json(command) : json(nullptr)},
+            {"status", exitStatus},
+            {"message", message}};
 }
 
-json withValidUtf8(const json& object) {
-    if (object.is_string())
-        return validUtf8(object.get_ref<const std::string&>());
-    if (object.is_array()) {
-        json valid = json::array();
-        for (const json& element : object)
-            valid.push_back(withValidUtf8(element));
-        return valid;
-    }
-    if (object.is_object()) {
-        json valid = json::object();
-        for (const auto& [key, value] : object.items())
-            valid[validUtf8(key)] = withValidUtf8(value);
-        return valid;
-    }
-    return object;
+json usageJson(const CommandLineProblem& problem) {
+    return failureJson(problem.command, EXIT_USAGE, problem.message);
 }

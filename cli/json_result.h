@@ -15,9 +15,7 @@ nlohmann::json moduleListJson(const ModuleList& list);
 nlohmann::json modulesJson(const Request& request, const image::Image& image,
                            const std::vector<ModuleOutcome>& outcomes, int exitStatus,
                            const std::string& message);
+// A command that ends before its work: its name, exit status and line.
+nlohmann::json failureJson(const char* command, int exitStatus, const std::string& message);
 // A command line that is wrong: the command it names (null for none), exit status 2, the line.
 nlohmann::json usageJson(const CommandLineProblem& problem);
-
-// The object with every text made valid UTF-8, which JSON must be: a byte that starts no UTF-8
-// sequence (a Latin-1 file name, a .bit file's design field) becomes the four characters \xHH.
-nlohmann::json withValidUtf8(const nlohmann::json& object);

@@ -8,6 +8,7 @@
 #include "image_formats.h"
 #include "inspect.h"
 #include "json_result.h"
+#include "json_writer.h"
 #include "module_display.h"
 #include "module_runs.h"
 #include "outcome_text.h"
@@ -64,7 +65,7 @@ class Output {
             return;
         if (usb != nullptr)
             object["usb"] = usb;
-        std::cout << withValidUtf8(object).dump(2) << std::endl;
+        std::cout << json_writer::text(object) << std::flush;
     }
 
     // Which library the module is reached through, for list and --verbose.
@@ -190,9 +191,7 @@ void printInfo(const RunResult& result) {
 
 int refuseImage(const Request& request, const Output& output, const std::string& error) {
     output.outcome(EXIT_USAGE, error, {});
-    output.json({{"command", commandName(request.command)},
-                 {"status", int{EXIT_USAGE}},
-                 {"message", error}});
+    output.json(failureJson(commandName(request.command), EXIT_USAGE, error));
     return EXIT_USAGE;
 }
 

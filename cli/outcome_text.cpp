@@ -74,13 +74,17 @@ std::string interruptionText(const FlashJob& job, const RunResult& result) {
     return text;
 }
 
+std::string sectorsText(std::uint64_t sectors) {
+    return std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors");
+}
+
 std::string successText(const FlashJob& job, const RunResult& result) {
     const flash::RunReport& report = result.report;
     switch (job.command) {
     case Command::Program:
-        return "programmed and verified " + std::to_string(job.image->bytes.size()) + " bytes at " +
-               image::hexAddress(job.image->address) + " (" + std::to_string(report.sectorsErased) +
-               " sectors erased, " +
+        return "programmed and verified " + std::to_string(image::dataBytes(*job.image)) +
+               " bytes at " + image::hexAddress(job.image->address) + " (" +
+               std::to_string(report.sectorsErased) + " sectors erased, " +
                (report.subsectorsErased != 0
                     ? std::to_string(report.subsectorsErased) + " " +
                           flash::sizeText(partOf(result).smallestErase().size) +
@@ -93,17 +97,17 @@ std::string successText(const FlashJob& job, const RunResult& result) {
                                                  " bytes around the image kept as they were)"
                                            : std::string(")"));
     case Command::Verify:
-        return "the flash holds the image's " + std::to_string(job.image->bytes.size()) +
+        return "the flash holds the image's " + std::to_string(image::dataBytes(*job.image)) +
                " bytes at " + image::hexAddress(job.image->address);
     case Command::Read:
         return "read " + std::to_string(result.data.size()) + " bytes";
     case Command::Erase:
-        return job.chip
-                   ? std::string("erased the whole flash")
-                   : "erased " +
-                         std::to_string(flash::unitsCovering(*job.length,
-                                                             partOf(result).sector().size)) +
-                         " sectors from " + std::to_string(job.offset);
+        return job.chip ? std::string("erased the whole flash")
+                        : "erased " +
+                              sectorsText(flash::unitsCovering(
+                                  *job.length, partOf(result).sector().size)) +
+                              " from " + image::hexAddress(job.offset) + " to " +
+                              image::hexAddress(std::uint64_t{job.offset} + *job.length - 1);
     default:
         return {};
     }

@@ -260,9 +260,10 @@ ProtectionChange protecting(std::uint32_t size, bool top, const RegisterValues& 
         std::string sizes;
         for (const std::uint32_t possible : protectableSizes(current, part, top))
             sizes += (sizes.empty() ? "" : ", ") + sizeText(possible);
-        return refused(sizeText(size) + " is not a size the protection bits can protect; "
-                                        "possible: " +
-                       sizes);
+        ProtectionChange change =
+            refused("is not a size the protection bits can protect; possible: " + sizes);
+        change.sizeRefused = true;
+        return change;
     }
     RegisterValues wanted = withLevel(current, level, part);
     if (settableBottom(part))

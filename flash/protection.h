@@ -73,6 +73,7 @@ std::optional<std::vector<RegisterWrite>> writesBetween(const RegisterValues& cu
 struct ProtectionChange {
     std::optional<RegisterValues> wanted;
     std::string refusal;
+    bool sizeRefused = false; // the refusal is of the size: "is not a size ...; possible: ..."
 };
 
 // The sizes protect can set at the given end without a one-time-programmable bit changing.

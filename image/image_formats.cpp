@@ -1,6 +1,7 @@
 #include "image_formats.h"
 
 #include "decoders.h"
+#include "multiboot.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -299,12 +300,18 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t flash
     }
 }
 
+std::uint64_t dataBytes(const Image& image) {
+    std::uint64_t bytes = 0;
+    for (const Segment& segment : image.segments)
+        bytes += segment.length;
+    return bytes;
+}
+
 bool placeAt(Image& image, std::uint32_t offset, std::uint32_t flashSize, std::string& error) {
     const std::uint64_t end = std::uint64_t{offset} + image.bytes.size();
     if (end > flashSize) {
         error = "the image's " + std::to_string(image.bytes.size()) + " bytes from " +
-                std::to_string(offset) + " run past the end of the " + std::to_string(flashSize) +
-                "-byte flash";
+                hexAddress(offset) + " run past the end of the flash at " + hexAddress(flashSize);
         return false;
     }
     image.address = offset;

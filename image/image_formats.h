@@ -47,6 +47,10 @@ struct Image {
     std::string design, part, date, time;
 };
 
+// The bytes the file gives for the flash: its segments' lengths added up, without the gaps
+// between an .mcs file's segments.
+std::uint64_t dataBytes(const Image& image);
+
 // Reads and decodes a file. false with error set to one line that names the file and what is
 // wrong (the line number for .mcs). Reads no more of a raw file than flashSize + 1 bytes, and no
 // more of an .mcs file than the text of any image for the flash needs.

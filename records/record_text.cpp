@@ -2,7 +2,7 @@
 
 #include "connection.h"
 
-#include <nlohmann/json.hpp>
+#include "json_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +42,7 @@ std::string asJson(const std::vector<RunRecord>& runs) {
         }
         list.push_back(object);
     }
-    // Serials and file names come from outside: bytes that are not UTF-8 are replaced, not fatal.
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return json_writer::text(list);
 }
 
 std::string asCsv(const std::vector<RunRecord>& runs) {

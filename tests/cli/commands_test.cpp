@@ -287,7 +287,7 @@ TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
         {{"info", "--channel", "A"}, "--channel requires --serial"},
         {{"info", "--entry", "1", "--serial", "X"}, "excludes"},
         {{"erase"}, "erase needs either --offset and --length, or --chip"},
-        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "either"},
+        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "does not go with erase --chip"},
         {{"erase", "--offset", "0x1000", "--length", "64K"}, "multiples of 65536"},
         {{"erase", "--offset", "16M", "--length", "64K"}, "does not fit the flash"},
         {{"read", "x.bin", "--length", "12Q"}, "not a byte count"},
@@ -567,24 +567,28 @@ TEST_F(CommandsTest, TextThatIsNotUtf8ComesOutEscapedInValidJson) {
     writeFile("latin.bit", latin);
     const struct {
         std::vector<std::string> arguments;
-        const char* field;
+        const char* field; // a JSON pointer
         const char* shown;
     } cases[] = {
-        {{"program", path("caf\xE9.bin")}, "path", "caf\\xE9.bin"},
-        {{"verify", path("latin.bit")}, "design", "b\\xE9inky"},
-        {{"verify", path("latin.bit"), "--serial", "FT\xFF"}, "message", "serial FT\\xFF"},
+        {{"program", path("caf\xE9.bin")}, "/image/path", "caf\\xE9.bin"},
+        {{"verify", path("latin.bit")}, "/image/design", "b\\xE9inky"},
+        {{"verify", path("latin.bit"), "--serial", "FT\xFF"}, "/message", "serial FT\\xFF"},
+        {{"inspect", path("latin.bit")}, "/header/design", "b\\xE9inky"},
+        {{"inspect", path("caf\xE9.bin")}, "/path", "caf\\xE9.bin"},
+        {{"inspect", path("missing\xFC.bit")}, "/message", "missing\\xFC.bit"},
+        {{"records", "--record", path("none\xFC.sqlite")}, "/message", "none\\xFC.sqlite"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.field);
+        SCOPED_TRACE(c.arguments[0] + " " + c.field);
         std::vector<std::string> arguments = c.arguments;
         arguments.push_back("--json");
         const ToolRun run = tool(arguments);
         EXPECT_LT(run.exitStatus, 128) << "ended by a signal";
         const nlohmann::json result = parsedJson(run);
         ASSERT_TRUE(result.is_object()) << run.out;
-        const nlohmann::json& text =
-            std::string(c.field) == "message" ? result["message"] : result["image"][c.field];
-        EXPECT_TRUE(contains(text, c.shown)) << text;
+        const std::string text =
+            result.value(nlohmann::json::json_pointer(c.field), std::string());
+        EXPECT_TRUE(contains(text, c.shown)) << run.out;
     }
 }
 

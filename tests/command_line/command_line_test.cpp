@@ -1,0 +1,203 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Parsed {
+    bool goesOn = false;
+    int exitStatus = 0;
+    std::string message;
+};
+
+Parsed parse(const Words& words) {
+    ::unsetenv("TAVIKFLASH_RECORD");
+    ::unsetenv("TAVIKFLASH_USB");
+    std::vector<const char*> argv{"tavikflash"};
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    Request request;
+    CommandLineProblem problem;
+    Parsed parsed;
+    testing::internal::CaptureStderr(); // the usage lines the tool prints
+    parsed.goesOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(), request,
+                                     parsed.exitStatus, problem);
+    testing::internal::GetCapturedStderr();
+    parsed.message = problem.message;
+    return parsed;
+}
+
+std::string joined(const Words& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// One option as a command line gives it; --channel comes with the --serial it needs.
+struct Option {
+    Words words;
+    bool namedBy(const std::string& message) const {
+        for (const std::string& word : words)
+            if (word.rfind("--", 0) == 0 && message.find(word) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+const Option OPTIONS[] = {
+    {{"--json"}},
+    {{"--quiet"}},
+    {{"--verbose"}},
+    {{"--usb", "d2xx"}},
+    {{"--all"}},
+    {{"--modules"}},
+    {{"--entry", "1"}},
+    {{"--serial", "TK1042"}},
+    {{"--serial", "TK1042", "--channel", "A"}},
+    {{"--offset", "0x10000"}},
+    {{"--length", "64K"}},
+    {{"--chip"}},
+    {{"--lower", "8M"}},
+    {{"--upper", "8M"}},
+    {{"--clear"}},
+    {{"--unprotect"}},
+    {{"--full"}},
+    {{"--force"}},
+    {{"--dialog-protocol"}},
+    {{"--spi-clock", "15"}},
+    {{"--answer-timeout", "100"}},
+    {{"--record", "runs.sqlite"}},
+    {{"--again"}},
+    {{"--since", "2026-12-17"}},
+    {{"--csv"}},
+};
+
+// A form of a command and the options that go with it, --json and --quiet aside.
+struct Form {
+    Words line;
+    std::set<std::string> takes;
+};
+
+const std::set<std::string> A_MODULE{"--verbose", "--usb", "--answer-timeout"};
+const std::set<std::string> ONE_MODULE{"--entry", "--serial", "--channel"};
+
+std::set<std::string> with(std::set<std::string> options, const std::set<std::string>& more) {
+    options.insert(more.begin(), more.end());
+    return options;
+}
+
+const std::set<std::string> AN_IMAGE =
+    with(with(A_MODULE, ONE_MODULE),
+         {"--all", "--offset", "--force", "--dialog-protocol", "--spi-clock", "--record"});
+
+const Form FORMS[] = {
+    {{"list"}, {"--verbose", "--usb", "--all", "--modules"}},
+    {{"list", "--modules"}, {"--verbose", "--usb"}},
+    {{"info"}, with(A_MODULE, ONE_MODULE)},
+    {{"program", "design.bit"}, with(AN_IMAGE, {"--unprotect", "--full"})},
+    {{"verify", "design.bit"}, AN_IMAGE},
+    {{"read", "flash.bin"},
+     with(with(A_MODULE, ONE_MODULE),
+          {"--offset", "--length", "--dialog-protocol", "--spi-clock"})},
+    {{"erase", "--offset", "0", "--length", "128K"},
+     with(with(A_MODULE, ONE_MODULE), {"--unprotect", "--dialog-protocol", "--spi-clock"})},
+    {{"erase", "--chip"},
+     with(with(A_MODULE, ONE_MODULE), {"--unprotect", "--dialog-protocol", "--spi-clock"})},
+    {{"inspect", "design.bit"}, {}},
+    {{"protect"}, with(with(A_MODULE, ONE_MODULE), {"--lower", "--upper", "--clear"})},
+    {{"station", "design.bit"},
+     with(A_MODULE,
+          {"--full", "--force", "--dialog-protocol", "--spi-clock", "--record", "--again"})},
+    {{"records", "--record", "runs.sqlite"}, {"--serial", "--since", "--csv", "--record"}},
+    {{"records", "sync", "--record", "postgresql://db.example/line"}, {"--record"}},
+};
+
+std::string nameOf(const Option& option) {
+    const Words& words = option.words;
+    return words.back().rfind("--", 0) == 0 ? words.back() : words[words.size() - 2];
+}
+
+bool goesWith(const Form& form, const std::string& option) {
+    return option == "--json" || option == "--quiet" || form.takes.count(option) != 0;
+}
+
+bool inLine(const Form& form, const std::string& option) {
+    return std::find(form.line.begin(), form.line.end(), option) != form.line.end();
+}
+
+TEST(CommandLine, EveryOptionThatDoesNotGoWithTheCommandIsRefusedNamingIt) {
+    for (const Form& form : FORMS) {
+        for (const Option& option : OPTIONS) {
+            if (inLine(form, nameOf(option)))
+                continue;
+            Words words = form.line;
+            words.insert(words.end(), option.words.begin(), option.words.end());
+            SCOPED_TRACE(joined(words));
+            const Parsed parsed = parse(words);
+            if (goesWith(form, nameOf(option))) {
+                EXPECT_TRUE(parsed.goesOn) << parsed.message;
+                continue;
+            }
+            EXPECT_FALSE(parsed.goesOn);
+            EXPECT_EQ(parsed.exitStatus, 2);
+            EXPECT_TRUE(option.namedBy(parsed.message)) << parsed.message;
+        }
+    }
+}
+
+TEST(CommandLine, AWholeChipEraseTakesNoRangeAloneOrTogether) {
+    for (const Words& words : {Words{"erase", "--chip", "--offset", "0x10000"},
+                               Words{"erase", "--chip", "--length", "64K"},
+                               Words{"erase", "--chip", "--offset", "0", "--length", "64K"},
+                               Words{"erase", "--offset", "0", "--length", "64K", "--chip"}}) {
+        SCOPED_TRACE(joined(words));
+        const Parsed parsed = parse(words);
+        EXPECT_FALSE(parsed.goesOn);
+        EXPECT_NE(parsed.message.find("does not go with erase --chip"), std::string::npos)
+            << parsed.message;
+    }
+}
+
+// Wherever the parser meets the mistake first, the message names the option at fault.
+TEST(CommandLine, EveryOptionErrorNamesTheOption) {
+    const struct {
+        Words words;
+        const char* names;
+    } cases[] = {
+        {{"program", "--nosuch"}, "no option --nosuch"},
+        {{"--nosuch", "info"}, "no option --nosuch"},
+        {{"info", "--colour", "red"}, "no option --colour"},
+        {{"read", "flash.bin", "--length", "12Q"}, "--length"},
+        {{"info", "--serial", "TK1", "--channel", "C"}, "--channel"},
+        {{"info", "--channel", "A"}, "--channel"},
+        {{"info", "--answer-timeout", "0"}, "--answer-timeout"},
+        {{"info", "--entry", "one"}, "--entry"},
+        {{"verify", "design.bit", "--spi-clock", "fast"}, "--spi-clock"},
+        {{"verify", "design.bit", "--spi-clock", "7"}, "--spi-clock"},
+        {{"list", "--usb", "serial"}, "--usb"},
+        {{"records", "--record", "runs.sqlite", "--since", "yesterday"}, "--since"},
+        {{"program", "design.bit", "--serial", "TK1,,TK2"}, "--serial"},
+        {{"erase", "--offset", "0x1000", "--length", "64K"}, "--offset"},
+        {{"erase", "--offset", "0"}, "--length"},
+        {{"protect", "--lower", "8M", "--upper", "8M"}, "--upper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        const Parsed parsed = parse(c.words);
+        EXPECT_FALSE(parsed.goesOn);
+        EXPECT_EQ(parsed.exitStatus, 2);
+        EXPECT_NE(parsed.message.find(c.names), std::string::npos) << parsed.message;
+    }
+    EXPECT_TRUE(parse({"read", "-"}).goesOn) << "\"-\" is standard output, not an option";
+}
+
+} // namespace
