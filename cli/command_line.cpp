@@ -2,6 +2,8 @@
 
 #include "batched_protocol.h"
 #include "exit_status.h"
+#include "flash_text.h"
+#include "part_table.h"
 #include "run_record.h"
 
 #include <CLI/CLI.hpp>
@@ -532,9 +534,14 @@ class Parser {
     int checkEraseRange() {
         if (!request.chip && !(given("--offset") && request.length))
             return usageError("erase needs either --offset and --length, or --chip");
-        // Whether the range is whole sectors depends on the part, which the run reads.
-        if (!request.chip && *request.length == 0)
-            return usageError("erase --length 0 erases nothing: the length must be above 0");
+        // Every part's sectors are whole multiples of the smallest; the run checks the range
+        // against the sectors of the part it finds.
+        const std::uint32_t sector = flash::smallestSectorOfAnyPart();
+        if (!request.chip &&
+            (request.offset % sector != 0 || *request.length % sector != 0 || *request.length == 0))
+            return usageError("erase works on whole sectors, " + flash::sizeText(sector) +
+                              " or larger: --offset and --length must be multiples of " +
+                              std::to_string(sector) + ", the length above 0");
         return GO_ON;
     }
 

@@ -143,8 +143,13 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     const image::Segment& first = job.image->segments.front();
     const image::BitstreamInfo incoming =
         image::readBitstream(job.image->bytes.data(), first.length);
-    const std::vector<std::string> conflicts = image::layoutConflicts(
-        layout, job.image->address, job.image->address + job.image->bytes.size(), incoming);
+    const std::uint64_t end = job.image->address + job.image->bytes.size();
+    std::vector<std::string> conflicts =
+        image::layoutConflicts(layout, job.image->address, end, incoming);
+    if (end > flash::FLASH_SIZE && !image::asksFourByteAddresses(layout.atZero))
+        conflicts.push_back("the update reaches beyond 16 MiB, and the image at 0 does not ask "
+                            "the FPGA for 32-bit SPI addresses (no BSPI write of a 4-byte read): "
+                            "the FPGA reads the flash with three address bytes");
     if (conflicts.empty() || job.force) {
         result.warnings = conflicts;
         return true;

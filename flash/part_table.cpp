@@ -328,6 +328,13 @@ std::string manufacturerOf(std::uint8_t code) {
     return {};
 }
 
+std::uint32_t smallestSectorOfAnyPart() {
+    std::uint32_t smallest = modelPart().sector().size;
+    for (const Part& part : partTable())
+        smallest = std::min(smallest, part.sector().size);
+    return smallest;
+}
+
 const Part& modelPart() {
     return partTable().front();
 }

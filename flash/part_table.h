@@ -115,6 +115,9 @@ bool needsExtraBytes(const std::uint8_t (&id)[JEDEC_BYTES]);
 // The maker that the first byte names ("Micron"); empty for one the table does not know.
 std::string manufacturerOf(std::uint8_t code);
 
+// The smallest sector of any entry: every entry's sectors are multiples of it.
+std::uint32_t smallestSectorOfAnyPart();
+
 // The part the dialog was written for: its fixed 64 KiB sectors and 24-bit addresses.
 const Part& modelPart();
 
