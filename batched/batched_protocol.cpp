@@ -162,7 +162,9 @@ int BatchedProtocol::readRegister(std::uint8_t opcode, std::uint8_t* out, std::u
 
 int BatchedProtocol::readSfdp(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     return query(
-        [&](CommandBuffer& buffer) { buffer.addressedQueryFrame(flash::READ_SFDP, address, length); },
+        [&](CommandBuffer& buffer) {
+            buffer.addressedQueryFrame(flash::READ_SFDP, address, length);
+        },
         out);
 }
 
@@ -274,9 +276,9 @@ int BatchedProtocol::erase(std::uint32_t address, std::uint32_t length) {
         flash::sectorsCovering(address, std::uint64_t{address} + length, link_.geometry());
     flash::RunReport report;
     return inAddressMode([&] {
-        return flash::inPhase(link_.events(), "erase", totalLength(sectors), [&](PhaseMeter& meter) {
-            return eraseSectors(sectors, report, meter);
-        });
+        return flash::inPhase(
+            link_.events(), "erase", totalLength(sectors),
+            [&](PhaseMeter& meter) { return eraseSectors(sectors, report, meter); });
     });
 }
 
@@ -375,8 +377,7 @@ int BatchedProtocol::program(const flash::Placement& image, const flash::Program
 }
 
 int BatchedProtocol::programInMode(const flash::Placement& image,
-                                   const flash::ProgramOptions& options,
-                                   flash::RunReport& report) {
+                                   const flash::ProgramOptions& options, flash::RunReport& report) {
     const flash::EraseGeometry& geometry = link_.geometry();
     const std::vector<Span> runs = sectorRuns(image, geometry.sectorSize);
     const std::uint64_t end = runs.empty() ? 0 : runs.back().end();
@@ -403,7 +404,8 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
     const std::uint8_t* held = options.full ? nullptr : flashBytes.get();
     std::vector<flash::SectorPlan> plan;
     for (const Span& run : runs) {
-        const std::vector<flash::SectorPlan> part = flash::planSectors(want.get(), held, run, geometry);
+        const std::vector<flash::SectorPlan> part =
+            flash::planSectors(want.get(), held, run, geometry);
         plan.insert(plan.end(), part.begin(), part.end());
     }
     countSectors(plan, report);

@@ -3,8 +3,8 @@
 #include "channel_opening.h"
 #include "exit_status.h"
 #include "flash_guards.h"
-#include "module_choice.h"
 #include "flash_text.h"
+#include "module_choice.h"
 #include "outcome_text.h"
 
 #include <algorithm>
@@ -99,8 +99,8 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
         }
         image::FlashLayout layout;
         if (status == 0 && job.readLayout)
-            status = readLayout(protocol, addressableSize(*result.identity, job.dialogProtocol),
-                                layout);
+            status =
+                readLayout(protocol, addressableSize(*result.identity, job.dialogProtocol), layout);
         if (status == 0 && job.readLayout)
             result.layout = layout;
         return status;

@@ -188,7 +188,6 @@ void printInfo(const RunResult& result) {
         printLines(layoutLines(*result.layout));
 }
 
-
 int refuseImage(const Request& request, const Output& output, const std::string& error) {
     output.outcome(EXIT_USAGE, error, {});
     output.json(failureJson(commandName(request.command), EXIT_USAGE, error));

@@ -58,8 +58,9 @@ std::string interruptionText(const FlashJob& job, const RunResult& result) {
                std::to_string(flash::unitsCovering(phase.doneBytes, part.pageSize)) + " of " +
                std::to_string(flash::unitsCovering(phase.totalBytes, part.pageSize)) + " pages";
     else if (phase.name == "erase")
-        text = "interrupted after " + std::to_string(flash::unitsCovering(phase.doneBytes, sector)) +
-               " of " + std::to_string(flash::unitsCovering(phase.totalBytes, sector)) +
+        text = "interrupted after " +
+               std::to_string(flash::unitsCovering(phase.doneBytes, sector)) + " of " +
+               std::to_string(flash::unitsCovering(phase.totalBytes, sector)) +
                " sectors were erased";
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
@@ -104,8 +105,8 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     case Command::Erase:
         return job.chip ? std::string("erased the whole flash")
                         : "erased " +
-                              sectorsText(flash::unitsCovering(
-                                  *job.length, partOf(result).sector().size)) +
+                              sectorsText(
+                                  flash::unitsCovering(*job.length, partOf(result).sector().size)) +
                               " from " + image::hexAddress(job.offset) + " to " +
                               image::hexAddress(std::uint64_t{job.offset} + *job.length - 1);
     default:
@@ -169,7 +170,7 @@ std::string geometryText(const flash::Identity& identity) {
 
 std::string addressModeText(const flash::Part& part, const flash::RegisterValues& registers) {
     const std::optional<bool> found = registers.bit(part.fourByteMode);
-    const std::string mode = !found ? std::string()
+    const std::string mode = !found   ? std::string()
                              : *found ? "; found in 4-byte mode, left so"
                                       : "; the part is in 3-byte mode";
     switch (part.fourByte) {

@@ -43,9 +43,9 @@ bool discoverFromSfdp(flash::Protocol& protocol, RunResult& result) {
         return true;
     }
     flash::useSfdpFacts(identity, *found.part);
-    result.notes.push_back("the flash " + flash::identificationText(identity) +
-                           " is not in the part table, using its SFDP: " +
-                           flash::sfdpSummary(*found.part));
+    result.notes.push_back(
+        "the flash " + flash::identificationText(identity) +
+        " is not in the part table, using its SFDP: " + flash::sfdpSummary(*found.part));
     return true;
 }
 

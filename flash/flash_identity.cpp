@@ -30,8 +30,7 @@ Identity decodeIdentification(const Identification& read) {
     Identity identity;
     identity.read = read;
     std::copy(read.bytes, read.bytes + JEDEC_ID_LENGTH, std::begin(identity.bytes));
-    identity.answering =
-        !allBytesAre(identity.bytes, 0x00) && !allBytesAre(identity.bytes, 0xFF);
+    identity.answering = !allBytesAre(identity.bytes, 0x00) && !allBytesAre(identity.bytes, 0xFF);
     if (!identity.answering)
         return identity;
     identity.manufacturer = manufacturerOf(read.bytes[0]);

@@ -20,12 +20,12 @@ AddressedCommand erasing(const EraseType& erase, const Part& part, std::uint32_t
 NorCommands norCommands(const Part& part, bool foundInFourByteMode) {
     NorCommands commands;
     const bool dedicated = part.fourByte == FourByteAccess::Dedicated;
-    const bool fourBytes =
-        foundInFourByteMode || part.fourByte == FourByteAccess::EnterLeave;
+    const bool fourBytes = foundInFourByteMode || part.fourByte == FourByteAccess::EnterLeave;
     const std::uint32_t addressBytes = fourBytes ? 4 : 3;
-    commands.read = dedicated ? AddressedCommand{part.read4, 4} : AddressedCommand{READ_DATA, addressBytes};
-    commands.program =
-        dedicated ? AddressedCommand{part.program4, 4} : AddressedCommand{PAGE_PROGRAM, addressBytes};
+    commands.read =
+        dedicated ? AddressedCommand{part.read4, 4} : AddressedCommand{READ_DATA, addressBytes};
+    commands.program = dedicated ? AddressedCommand{part.program4, 4}
+                                 : AddressedCommand{PAGE_PROGRAM, addressBytes};
     commands.sectorErase = erasing(part.sector(), part, addressBytes);
     commands.subsectorErase = erasing(part.smallestErase(), part, addressBytes);
     commands.entersFourByteMode =

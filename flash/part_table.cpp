@@ -109,8 +109,8 @@ Part micron512() {
 // The S family: BP0-BP2 in the status register, protecting 1/64 of the array and up; TBPROT in
 // the configuration register is one-time programmable, and 01h writes both registers. Its 4 KiB
 // erase reaches only the parameter sectors at one end, so the table leaves it out.
-Part spansionS(const char* name, std::uint8_t type, std::uint8_t capacity, std::uint8_t architecture,
-               std::uint32_t sectorKiB, std::uint32_t sectorTypicalMs,
+Part spansionS(const char* name, std::uint8_t type, std::uint8_t capacity,
+               std::uint8_t architecture, std::uint32_t sectorKiB, std::uint32_t sectorTypicalMs,
                std::uint32_t sectorMaximumMs) {
     Part part = named(name, 0x01, type, capacity);
     part.extra[0] = 0x4D;
@@ -227,7 +227,8 @@ Part winbond128(const char* name, std::uint8_t type) {
 }
 
 Part winbond256(const char* name, std::uint8_t type) {
-    Part part = beyond16MiB(withCapacity(winbond128(name, type), name, 0x19), {READ_CONFIG_15, 0x01});
+    Part part =
+        beyond16MiB(withCapacity(winbond128(name, type), name, 0x19), {READ_CONFIG_15, 0x01});
     part.chipEraseTypicalS = 80;
     part.chipEraseMaximumS = 400;
     addFourByteErases(part, 0x21, 0, 0xDC);
@@ -244,9 +245,8 @@ Part issi(const char* name, std::uint8_t capacity) {
     Part part = named(name, 0x9D, 0x60, capacity);
     part.pageTypicalUs = 200;
     part.pageMaximumUs = 800;
-    part.erases = {{4 * KIB, 0x20, 0, 70, 300},
-                   {32 * KIB, 0x52, 0, 100, 500},
-                   {64 * KIB, 0xD8, 0, 150, 1000}};
+    part.erases = {
+        {4 * KIB, 0x20, 0, 70, 300}, {32 * KIB, 0x52, 0, 100, 500}, {64 * KIB, 0xD8, 0, 150, 1000}};
     part.chipEraseTypicalS = 45u << (capacity - 0x18);
     part.chipEraseMaximumS = 180u << (capacity - 0x18);
     part.protection.levelBits = 0x3C;
@@ -295,10 +295,9 @@ bool sameJedec(const Part& part, const std::uint8_t* bytes) {
 }
 
 bool extraMatches(const Part& part, const Identification& identification) {
-    return part.extraLength == 0 ||
-           (identification.length >= JEDEC_BYTES + part.extraLength &&
-            std::equal(part.extra, part.extra + part.extraLength,
-                       identification.bytes + JEDEC_BYTES));
+    return part.extraLength == 0 || (identification.length >= JEDEC_BYTES + part.extraLength &&
+                                     std::equal(part.extra, part.extra + part.extraLength,
+                                                identification.bytes + JEDEC_BYTES));
 }
 
 } // namespace

@@ -46,9 +46,10 @@ std::uint32_t levelLength(unsigned level, bool smallUnits, const Part& part) {
     if (level == highestLevel(part))
         return part.size;
     if (smallUnits)
-        return std::min<std::uint64_t>(std::uint64_t{SMALL_UNIT} << (level - 1), LARGEST_SMALL_RANGE);
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{part.protection.firstLevel} << (level - 1), part.size));
+        return std::min<std::uint64_t>(std::uint64_t{SMALL_UNIT} << (level - 1),
+                                       LARGEST_SMALL_RANGE);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        std::uint64_t{part.protection.firstLevel} << (level - 1), part.size));
 }
 
 std::uint8_t unknownSchemeBits(const Part& part) {
@@ -129,8 +130,8 @@ std::vector<std::uint8_t> registersToRead(const Part& part) {
     const ProtectionScheme& scheme = part.protection;
     for (const RegisterBit* bit : {&scheme.bottom, &scheme.complement, &scheme.smallUnits,
                                    &scheme.blockLocks, &part.quadEnable, &part.fourByteMode})
-        if (bit->exists() && std::find(opcodes.begin(), opcodes.end(), bit->readOpcode) ==
-                                 opcodes.end())
+        if (bit->exists() &&
+            std::find(opcodes.begin(), opcodes.end(), bit->readOpcode) == opcodes.end())
             opcodes.push_back(bit->readOpcode);
     if (part.registers.configRead != 0 &&
         std::find(opcodes.begin(), opcodes.end(), part.registers.configRead) == opcodes.end())
@@ -158,7 +159,7 @@ unsigned protectionLevel(std::uint8_t status, const Part& part) {
 ProtectedRange protectedRange(const RegisterValues& registers, const Part& part) {
     if (!knowsScheme(part))
         return (registers.status() & unknownSchemeBits(part)) != 0 ? ProtectedRange{0, part.size}
-                                                                    : ProtectedRange{};
+                                                                   : ProtectedRange{};
     const ProtectionScheme& scheme = part.protection;
     if (isSet(registers, scheme.blockLocks))
         return {0, part.size};
@@ -166,7 +167,8 @@ ProtectedRange protectedRange(const RegisterValues& registers, const Part& part)
                                              isSet(registers, scheme.smallUnits), part);
     const bool bottom = isSet(registers, scheme.bottom);
     if (!isSet(registers, scheme.complement))
-        return length == 0 ? ProtectedRange{} : ProtectedRange{bottom ? 0 : part.size - length, length};
+        return length == 0 ? ProtectedRange{}
+                           : ProtectedRange{bottom ? 0 : part.size - length, length};
     // The complement protects the rest of the array, from the other end.
     return length == part.size ? ProtectedRange{}
                                : ProtectedRange{bottom ? length : 0, part.size - length};
@@ -193,22 +195,20 @@ std::string protectionText(const RegisterValues& registers, const Part& part) {
         return at + sizeText(range.length);
     const std::uint32_t first = range.address / sector;
     return "sectors " + std::to_string(first) + " to " +
-           std::to_string(first + range.length / sector - 1) + " (" + at +
-           sizeText(range.length) + ")";
+           std::to_string(first + range.length / sector - 1) + " (" + at + sizeText(range.length) +
+           ")";
 }
 
 std::string protectionBitsText(const RegisterValues& registers, const Part& part) {
     return knowsScheme(part) ? bitsText(registers, part) : std::string();
 }
 
-std::optional<std::vector<RegisterWrite>> writesBetween(const RegisterValues& current,
-                                                        const RegisterValues& wanted,
-                                                        const Part& part) {
+std::optional<std::vector<RegisterWrite>>
+writesBetween(const RegisterValues& current, const RegisterValues& wanted, const Part& part) {
     const Registers& ways = part.registers;
     const bool statusChanges = current.status() != wanted.status();
-    const std::optional<std::uint8_t> config = ways.configRead != 0
-                                                   ? wanted.valueOf(ways.configRead)
-                                                   : std::nullopt;
+    const std::optional<std::uint8_t> config =
+        ways.configRead != 0 ? wanted.valueOf(ways.configRead) : std::nullopt;
     const bool configChanges = config && current.valueOf(ways.configRead) != config;
     std::vector<RegisterWrite> writes;
     if (ways.statusWritesConfig && (statusChanges || configChanges)) {
@@ -229,7 +229,8 @@ std::optional<std::vector<RegisterWrite>> writesBetween(const RegisterValues& cu
 std::vector<std::uint32_t> protectableSizes(const RegisterValues& current, const Part& part,
                                             bool top) {
     std::vector<std::uint32_t> sizes;
-    if (!knowsScheme(part) || (!settableBottom(part) && isSet(current, part.protection.bottom) == top))
+    if (!knowsScheme(part) ||
+        (!settableBottom(part) && isSet(current, part.protection.bottom) == top))
         return sizes;
     for (unsigned level = 1; level <= highestLevel(part); ++level) {
         const std::uint32_t length = levelLength(level, false, part);

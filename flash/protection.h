@@ -64,9 +64,8 @@ struct RegisterWrite {
 
 // The writes that turn current into wanted, or none when a register that would change has no
 // way to be written.
-std::optional<std::vector<RegisterWrite>> writesBetween(const RegisterValues& current,
-                                                        const RegisterValues& wanted,
-                                                        const Part& part);
+std::optional<std::vector<RegisterWrite>>
+writesBetween(const RegisterValues& current, const RegisterValues& wanted, const Part& part);
 
 // What a change of protection comes to: the registers wanted, or why the part's scheme does not
 // allow it.

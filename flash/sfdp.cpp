@@ -191,7 +191,8 @@ std::optional<Part> partFromTables(const std::vector<std::uint32_t>& basicTable,
     readTimes(basicTable, part);
     part.quadEnable = quadEnableBit(basicTable);
     const std::uint32_t addressBytes = bits(basicTable[0], 17, 2);
-    if (part.beyond24Bits() && (addressBytes == 0 || !reachFourByteAddresses(basicTable, fourByteTable, part))) {
+    if (part.beyond24Bits() &&
+        (addressBytes == 0 || !reachFourByteAddresses(basicTable, fourByteTable, part))) {
         problem = "it gives no way to reach the addresses beyond 16 MiB";
         return std::nullopt;
     }
@@ -231,8 +232,8 @@ SfdpDiscovery discoverSfdp(const SfdpReader& read, const Identification& identif
     std::string problem;
     found.part = partFromTables(basic, fourByte, problem);
     if (!found.part) {
-        found.problem = "SFDP " + std::to_string(header[5]) + "." + std::to_string(header[4]) +
-                        ": " + problem;
+        found.problem =
+            "SFDP " + std::to_string(header[5]) + "." + std::to_string(header[4]) + ": " + problem;
         return found;
     }
     Part& part = *found.part;
@@ -244,13 +245,14 @@ SfdpDiscovery discoverSfdp(const SfdpReader& read, const Identification& identif
 std::string sfdpSummary(const Part& part) {
     std::string erases;
     for (std::size_t i = 0; i < part.erases.size(); ++i)
-        erases += (i == 0 ? "" : i + 1 == part.erases.size() ? " and " : ", ") +
+        erases += (i == 0                        ? ""
+                   : i + 1 == part.erases.size() ? " and "
+                                                 : ", ") +
                   sizeText(part.erases[i].size) + formatted(" (%02Xh)", part.erases[i].opcode);
-    const char* addressing = part.fourByte == FourByteAccess::Dedicated
-                                 ? "4-byte addresses through dedicated opcodes"
-                             : part.fourByte == FourByteAccess::EnterLeave
-                                 ? "4-byte address mode entered for the run"
-                                 : "3-byte addresses";
+    const char* addressing =
+        part.fourByte == FourByteAccess::Dedicated    ? "4-byte addresses through dedicated opcodes"
+        : part.fourByte == FourByteAccess::EnterLeave ? "4-byte address mode entered for the run"
+                                                      : "3-byte addresses";
     return sizeText(part.size) + ", " + std::to_string(part.pageSize) + "-byte pages, erases " +
            erases + ", " + addressing;
 }

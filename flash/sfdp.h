@@ -17,7 +17,8 @@ namespace flash {
 constexpr std::uint8_t READ_SFDP = 0x5A;
 
 // Reads length bytes of the SFDP space from address on: 0 or the transport's status.
-using SfdpReader = std::function<int(std::uint32_t address, std::uint8_t* out, std::uint32_t length)>;
+using SfdpReader =
+    std::function<int(std::uint32_t address, std::uint8_t* out, std::uint32_t length)>;
 
 struct SfdpDiscovery {
     int status = 0;           // a failed read's

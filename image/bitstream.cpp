@@ -189,8 +189,9 @@ BitstreamInfo readBitstream(const std::uint8_t* data, std::size_t size) {
 
 bool asksFourByteAddresses(const BitstreamInfo& info) {
     constexpr std::uint8_t FOUR_BYTE_READS[] = {0x13, 0x0C, 0x3C, 0x6C, 0xBC, 0xEC};
-    return info.bspi && std::find(std::begin(FOUR_BYTE_READS), std::end(FOUR_BYTE_READS),
-                                  static_cast<std::uint8_t>(*info.bspi)) != std::end(FOUR_BYTE_READS);
+    return info.bspi &&
+           std::find(std::begin(FOUR_BYTE_READS), std::end(FOUR_BYTE_READS),
+                     static_cast<std::uint8_t>(*info.bspi)) != std::end(FOUR_BYTE_READS);
 }
 
 std::uint32_t warmBootAddress(std::uint32_t wbstar) {

@@ -75,7 +75,8 @@ TEST(PartFrames, WithoutFourByteOpcodesTheModeIsEnteredAndLeftAroundTheRun) {
     flash::Part enterLeave = part({0x20, 0xBA, 0x19});
     enterLeave.fourByte = flash::FourByteAccess::EnterLeave;
     const ModeCase cases[] = {
-        {"entered for the run", false,
+        {"entered for the run",
+         false,
          {{0x06}, {0xB7}, {0x03, 0x01, 0x00, 0x00, 0x00}, {0x06}, {0xE9}}},
         {"found in 4-byte mode and left so", true, {{0x03, 0x01, 0x00, 0x00, 0x00}}},
     };

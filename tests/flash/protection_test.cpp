@@ -13,8 +13,8 @@ flash::Part part(std::initializer_list<std::uint8_t> bytes) {
     return *flash::findPart(read);
 }
 
-flash::RegisterValues registers(std::initializer_list<std::pair<const std::uint8_t, std::uint8_t>>
-                                    values) {
+flash::RegisterValues
+registers(std::initializer_list<std::pair<const std::uint8_t, std::uint8_t>> values) {
     return flash::RegisterValues{values};
 }
 
@@ -46,15 +46,16 @@ TEST(Protection, TheRegistersSayWhatIsProtectedInEachScheme) {
         {"Macronix BP 1, TB in CR", MACRONIX, registers({{0x05, 0x44}, {0x15, 0x08}}), 0, 64 * K,
          "sectors 0 to 0 (bottom 64 KiB)"},
         // Three BP bits count 1/64 of the array and up.
-        {"Spansion S BP 1", SPANSION_S, registers({{0x05, 0x04}, {0x35, 0x02}}),
-         16 * M - 256 * K, 256 * K, "sectors 252 to 255 (top 256 KiB)"},
+        {"Spansion S BP 1", SPANSION_S, registers({{0x05, 0x04}, {0x35, 0x02}}), 16 * M - 256 * K,
+         256 * K, "sectors 252 to 255 (top 256 KiB)"},
         {"Winbond CMP", WINBOND, registers({{0x05, 0x04}, {0x35, 0x40}, {0x15, 0x00}}), 0,
          16 * M - 256 * K, "sectors 0 to 251 (bottom 15.8 MiB)"},
         {"Winbond SEC", WINBOND, registers({{0x05, 0x48}, {0x35, 0x00}, {0x15, 0x00}}),
          16 * M - 8 * K, 8 * K, "top 8 KiB"},
         {"Winbond block locks", WINBOND, registers({{0x05, 0x00}, {0x35, 0x00}, {0x15, 0x04}}), 0,
-         16 * M, "per-block locks (WPS 1): each block's own lock applies, counted as the whole "
-                 "array"},
+         16 * M,
+         "per-block locks (WPS 1): each block's own lock applies, counted as the whole "
+         "array"},
         {"Winbond 256 TB bit 6", WINBOND_256, registers({{0x05, 0x44}, {0x35, 0x00}, {0x15, 0x00}}),
          0, 64 * K, "sectors 0 to 0 (bottom 64 KiB)"},
         {"ISSI TBS in the function register", ISSI, registers({{0x05, 0x48}, {0x48, 0x02}}), 0,
@@ -84,18 +85,18 @@ TEST(Protection, ChangesSetOnlyWhatTheSchemeAllows) {
     constexpr std::uint32_t K = 1024, M = 1024 * 1024;
     using W = std::vector<flash::RegisterWrite>;
     const ChangeCase cases[] = {
-        {"Micron bottom 8 MiB", MICRON, registers({{0x05, 0x00}}), 8 * M, false,
-         W{{0x01, {0x60}}}, ""},
+        {"Micron bottom 8 MiB", MICRON, registers({{0x05, 0x00}}), 8 * M, false, W{{0x01, {0x60}}},
+         ""},
         // Quad enable stays set; the configuration byte goes with the status byte as it was.
         {"Macronix top 1 MiB", MACRONIX, registers({{0x05, 0x40}, {0x15, 0x07}}), 1 * M, true,
          W{{0x01, {0x54, 0x07}}}, ""},
-        {"Macronix bottom needs the one-time TB", MACRONIX,
-         registers({{0x05, 0x40}, {0x15, 0x00}}), 1 * M, false, W{},
+        {"Macronix bottom needs the one-time TB", MACRONIX, registers({{0x05, 0x40}, {0x15, 0x00}}),
+         1 * M, false, W{},
          "the bottom needs its top/bottom bit set, which is one-time programmable"},
         {"Macronix top once TB is set", MACRONIX, registers({{0x05, 0x40}, {0x15, 0x08}}), 1 * M,
          true, W{}, "its top/bottom bit is set for good"},
-        {"ISSI bottom with TBS already set", ISSI, registers({{0x05, 0x40}, {0x48, 0x02}}),
-         64 * K, false, W{{0x01, {0x44}}}, ""},
+        {"ISSI bottom with TBS already set", ISSI, registers({{0x05, 0x40}, {0x48, 0x02}}), 64 * K,
+         false, W{{0x01, {0x44}}}, ""},
         {"Spansion S top 512 KiB", SPANSION_S, registers({{0x05, 0x00}, {0x35, 0x02}}), 512 * K,
          true, W{{0x01, {0x08, 0x02}}}, ""},
         {"Winbond clears CMP with its own write", WINBOND,

@@ -65,7 +65,8 @@ TEST(SectorPlan, OneStretchToEraseCostsASubsectorOrTheWholeSector) {
         EXPECT_EQ(plan[0].action, c.action);
         EXPECT_EQ(flash::subsectorsOf(plan[0], geometry).size(), c.subsectors);
         // Only the page that differs is programmed after a subsector erase; all after a whole one.
-        const std::size_t pages = flash::pagesToProgram(want.data(), held.data(), plan, geometry).size();
+        const std::size_t pages =
+            flash::pagesToProgram(want.data(), held.data(), plan, geometry).size();
         EXPECT_EQ(pages, c.subsectors == 1 ? geometry.subsectorSize / geometry.pageSize
                                            : sector / geometry.pageSize);
     }

@@ -19,7 +19,7 @@ std::vector<std::uint32_t> basicTable() {
     words[7] = 0x520F200C;
     words[8] = 0x0000D810;
     words[9] = 1 | 0x22u << 4 | 0x40u << 11 | 0x41u << 18; // 48, 128 and 256 ms, maxima x4
-    words[10] = 2 | 8u << 4 | 0x2500 | 0x53u << 24;       // 384 us pages, x6; 80 s chip erase
+    words[10] = 2 | 8u << 4 | 0x2500 | 0x53u << 24;        // 384 us pages, x6; 80 s chip erase
     words[14] = 2u << 20;
     words[15] = 0x01000000;
     return words;
@@ -38,8 +38,8 @@ void putWords(std::vector<std::uint8_t>& space, std::uint32_t at,
 std::vector<std::uint8_t> sfdpSpace(const std::vector<std::uint32_t>& basic,
                                     const std::vector<std::uint32_t>& fourByte) {
     std::vector<std::uint8_t> space(256, 0xFF);
-    const std::uint8_t header[] = {'S', 'F', 'D', 'P', 0x06, 0x01,
-                                   static_cast<std::uint8_t>(fourByte.empty() ? 0 : 1), 0xFF};
+    const std::uint8_t header[] = {
+        'S', 'F', 'D', 'P', 0x06, 0x01, static_cast<std::uint8_t>(fourByte.empty() ? 0 : 1), 0xFF};
     std::memcpy(space.data(), header, sizeof header);
     const std::uint8_t basicHeader[] = {0x00, 0x06, 0x01, static_cast<std::uint8_t>(basic.size()),
                                         0x30, 0x00, 0x00, 0xFF};
