@@ -174,8 +174,18 @@ Part spansionL256() {
     return part;
 }
 
-// BP0-BP3 bits 2-5 and QE bit 6 of the status register; top/bottom one-time programmable in the
-// configuration register, which 01h writes after the status byte.
+// Macronix's and ISSI's status register: BP0-BP3 bits 2-5 from 64 KiB on, QE bit 6 (where Micron
+// has BP3), SRWD bit 7; top/bottom one-time programmable in another register.
+void quadEnableInBit6(Part& part, RegisterBit bottom) {
+    part.protection.levelBits = 0x3C;
+    part.protection.firstLevel = 64 * KIB;
+    part.protection.bottom = bottom;
+    part.protection.bottomOneTime = true;
+    part.protection.statusLock = inStatus(0x80);
+    part.quadEnable = inStatus(0x40);
+}
+
+// Top/bottom in the configuration register, which 01h writes after the status byte.
 Part macronix(const char* name, std::uint8_t capacity) {
     Part part = named(name, 0xC2, 0x20, capacity);
     part.pageTypicalUs = 500;
@@ -186,12 +196,7 @@ Part macronix(const char* name, std::uint8_t capacity) {
     part.chipEraseTypicalS = 50;
     part.chipEraseMaximumS = 150;
     part.registers = {READ_CONFIG_15, 0, true};
-    part.protection.levelBits = 0x3C;
-    part.protection.firstLevel = 64 * KIB;
-    part.protection.bottom = {READ_CONFIG_15, 0x08};
-    part.protection.bottomOneTime = true;
-    part.protection.statusLock = inStatus(0x80);
-    part.quadEnable = inStatus(0x40);
+    quadEnableInBit6(part, {READ_CONFIG_15, 0x08});
     return part;
 }
 
@@ -239,8 +244,7 @@ Part winbond256(const char* name, std::uint8_t type) {
     return part;
 }
 
-// BP0-BP3 bits 2-5 and QE bit 6 as Macronix; top/bottom (TBS) one-time programmable in the
-// function register, which the tool never writes.
+// Top/bottom (TBS) in the function register, which the tool never writes.
 Part issi(const char* name, std::uint8_t capacity) {
     Part part = named(name, 0x9D, 0x60, capacity);
     part.pageTypicalUs = 200;
@@ -249,12 +253,7 @@ Part issi(const char* name, std::uint8_t capacity) {
         {4 * KIB, 0x20, 0, 70, 300}, {32 * KIB, 0x52, 0, 100, 500}, {64 * KIB, 0xD8, 0, 150, 1000}};
     part.chipEraseTypicalS = 45u << (capacity - 0x18);
     part.chipEraseMaximumS = 180u << (capacity - 0x18);
-    part.protection.levelBits = 0x3C;
-    part.protection.firstLevel = 64 * KIB;
-    part.protection.bottom = {READ_FUNCTION, 0x02};
-    part.protection.bottomOneTime = true;
-    part.protection.statusLock = inStatus(0x80);
-    part.quadEnable = inStatus(0x40);
+    quadEnableInBit6(part, {READ_FUNCTION, 0x02});
     return part;
 }
 

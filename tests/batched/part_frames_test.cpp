@@ -5,6 +5,8 @@
 #include "batched_protocol.h"
 #include "fake_link.h"
 
+#include "identified_part.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +15,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Answer = FakeLink::Answer;
-
-flash::Part part(std::initializer_list<std::uint8_t> bytes) {
-    flash::Identification read;
-    std::copy(bytes.begin(), bytes.end(), read.bytes);
-    read.length = static_cast<std::uint32_t>(bytes.size());
-    return *flash::findPart(read);
-}
 
 // The SPI bytes of one write: what the MPSSE clocks out while chip select is asserted, each
 // frame on its own.
@@ -54,7 +49,7 @@ TEST(PartFrames, BeyondSixteenMiBThePartsFourByteOpcodesCarryTheAddress) {
     FakeLink link;
     link.answers = {Answer{{0x03}}, Answer{{0x00}}, Answer{Bytes(16, 0x11)}};
     BatchedProtocol protocol(link);
-    protocol.usePart(part({0x20, 0xBA, 0x19}), false);
+    protocol.usePart(identifiedPart({0x20, 0xBA, 0x19}), false);
     ASSERT_EQ(protocol.erase(0x1010000, 0x10000), 0) << link.lines.front();
     std::uint8_t out[16];
     ASSERT_EQ(protocol.read(0x1FFFFF0, out, sizeof out), 0);
@@ -72,7 +67,7 @@ struct ModeCase {
 };
 
 TEST(PartFrames, WithoutFourByteOpcodesTheModeIsEnteredAndLeftAroundTheRun) {
-    flash::Part enterLeave = part({0x20, 0xBA, 0x19});
+    flash::Part enterLeave = identifiedPart({0x20, 0xBA, 0x19});
     enterLeave.fourByte = flash::FourByteAccess::EnterLeave;
     const ModeCase cases[] = {
         {"entered for the run",
@@ -97,7 +92,7 @@ TEST(PartFrames, APartThatNeedsItPollsItsFlagStatusUntilReady) {
     // The erase under way, then a flag status not ready and one ready.
     link.answers = {Answer{{0x03}}, Answer{{0x00}}, Answer{{0x80}}};
     BatchedProtocol protocol(link);
-    protocol.usePart(part({0x20, 0xBA, 0x20}), false);
+    protocol.usePart(identifiedPart({0x20, 0xBA, 0x20}), false);
     ASSERT_EQ(protocol.erase(0, 0x10000), 0);
     EXPECT_EQ(link.receives, 3);
     const std::vector<Bytes> frames = framesOf(link.sent);

@@ -210,17 +210,17 @@ TEST_P(CommandsOnEachPath, TheFlashOnChannelBIsFoundByEntryOrBySerialAndChannel)
 TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
     const ToolRun info = tool({"info"});
     EXPECT_EQ(info.exitStatus, 0) << info.err;
-    EXPECT_EQ(
-        linesOf(info.out),
-        (std::vector<std::string>{
-            "device:          entry 0, channel A, serial FTS00001A, position 0, Tavik "
-            "Kintex 7 FPGA Module A",
-            "identification:  0x20 0xBA 0x18",
-            "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors, 4 KiB subsectors, "
-            "256-byte pages",
-            "addresses:       3 bytes", "quad enable:     none on this part",
-            "status register: 0x00 (idle, write disabled)", "protected:       none (BP 0, TB 0)",
-            "image at 0:      none (no sync word in its first bytes)"}));
+    EXPECT_EQ(linesOf(info.out),
+              (std::vector<std::string>{
+                  "device:          entry 0, channel A, serial FTS00001A, position 0, Tavik "
+                  "Kintex 7 FPGA Module A",
+                  "identification:  0x20 0xBA 0x18",
+                  "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors, 4 KiB subsectors, "
+                  "256-byte pages",
+                  "addresses:       3 bytes", "quad enable:     none on this part",
+                  "status register: 0x00 (idle, write disabled)",
+                  "protected:       none (BP 0, TB 0)",
+                  "image at 0:      none (no sync word in its first bytes)"}));
 
     const ToolRun none = tool({"info", "--entry", "1", "--json"});
     EXPECT_EQ(none.exitStatus, 4);
@@ -586,7 +586,8 @@ TEST_F(CommandsTest, TextThatIsNotUtf8ComesOutEscapedInValidJson) {
         EXPECT_LT(run.exitStatus, 128) << "ended by a signal";
         const nlohmann::json result = parsedJson(run);
         ASSERT_TRUE(result.is_object()) << run.out;
-        const std::string text = result.value(nlohmann::json::json_pointer(c.field), std::string());
+        const std::string text =
+            result.value(nlohmann::json::json_pointer(c.field), std::string());
         EXPECT_TRUE(contains(text, c.shown)) << run.out;
     }
 }

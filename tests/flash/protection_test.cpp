@@ -2,28 +2,23 @@
 // which keep quad enable and never touch a one-time-programmable bit.
 #include "protection.h"
 
+#include "identified_part.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-flash::Part part(std::initializer_list<std::uint8_t> bytes) {
-    flash::Identification read;
-    std::copy(bytes.begin(), bytes.end(), read.bytes);
-    read.length = static_cast<std::uint32_t>(bytes.size());
-    return *flash::findPart(read);
-}
 
 flash::RegisterValues
 registers(std::initializer_list<std::pair<const std::uint8_t, std::uint8_t>> values) {
     return flash::RegisterValues{values};
 }
 
-const flash::Part MICRON = part({0x20, 0xBA, 0x18});
-const flash::Part MACRONIX = part({0xC2, 0x20, 0x18});
-const flash::Part WINBOND = part({0xEF, 0x40, 0x18});
-const flash::Part WINBOND_256 = part({0xEF, 0x40, 0x19});
-const flash::Part SPANSION_S = part({0x01, 0x20, 0x18, 0x4D, 0x01});
-const flash::Part ISSI = part({0x9D, 0x60, 0x18});
+const flash::Part MICRON = identifiedPart({0x20, 0xBA, 0x18});
+const flash::Part MACRONIX = identifiedPart({0xC2, 0x20, 0x18});
+const flash::Part WINBOND = identifiedPart({0xEF, 0x40, 0x18});
+const flash::Part WINBOND_256 = identifiedPart({0xEF, 0x40, 0x19});
+const flash::Part SPANSION_S = identifiedPart({0x01, 0x20, 0x18, 0x4D, 0x01});
+const flash::Part ISSI = identifiedPart({0x9D, 0x60, 0x18});
 
 struct RangeCase {
     const char* what;

@@ -3,23 +3,18 @@
 #include "sector_plan.h"
 
 #include "byte_pattern.h"
+#include "identified_part.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-flash::Part part(std::initializer_list<std::uint8_t> bytes) {
-    flash::Identification read;
-    std::copy(bytes.begin(), bytes.end(), read.bytes);
-    read.length = static_cast<std::uint32_t>(bytes.size());
-    return *flash::findPart(read);
-}
-
 constexpr std::uint32_t K = 1024;
 
 TEST(SectorPlan, TheSectorsCoveringARangeAreThePartsOwn) {
-    const flash::EraseGeometry micron = flash::eraseGeometry(part({0x20, 0xBA, 0x18}));
-    const flash::EraseGeometry large = flash::eraseGeometry(part({0x01, 0x20, 0x18, 0x4D, 0x00}));
+    const flash::EraseGeometry micron = flash::eraseGeometry(identifiedPart({0x20, 0xBA, 0x18}));
+    const flash::EraseGeometry large =
+        flash::eraseGeometry(identifiedPart({0x01, 0x20, 0x18, 0x4D, 0x00}));
     EXPECT_EQ(large.sectorSize, 256 * K);
     EXPECT_EQ(large.subsectorSize, 256 * K); // its 4 KiB erase reaches the parameter sectors only
     const auto covering = [](std::uint64_t from, std::uint64_t to,
@@ -46,9 +41,9 @@ TEST(SectorPlan, OneStretchToEraseCostsASubsectorOrTheWholeSector) {
         std::size_t subsectors;
     };
     const Case cases[] = {
-        {"Micron", part({0x20, 0xBA, 0x18}), flash::SectorAction::EraseSubsectors, 1},
-        {"Winbond", part({0xEF, 0x40, 0x18}), flash::SectorAction::EraseSubsectors, 1},
-        {"S25FL128S, 256 KiB", part({0x01, 0x20, 0x18, 0x4D, 0x00}),
+        {"Micron", identifiedPart({0x20, 0xBA, 0x18}), flash::SectorAction::EraseSubsectors, 1},
+        {"Winbond", identifiedPart({0xEF, 0x40, 0x18}), flash::SectorAction::EraseSubsectors, 1},
+        {"S25FL128S, 256 KiB", identifiedPart({0x01, 0x20, 0x18, 0x4D, 0x00}),
          flash::SectorAction::EraseAndProgram, 0},
     };
     for (const Case& c : cases) {
