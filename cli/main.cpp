@@ -12,6 +12,7 @@
 #include "module_display.h"
 #include "module_runs.h"
 #include "outcome_text.h"
+#include "part_table.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "recorder.h"
@@ -203,7 +204,7 @@ int placeImage(const Request& request, const Output& output, image::Image& loade
                            request.path + ": an .mcs file carries its own addresses; --offset "
                                           "does not go with it");
     if (request.offsetGiven &&
-        !image::placeAt(loaded, request.offset, morvatConfig::FLASH_SIZE, error))
+        !image::placeAt(loaded, request.offset, flash::largestPartSize(), error))
         return refuseImage(request, output, request.path + ": " + error + "; nothing was changed");
     if (request.dialogProtocol && request.command == Command::Program &&
         !DialogProtocol::takes(placementOf(loaded)))
@@ -230,7 +231,7 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
 // 0, or the exit status of an image that cannot be used, after its line.
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
-    if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error))
+    if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error))
         return refuseImage(request, output, error);
     if (const int refused = placeImage(request, output, loaded))
         return refused;

@@ -333,6 +333,13 @@ std::uint32_t smallestSectorOfAnyPart() {
     return smallest;
 }
 
+std::uint32_t largestPartSize() {
+    std::uint32_t largest = 0;
+    for (const Part& part : partTable())
+        largest = std::max(largest, part.size);
+    return largest;
+}
+
 const Part& modelPart() {
     return partTable().front();
 }

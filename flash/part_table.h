@@ -118,6 +118,9 @@ std::string manufacturerOf(std::uint8_t code);
 // The smallest sector of any entry: every entry's sectors are multiples of it.
 std::uint32_t smallestSectorOfAnyPart();
 
+// The largest part in the table: no image for a module can be larger.
+std::uint32_t largestPartSize();
+
 // The part the dialog was written for: its fixed 64 KiB sectors and 24-bit addresses.
 const Part& modelPart();
 
