@@ -2,6 +2,7 @@
 
 #include "flash_text.h"
 #include "image_compare.h"
+#include "kept_rewrites.h"
 #include "page_pipeline.h"
 #include "sfdp.h"
 #include "streamed_read.h"
@@ -32,15 +33,6 @@ std::uint64_t totalLength(const std::vector<Span>& spans) {
     for (const Span& span : spans)
         total += span.length;
     return total;
-}
-
-std::vector<Span> sectorsWith(const std::vector<flash::SectorPlan>& plan, SectorAction action) {
-    std::vector<Span> sectors;
-    for (const flash::SectorPlan& sector : plan) {
-        if (sector.action == action)
-            sectors.push_back(sector.span);
-    }
-    return sectors;
 }
 
 void countSectors(const std::vector<flash::SectorPlan>& plan, flash::RunReport& report) {
@@ -244,17 +236,20 @@ template <typename Frame> int BatchedProtocol::startErase(Frame frame, std::uint
     return 0;
 }
 
+int BatchedProtocol::eraseSpan(const flash::AddressedCommand& command, const Span& span) {
+    int status = startErase(
+        [&](CommandBuffer& buffer) { buffer.addressedFrame(command, span.address); }, span.address);
+    std::uint8_t flashStatus = 0;
+    if (status == 0)
+        status = link_.waitUntilReady(link_.limits().sectorErase, ERASE_POLL_IDLE_NS, flashStatus);
+    return status;
+}
+
 int BatchedProtocol::eraseSpans(const std::vector<Span>& spans,
                                 const flash::AddressedCommand& command, std::uint32_t& count,
                                 PhaseMeter& meter) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        const std::uint32_t address = spans[i].address;
-        int status = startErase(
-            [&](CommandBuffer& buffer) { buffer.addressedFrame(command, address); }, address);
-        std::uint8_t flashStatus = 0;
-        if (status == 0)
-            status =
-                link_.waitUntilReady(link_.limits().sectorErase, ERASE_POLL_IDLE_NS, flashStatus);
+        const int status = eraseSpan(command, spans[i]);
         if (status != 0)
             return status;
         ++count;
@@ -399,7 +394,6 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
     report.bytesRead += totalLength(compared);
     for (const Span& span : kept)
         std::memcpy(want.get() + span.address, flashBytes.get() + span.address, span.length);
-    report.bytesPreserved = totalLength(kept);
 
     const std::uint8_t* held = options.full ? nullptr : flashBytes.get();
     std::vector<flash::SectorPlan> plan;
@@ -410,37 +404,81 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
     }
     countSectors(plan, report);
 
-    const std::vector<Span> erased = sectorsWith(plan, SectorAction::EraseAndProgram);
-    std::vector<Span> subsectors;
-    for (const flash::SectorPlan& sector : plan) {
-        const std::vector<Span> part = flash::subsectorsOf(sector, geometry);
-        subsectors.insert(subsectors.end(), part.begin(), part.end());
-    }
-    status = flash::inPhase(
-        events, "erase", totalLength(erased) + totalLength(subsectors), [&](PhaseMeter& meter) {
-            const int sectorStatus = eraseSectors(erased, report, meter);
-            return sectorStatus != 0 ? sectorStatus
-                                     : eraseSpans(subsectors, link_.commands().subsectorErase,
-                                                  report.subsectorsErased, meter);
+    const flash::RewriteOrder order =
+        flash::orderRewrite(plan, flash::pagesToProgram(want.get(), held, plan, geometry), kept,
+                            geometry);
+    batched::KeptRewrites keeping(order.keeping, flashBytes.get(), options.kept);
+    status = rewrite(order, want.get(), report, keeping);
+    if (status == 0) {
+        const std::vector<Span> written = flash::writtenRuns(plan);
+        status = flash::inPhase(events, "verify", totalLength(written), [&](PhaseMeter& meter) {
+            return compareSpans(want.get(), flashBytes.get(), written, report, meter);
         });
-    if (status != 0)
-        return status;
-
-    const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan, geometry);
-    status = flash::inPhase(events, "program", totalLength(pages), [&](PhaseMeter& meter) {
-        batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
-        return pipeline.program(want.get(), pages, report,
-                                [&](std::uint32_t bytes) { return meter.advance(bytes); });
-    });
-    if (status != 0)
-        return status;
-
-    const std::vector<Span> written = flash::writtenRuns(plan);
-    status = flash::inPhase(events, "verify", totalLength(written), [&](PhaseMeter& meter) {
-        return compareSpans(want.get(), flashBytes.get(), written, report, meter);
-    });
+    }
     // Every byte of the image is on the flash: compared, or in a sector that already held it.
     if (status == 0)
         report.bytesVerified = totalLength(extentSpans(image));
+    keeping.conclude(status, totalLength(kept), report);
     return status;
+}
+
+int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
+                             flash::RunReport& report, batched::KeptRewrites& keeping) {
+    flash::RunEvents& events = link_.events();
+    const std::uint64_t erased =
+        totalLength(order.sectors) + totalLength(order.subsectors) + totalLength(keeping.erased());
+    int status = flash::inPhase(events, "erase", erased, [&](PhaseMeter& meter) {
+        int erasing = rewriteKeeping(want, report, keeping, meter);
+        if (erasing == 0)
+            erasing = eraseSectors(order.sectors, report, meter);
+        return erasing != 0 ? erasing
+                            : eraseSpans(order.subsectors, link_.commands().subsectorErase,
+                                         report.subsectorsErased, meter);
+    });
+    if (status != 0)
+        return status;
+    // The pages programmed with the kept bytes count as done from the start: the phase covers
+    // every page of the run.
+    const std::uint64_t programmedFirst = keeping.pageBytes();
+    status = flash::inPhase(
+        events, "program", programmedFirst + totalLength(order.pages), [&](PhaseMeter& meter) {
+            if (programmedFirst != 0)
+                meter.advance(programmedFirst);
+            batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
+            return pipeline.program(want, order.pages, report,
+                                    [&](std::uint32_t bytes) { return meter.advance(bytes); });
+        });
+    return status;
+}
+
+// Each erase that takes kept bytes is followed by its pages, a stop asked for meanwhile taken
+// only once they are all programmed: the stop never finds a kept byte erased.
+int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
+                                    batched::KeptRewrites& keeping, PhaseMeter& meter) {
+    if (keeping.all().empty())
+        return 0;
+    if (link_.events().stopRequested())
+        return flash::status::STOPPED;
+    keeping.begin();
+    for (const flash::KeptRewrite& rewrite : keeping.all()) {
+        keeping.opened(rewrite);
+        const bool whole = rewrite.erased.length == link_.geometry().sectorSize;
+        int status =
+            eraseSpan(whole ? link_.commands().sectorErase : link_.commands().subsectorErase,
+                      rewrite.erased);
+        if (status != 0)
+            return status;
+        ++(whole ? report.sectorsErased : report.subsectorsErased);
+        batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
+        status = pipeline.program(want, rewrite.pages, report, [&](std::uint32_t) {
+            keeping.sayIfStopWaits(link_.events());
+            return true;
+        });
+        if (status != 0)
+            return status;
+        keeping.closed();
+        if (!meter.advance(rewrite.erased.length))
+            return flash::status::STOPPED;
+    }
+    return 0;
 }

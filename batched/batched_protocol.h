@@ -7,6 +7,7 @@
 
 #include "channel_link.h"
 #include "flash_protocol.h"
+#include "kept_rewrites.h"
 #include "link.h"
 #include "phase_meter.h"
 #include "sector_plan.h"
@@ -45,7 +46,8 @@ class BatchedProtocol : public flash::Protocol {
     // 1 to 0 is programmed without an erase, any other is erased, whole or in the subsectors
     // that need it, and programmed; bytes outside the image are programmed back as they were;
     // pages that would be all 0xFF after an erase are not programmed. Every sector written is read
-    // back and compared, the bytes kept included.
+    // back and compared, the bytes kept included. An erase that takes kept bytes is followed at
+    // once by its pages, and a stop waits for them (options.kept hears of it).
     int program(const flash::Placement& image, const flash::ProgramOptions& options,
                 flash::RunReport& report) override;
     int verify(const flash::Placement& image, flash::RunReport& report) override;
@@ -56,6 +58,7 @@ class BatchedProtocol : public flash::Protocol {
     int readSpan(const flash::Span& span, std::uint8_t* out, flash::PhaseMeter& meter);
     int eraseSectors(const std::vector<flash::Span>& sectors, flash::RunReport& report,
                      flash::PhaseMeter& meter);
+    int eraseSpan(const flash::AddressedCommand& command, const flash::Span& span);
     int eraseSpans(const std::vector<flash::Span>& spans, const flash::AddressedCommand& command,
                    std::uint32_t& count, flash::PhaseMeter& meter);
     int readSpans(const std::vector<flash::Span>& spans, std::uint8_t* out,
@@ -79,6 +82,12 @@ class BatchedProtocol : public flash::Protocol {
                        std::unique_ptr<std::uint8_t[]>& want);
     int startRun(const flash::Placement& image, std::uint64_t end, flash::RunReport& report,
                  std::unique_ptr<std::uint8_t[]>& flashCopy);
+
+    // The erases and the programming of a program run, in the order orderRewrite gives.
+    int rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
+                flash::RunReport& report, batched::KeptRewrites& keeping);
+    int rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
+                       batched::KeptRewrites& keeping, flash::PhaseMeter& meter);
 
     batched::ChannelLink link_;
 };

@@ -4,28 +4,30 @@
 // phase, USB writes and reads per page, the ratio of modeled time to the parts' own time, and the
 // tool's CPU time. Then a MultiBoot update: a 4 MiB image programmed at 0x800000 over another one,
 // beside a golden image at 0, its last sector partial, and what keeping that sector's other bytes
-// cost. Built a second time as batched_program_libftdi, it does the same through the open-source
-// backend, the real libftdi1 and libusb, against the module's USB-level model in the same process,
-// and counts USB requests and the chip's bulk-in packets per page instead of D2XX calls.
+// cost, with and without the recovery journal the tool keeps them in meanwhile. Built a second time
+// as batched_program_libftdi, it does the same through the open-source backend, the real libftdi1
+// and libusb, against the module's USB-level model in the same process, and counts USB requests and
+// the chip's bulk-in packets per page instead of D2XX calls.
 #include "batched_protocol.h"
 #include "engine_link.h"
 #include "ftsim.h"
 #include "morvatConfig.h"
+#include "recovery_journal.h"
 #include "sample_image.h"
 
 #ifdef BENCH_USB_LEVEL
 #include "ftsim_usb.h"
-
-#include <cstdlib>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -254,11 +256,54 @@ constexpr std::uint32_t UPDATE_ADDRESS = 0x800000;
 // Four MiB as a bitstream has it: not a whole number of sectors, so the last one is partial.
 constexpr std::uint32_t UPDATE_LENGTH = (4u << 20) - 1000;
 
+// The recovery journal as tavikflash keeps it: written and synced before the first erase that
+// takes kept bytes, removed once they are back. In a scratch folder of its own.
+class JournalFile : public flash::KeptBytes {
+  public:
+    JournalFile() {
+        char folder[] = "/tmp/batched_program-journal-XXXXXX";
+        if (mkdtemp(folder) != nullptr)
+            path = journal::pathFor(folder, "BENCH");
+    }
+    ~JournalFile() override {
+        if (!path.empty())
+            rmdir(path.substr(0, path.rfind('/')).c_str());
+    }
+    void beforeErase(const std::vector<flash::Extent>& kept, const std::uint8_t* flash) override {
+        const auto started = std::chrono::steady_clock::now();
+        entry.kept = journal::keptSpans(kept, flash);
+        saved = !path.empty() && journal::save(path, entry) == 0;
+        spent += std::chrono::steady_clock::now() - started;
+    }
+    void stopWaits(const flash::Extent&) override {}
+    void restored() override {
+        const auto started = std::chrono::steady_clock::now();
+        removed = journal::remove(path) == 0;
+        spent += std::chrono::steady_clock::now() - started;
+    }
+    bool keptAndRemoved() const { return saved && removed; }
+    // The wall time its writes, syncs and removal took.
+    double seconds() const { return std::chrono::duration<double>(spent).count(); }
+
+  private:
+    std::string path;
+    journal::Entry entry;
+    bool saved = false;
+    bool removed = false;
+    std::chrono::steady_clock::duration spent{};
+};
+
+struct UpdateTimes {
+    double modeled = 0;
+    double wall = 0;
+};
+
 // The update over the other image, or with the flash after the update's end erased: the
-// difference is what programming back the bytes kept after it costs.
+// difference is what programming back the bytes kept after it costs. journal: told of the kept
+// bytes, or null.
 bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
                const std::vector<std::uint8_t>& other, bool keptBytesErased, double megahertz,
-               double& modeledSeconds, flash::RunReport& report) {
+               flash::KeptBytes* journal, UpdateTimes& times, flash::RunReport& report) {
     if (!openModule(engine))
         return false;
     const std::vector<std::uint8_t> golden = sampleImage(sample_image::DEFAULT_SEED ^ 0xFF);
@@ -276,16 +321,20 @@ bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
     const flash::Placement placement{
         update.data(), UPDATE_ADDRESS, UPDATE_LENGTH, {{UPDATE_ADDRESS, UPDATE_LENGTH}}};
     Stretch whole;
+    flash::ProgramOptions options;
+    options.kept = journal;
+    const auto started = std::chrono::steady_clock::now();
     begin(whole, "total");
-    end(whole, protocol.program(placement, {}, report));
+    end(whole, protocol.program(placement, options, report));
+    times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string run = std::string(keptBytesErased ? "update, nothing kept" : "update @") +
                             (keptBytesErased ? "" : std::to_string(int(megahertz)) + " MHz");
-    if (!keptBytesErased) {
+    if (!keptBytesErased && journal != nullptr) {
         for (const Stretch& phase : engine.phases)
             printStretch(run, phase, megahertz, report.pagesProgrammed);
         printStretch(run, whole, megahertz, report.pagesProgrammed);
     }
-    modeledSeconds = seconds(whole.after.modeled_ns - whole.before.modeled_ns);
+    times.modeled = seconds(whole.after.modeled_ns - whole.before.modeled_ns);
     std::vector<std::uint8_t> flash(UPDATE_LENGTH);
     ftsim_flash_peek(UPDATE_ADDRESS, flash.data(), flash.size());
     std::vector<std::uint8_t> first(0x100000);
@@ -297,18 +346,31 @@ bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
 bool updateRuns(BenchEngine& engine, double megahertz) {
     const std::vector<std::uint8_t> update = sampleImage(OTHER_DESIGN_SEED ^ 0x5A5A);
     const std::vector<std::uint8_t> other = sampleImage(OTHER_DESIGN_SEED);
-    double keeping = 0, nothingKept = 0;
-    flash::RunReport report, plain;
-    const bool held = updateRun(engine, update, other, false, megahertz, keeping, report) &&
-                      updateRun(engine, update, other, true, megahertz, nothingKept, plain);
+    UpdateTimes keeping, unjournalled, nothingKept;
+    flash::RunReport report, withoutJournal, plain;
+    JournalFile journal;
+    const bool held =
+        updateRun(engine, update, other, false, megahertz, &journal, keeping, report) &&
+        updateRun(engine, update, other, false, megahertz, nullptr, unjournalled, withoutJournal) &&
+        updateRun(engine, update, other, true, megahertz, nullptr, nothingKept, plain);
     std::printf("update @%d MHz: %u bytes at 0x%06X, %llu bytes of its last sector kept; "
                 "%u sectors erased, %u subsectors, %u pages; programming the kept bytes back "
                 "%.3f s of %.2f s (the same run with them erased %.2f s), reading them %.4f s\n",
                 int(megahertz), UPDATE_LENGTH, UPDATE_ADDRESS,
                 static_cast<unsigned long long>(report.bytesPreserved), report.sectorsErased,
-                report.subsectorsErased, report.pagesProgrammed, keeping - nothingKept, keeping,
-                nothingKept, report.bytesPreserved * 8 / (megahertz * 1e6));
-    return held;
+                report.subsectorsErased, report.pagesProgrammed,
+                keeping.modeled - nothingKept.modeled, keeping.modeled, nothingKept.modeled,
+                report.bytesPreserved * 8 / (megahertz * 1e6));
+    std::printf("update @%d MHz, recovery journal: with it %.4f s modeled, %.4f s wall; without "
+                "it %.4f s modeled, %.4f s wall: %+.3f %% modeled, %+.3f %% wall; the journal's "
+                "own writes, syncs and removal %.2f ms, %.3f %% of the run's wall time (%s)\n",
+                int(megahertz), keeping.modeled, keeping.wall, unjournalled.modeled,
+                unjournalled.wall, 100 * (keeping.modeled / unjournalled.modeled - 1),
+                100 * (keeping.wall / unjournalled.wall - 1), journal.seconds() * 1e3,
+                100 * journal.seconds() / unjournalled.wall,
+                journal.keptAndRemoved() ? "written, synced and removed"
+                                         : "the journal could not be kept");
+    return held && journal.keptAndRemoved();
 }
 
 } // namespace

@@ -93,7 +93,8 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
     return true;
 }
 
-bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& result) {
+bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunObserver& observer,
+              RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
     int status = protocol.readIdentification(bytes);
     result.identity = flash::decodeIdentification(bytes);
@@ -114,7 +115,7 @@ bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& resu
                      flash::identificationText(*result.identity));
         return false;
     }
-    return learnPart(protocol, result);
+    return learnPart(protocol, observer, result);
 }
 
 // The protocol the job asks for, its clock set; null after the failure's line.
@@ -135,7 +136,8 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
 // Sets up a candidate channel and reads its flash's identification: the protocol on it, or null
 // with the outcome set.
 std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry,
-                                               const FlashJob& job, RunResult& result) {
+                                               const FlashJob& job, RunObserver& observer,
+                                               RunResult& result) {
     recordDevice(engine, entry, result);
     result.identity.reset();
     result.statusRegister.reset();
@@ -145,7 +147,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry
             return nullptr;
     }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, engine, result))
+    if (!protocol || !identify(*protocol, engine, observer, result))
         return nullptr;
     return protocol;
 }
@@ -193,7 +195,7 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::ve
                                            const FlashJob& job, RunObserver& observer,
                                            RunResult& result) {
     for (const int entry : entries) {
-        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, result);
+        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, observer, result);
         if (protocol && entries.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
         // A busy flash is there all the same: the other channel is not the one to try.

@@ -37,6 +37,7 @@ constexpr const char* FOOTER = R"(Examples:
   tavikflash inspect design.bit          what the image says about itself (no module needed)
   tavikflash program update.bit --offset 0x800000   an update beside the golden image at 0
   tavikflash protect --lower 8M          write-protect the bottom 8 MiB (the golden image)
+  tavikflash recover                     put back what an unfinished run left in its journal
   tavikflash station design.bit --record runs.sqlite
                                          program each module as it is plugged in
   tavikflash records --serial TK1042     the recorded runs on module TK1042
@@ -105,6 +106,12 @@ const CommandDescription COMMANDS[] = {
      "lets the running modules reach a safe point and prints the summary.",
      "IMAGE", "the image to put on every module",
      "Example: tavikflash station design.bit --record postgresql://db/line"},
+    {Command::Recover, "recover",
+     "Put back what a run that did not finish (a module unplugged, a killed process, a power "
+     "cut) left in the module's recovery journal: the bytes kept around its image and the write "
+     "protection it lifted; then check them and remove the journal. The next program of the "
+     "module does the same first.",
+     nullptr, nullptr, "Example: tavikflash recover --serial FT1234"},
 };
 
 // Options and the commands they apply to.
@@ -113,9 +120,9 @@ struct Applicability {
     std::vector<Command> commands;
 };
 
-const std::vector<Command> WITH_A_MODULE{Command::Info,   Command::Program, Command::Verify,
-                                         Command::Read,   Command::Erase,   Command::Protect,
-                                         Command::Station};
+const std::vector<Command> WITH_A_MODULE{Command::Info,    Command::Program, Command::Verify,
+                                         Command::Read,    Command::Erase,   Command::Protect,
+                                         Command::Station, Command::Recover};
 
 std::vector<Command> withAModuleAnd(Command command) {
     std::vector<Command> commands = WITH_A_MODULE;
@@ -140,13 +147,13 @@ const Applicability APPLICABILITY[] = {
     {"--force", {Command::Program, Command::Verify, Command::Station}},
     {"--entry",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
+      Command::Protect, Command::Recover}},
     {"--serial",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect, Command::Records}},
+      Command::Protect, Command::Records, Command::Recover}},
     {"--channel",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect}},
+      Command::Protect, Command::Recover}},
     {"--dialog-protocol",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--spi-clock",
@@ -228,7 +235,7 @@ class Parser {
             if (!app.remaining().empty() && app.get_subcommands().empty())
                 return usageError("no command " + app.remaining().front() +
                                   " (list, info, program, verify, read, erase, inspect, "
-                                  "protect, station, records)");
+                                  "protect, station, records, recover)");
             return usageError(error.what());
         }
         return checkCombinations();

@@ -6,6 +6,7 @@
 #include "flash_text.h"
 #include "module_choice.h"
 #include "outcome_text.h"
+#include "recovery.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,34 +119,52 @@ int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     }
 }
 
-void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, const FlashJob& job,
-                   RunObserver& observer, const std::atomic<bool>& stop, RunResult& result) {
-    std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
-    if (!protocol || !fitsFlash(job, *result.identity, result))
+void runJournalled(flash::Protocol& protocol, TerminalEngine& engine, const FlashJob& job,
+                   RunObserver& observer, const std::atomic<bool>& stop, RunJournal& journal,
+                   RunResult& result) {
+    if (!settleLeftJournal(protocol, job, journal, observer, result))
         return;
     if (job.command == Command::Protect) {
-        if (protectFlash(*protocol, job, result))
-            conclude(result, EXIT_DONE, 0, {});
+        if (!protectFlash(protocol, job, result))
+            return;
+        if (job.protection.changes())
+            journal.dropLeftProtection();
+        conclude(result, EXIT_DONE, 0, {});
         return;
     }
-    ProtectionGuard protection(*protocol, job, result);
-    if (!protection.allows() || !layoutAllows(*protocol, job, result))
+    ProtectionGuard protection(protocol, job, result, journal);
+    if (!protection.allows() || !layoutAllows(protocol, job, result))
         return;
-    const int status = stop.load() ? int{morvatConfig::STOPPED} : runJob(*protocol, job, result);
+    FlashJob journalled = job;
+    journalled.programOptions.kept = &journal;
+    const int status =
+        stop.load() ? int{morvatConfig::STOPPED} : runJob(protocol, journalled, result);
     result.phases = engine.phases;
     if (job.command == Command::Info && status != 0)
         conclude(result, EXIT_DEVICE, status,
                  "the status register could not be read: " + statusText(status));
     else
         concludeJob(job, status, result);
+    tellKeptBytes(journal, result);
     protection.restore();
+}
+
+void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, const FlashJob& job,
+                   RunObserver& observer, const std::atomic<bool>& stop, RunResult& result) {
+    std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
+    if (!protocol || !fitsFlash(job, *result.identity, result))
+        return;
+    RunJournal journal(moduleSerial(*result.device), job.command, observer);
+    runJournalled(*protocol, engine, job, observer, stop, journal, result);
+    if (journal.holdsSomething())
+        result.recoveryJournal = journal.path();
 }
 
 } // namespace
 
 const char* commandName(Command command) {
-    constexpr const char* NAMES[] = {"list",  "info",    "program", "verify",  "read",
-                                     "erase", "inspect", "protect", "station", "records"};
+    constexpr const char* NAMES[] = {"list",    "info",    "program", "verify",  "read",   "erase",
+                                     "inspect", "protect", "station", "records", "recover"};
     return NAMES[static_cast<int>(command)];
 }
 

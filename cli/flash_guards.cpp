@@ -103,6 +103,14 @@ bool refuseChange(const FlashJob& job, RunResult& result, const flash::Protectio
 
 } // namespace
 
+bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
+    if (!readRegisters(protocol, result))
+        return false;
+    flash::RegisterValues wanted = result.statusRegister->registers;
+    wanted.byOpcode[flash::READ_STATUS] = value;
+    return writeRegisters(protocol, wanted, result);
+}
+
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout) {
     int status = readImageStart(protocol, 0, flashSize, layout.atZero);
     layout.nextAddress = image::nextImageAddress(layout.atZero);
@@ -162,8 +170,9 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     return false;
 }
 
-ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result)
-    : protocol(protocol), result(result) {
+ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
+                                 RunResult& result, RunJournal& journal)
+    : protocol(protocol), result(result), journal(journal) {
     if (!changesFlash(job)) {
         allowed = true;
         return;
@@ -192,6 +201,7 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
     }
     earlier = current;
     lifted = lifting.wanted;
+    journal.protectionLifted(current.status(), identity);
     allowed = writeRegisters(protocol, *lifting.wanted, result);
 }
 
@@ -207,8 +217,17 @@ void ProtectionGuard::restore() {
                        flash::restoring(before, *lifted, restoring.statusRegister->registers),
                        restoring)) {
         result.statusRegister = restoring.statusRegister;
+        journal.protectionRestored();
         return;
     }
+    const std::uint8_t value = before.status();
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", value);
     conclude(result, EXIT_DEVICE, restoring.status,
-             result.message + "; the write protection could not be put back: " + restoring.message);
+             result.message + "; the write protection could not be put back: " + restoring.message +
+                 ": set it again with " + protectCommandFor(value, *result.identity) +
+                 " (status register " + hex + ")" +
+                 (journal.problem().empty() ? " or tavikflash recover, which the journal " +
+                                                  journal.path() + " tells what to put back"
+                                            : std::string()));
 }

@@ -5,9 +5,14 @@
 #pragma once
 
 #include "device_run.h"
+#include "run_journal.h"
 
 // Reads the first KiB of the image at 0 and of the image it starts, when it starts one.
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout);
+
+// Writes value into the status register and reads it back: false with the outcome set when the
+// register did not take it.
+bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result);
 
 // Shows or changes the protection (job.protection): false with the outcome set on failure.
 bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
@@ -17,10 +22,12 @@ bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& res
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
 
 // For the length of a run that changes the flash: refuses one that touches a protected sector,
-// or with job.unprotect lifts the protection and puts it back when it ends.
+// or with job.unprotect lifts the protection and puts it back when it ends; the journal holds
+// the protection to put back meanwhile.
 class ProtectionGuard {
   public:
-    ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
+    ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result,
+                    RunJournal& journal);
     ~ProtectionGuard() { restore(); }
     ProtectionGuard(const ProtectionGuard&) = delete;
     ProtectionGuard& operator=(const ProtectionGuard&) = delete;
@@ -33,6 +40,7 @@ class ProtectionGuard {
   private:
     flash::Protocol& protocol;
     RunResult& result;
+    RunJournal& journal;
     bool allowed = false;
     // The registers before the protection was lifted, and as lifting wanted them.
     std::optional<flash::RegisterValues> earlier;

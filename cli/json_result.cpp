@@ -62,6 +62,10 @@ json reportJson(const flash::RunReport& report) {
                    {"bytes_read", report.bytesRead},
                    {"bytes_verified", report.bytesVerified},
                    {"differs", report.differs}};
+    json lost = json::array();
+    for (const flash::Extent& span : report.keptNotRestored)
+        lost.push_back({{"address", span.address}, {"length", span.length}});
+    object["kept_not_restored"] = lost;
     if (report.differs) {
         object["first_difference"] = report.firstDifference;
         object["differing_bytes"] = report.differingBytes;
@@ -129,6 +133,10 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
         object["layout"] = layoutJson(*result.layout);
     if (!result.warnings.empty())
         object["warnings"] = result.warnings;
+    if (!result.notices.empty())
+        object["notices"] = result.notices;
+    object["recovery_journal"] =
+        result.recoveryJournal ? json(*result.recoveryJournal) : json(nullptr);
     return object;
 }
 

@@ -424,8 +424,6 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         printInfo(result);
     if (request.command == Command::Protect && !request.json)
         printProtection(result);
-    for (const std::string& note : result.notes)
-        output.note(note);
     for (const std::string& warning : result.warnings)
         output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));

@@ -24,6 +24,7 @@ class ModuleDisplay::ModuleObserver : public RunObserver {
     }
     void phaseEnded(int status) override { display.phaseEnded(module, status); }
     void engineMessage(const std::string& line) override { display.engineMessage(module, line); }
+    void notice(const std::string& line) override { display.notice(module, line); }
     void flashChosen(char channel, const std::string& flash) override {
         display.flashChosen(module, channel, flash);
     }
@@ -128,6 +129,11 @@ void ModuleDisplay::engineMessage(std::size_t module, const std::string& line) {
         return;
     const std::lock_guard<std::mutex> hold(lock);
     printLine(lines[module].serial + ":   " + line);
+}
+
+void ModuleDisplay::notice(std::size_t module, const std::string& line) {
+    const std::lock_guard<std::mutex> hold(lock);
+    printLine(lines[module].serial + ": " + line);
 }
 
 void ModuleDisplay::flashChosen(std::size_t module, char channel, const std::string& flash) {

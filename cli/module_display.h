@@ -56,6 +56,7 @@ class ModuleDisplay {
     void phaseProgress(std::size_t module, std::uint64_t doneBytes);
     void phaseEnded(std::size_t module, int status);
     void engineMessage(std::size_t module, const std::string& line);
+    void notice(std::size_t module, const std::string& line);
     void flashChosen(std::size_t module, char channel, const std::string& flash);
     // A line of its own: above the block on a terminal.
     void printLine(const std::string& text);

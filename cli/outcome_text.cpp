@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "flash_text.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -37,6 +38,13 @@ flash::Part partOf(const RunResult& result) {
     return result.identity ? flash::factsOf(*result.identity) : flash::modelPart();
 }
 
+// Whether the run erased or programmed anything; a stop before the first erase changed nothing.
+bool flashChanged(const RunResult& result) {
+    return std::any_of(result.phases.begin(), result.phases.end(), [](const PhaseRecord& phase) {
+        return (phase.name == "erase" || phase.name == "program") && phase.doneBytes != 0;
+    });
+}
+
 std::string interruptionText(const FlashJob& job, const RunResult& result) {
     const Command command = job.command;
     if (result.phases.empty())
@@ -65,11 +73,15 @@ std::string interruptionText(const FlashJob& job, const RunResult& result) {
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
                std::to_string(phase.totalBytes) + " bytes were read";
-    if (command == Command::Program && phase.name == "compare")
+    const bool changed = flashChanged(result);
+    if ((command == Command::Program || command == Command::Erase) && !changed)
         text += "; nothing was changed";
     else if (command == Command::Program)
         text += phase.name == "verify" ? "; the image is programmed but not verified"
                                        : "; the flash holds a partial image";
+    if (command == Command::Program && changed && result.report.bytesPreserved != 0)
+        text += "; the " + std::to_string(result.report.bytesPreserved) +
+                " bytes kept around it hold what they held";
     if (command == Command::Read)
         text += "; no file was written";
     return text;

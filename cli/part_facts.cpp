@@ -25,7 +25,7 @@ bool readFullIdentification(flash::Protocol& protocol, RunResult& result) {
     return true;
 }
 
-bool discoverFromSfdp(flash::Protocol& protocol, RunResult& result) {
+bool discoverFromSfdp(flash::Protocol& protocol, RunObserver& observer, RunResult& result) {
     flash::Identity& identity = *result.identity;
     const flash::SfdpDiscovery found = flash::discoverSfdp(
         [&](std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
@@ -43,9 +43,11 @@ bool discoverFromSfdp(flash::Protocol& protocol, RunResult& result) {
         return true;
     }
     flash::useSfdpFacts(identity, *found.part);
-    result.notes.push_back(
-        "the flash " + flash::identificationText(identity) +
-        " is not in the part table, using its SFDP: " + flash::sfdpSummary(*found.part));
+    const std::string line = "the flash " + flash::identificationText(identity) +
+                             " is not in the part table, using its SFDP: " +
+                             flash::sfdpSummary(*found.part);
+    observer.notice(line);
+    result.notices.push_back(line);
     return true;
 }
 
@@ -68,10 +70,10 @@ bool readRegisters(flash::Protocol& protocol, RunResult& result) {
     return true;
 }
 
-bool learnPart(flash::Protocol& protocol, RunResult& result) {
+bool learnPart(flash::Protocol& protocol, RunObserver& observer, RunResult& result) {
     if (flash::needsExtraBytes(result.identity->bytes) && !readFullIdentification(protocol, result))
         return false;
-    if (!result.identity->facts && !discoverFromSfdp(protocol, result))
+    if (!result.identity->facts && !discoverFromSfdp(protocol, observer, result))
         return false;
     if (!result.identity->facts)
         return true;

@@ -119,11 +119,20 @@ void ProgressDisplay::phaseEnded(int status) {
 }
 
 void ProgressDisplay::engineMessage(const std::string& line) {
-    if (!verbose || mode == Mode::Silent)
+    if (verbose)
+        printAbove("  " + line);
+}
+
+void ProgressDisplay::notice(const std::string& line) {
+    printAbove("tavikflash: " + line);
+}
+
+void ProgressDisplay::printAbove(const std::string& line) {
+    if (mode == Mode::Silent)
         return;
     if (mode == Mode::Redrawn && phaseOpen)
         std::fputs(CLEAR_LINE, out);
-    std::fprintf(out, "  %s\n", line.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
     if (mode == Mode::Redrawn && phaseOpen)
         redraw("");
 }

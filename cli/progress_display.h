@@ -21,8 +21,11 @@ class ProgressDisplay : public RunObserver {
     void phaseProgress(std::uint64_t doneBytes) override;
     void phaseEnded(int status) override;
     void engineMessage(const std::string& line) override;
+    void notice(const std::string& line) override;
 
   private:
+    // A line of its own, the phase's line drawn again below it on a terminal.
+    void printAbove(const std::string& line);
     using Clock = std::chrono::steady_clock;
 
     void redraw(const char* ending);

@@ -12,6 +12,9 @@ class RunObserver {
     virtual void phaseProgress(std::uint64_t doneBytes) = 0;
     virtual void phaseEnded(int status) = 0;
     virtual void engineMessage(const std::string& line) = 0;
+    // A line the user is to see whatever the verbosity (--quiet aside): what a run found left by
+    // an earlier one, or why a stop waits.
+    virtual void notice(const std::string& line) = 0;
     // A run given a module's serial found its flash on this channel ('A' or 'B').
     virtual void flashChosen(char /*channel*/, const std::string& /*flash*/) {}
 };

@@ -40,9 +40,11 @@ struct Placement {
 // What a program or verify run found and did; filled as far as the run got.
 struct RunReport {
     std::uint32_t sectorsErased = 0;
-    std::uint32_t subsectorsErased = 0;    // 4 KiB erases where they cost less than a sector's
-    std::uint64_t bytesPreserved = 0;      // outside the image in the sectors it touches, read
-                                           // first and kept
+    std::uint32_t subsectorsErased = 0; // 4 KiB erases where they cost less than a sector's
+    std::uint64_t bytesPreserved = 0;   // outside the image in the sectors it touches, read
+                                        // first and holding what they held when the run ended
+    // Bytes to keep that an erase took and the run did not put back: it failed in between.
+    std::vector<Extent> keptNotRestored;
     std::uint32_t sectorsUnchanged = 0;    // already held the image: neither erased nor written
     std::uint32_t sectorsWithoutErase = 0; // only bits from 1 to 0 were needed
     std::uint32_t pagesProgrammed = 0;
@@ -54,8 +56,24 @@ struct RunReport {
     std::uint64_t differingBytes = 0;
 };
 
+// What a program run tells about the bytes it keeps in the sectors it erases, so that a front end
+// can keep them where no unplug, kill or power cut reaches them, and say why a stop waits.
+class KeptBytes {
+  public:
+    virtual ~KeptBytes() = default;
+    // Before the first erase that takes bytes to keep with it: every span the run keeps in the
+    // erases it makes, their bytes in flash indexed by flash address.
+    virtual void beforeErase(const std::vector<Extent>& kept, const std::uint8_t* flash) = 0;
+    // A stop was asked for while the erased sector at address still lacks its kept bytes: the
+    // run takes it once they are back.
+    virtual void stopWaits(const Extent& erased) = 0;
+    // Every byte given to beforeErase is in the flash again.
+    virtual void restored() = 0;
+};
+
 struct ProgramOptions {
     bool full = false; // erase and program every sector of the image, whatever the flash holds
+    KeptBytes* kept = nullptr; // told about the kept bytes, when someone wants to know
 };
 
 class Protocol {

@@ -88,6 +88,30 @@ SectorPlan planSector(const std::uint8_t* want, const std::uint8_t* flash, const
                : whole;
 }
 
+// The erases a plan makes, in address order: whole sectors, or the subsectors it erases.
+std::vector<Span> erasesOf(const std::vector<SectorPlan>& plan, const EraseGeometry& geometry) {
+    std::vector<Span> erases;
+    for (const SectorPlan& sector : plan) {
+        if (sector.action == SectorAction::EraseAndProgram)
+            erases.push_back(sector.span);
+        const std::vector<Span> subsectors = subsectorsOf(sector, geometry);
+        erases.insert(erases.end(), subsectors.begin(), subsectors.end());
+    }
+    return erases;
+}
+
+// The parts of spans inside within.
+std::vector<Span> within(const std::vector<Span>& spans, const Span& inside) {
+    std::vector<Span> parts;
+    for (const Span& span : spans) {
+        const std::uint32_t from = std::max(span.address, inside.address);
+        const std::uint32_t to = std::min(span.end(), inside.end());
+        if (from < to)
+            parts.push_back({from, to - from});
+    }
+    return parts;
+}
+
 } // namespace
 
 EraseGeometry eraseGeometry(const Part& part) {
@@ -162,6 +186,26 @@ std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan) {
             runs.push_back(sector.span);
     }
     return runs;
+}
+
+RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages,
+                          const std::vector<Span>& kept, const EraseGeometry& geometry) {
+    RewriteOrder order;
+    std::vector<Span> rewritten;
+    for (const Span& erased : erasesOf(plan, geometry)) {
+        const std::vector<Span> keptInside = within(kept, erased);
+        if (keptInside.empty()) {
+            (erased.length == geometry.sectorSize ? order.sectors : order.subsectors)
+                .push_back(erased);
+            continue;
+        }
+        order.keeping.push_back({erased, keptInside, within(pages, erased)});
+        rewritten.push_back(erased);
+    }
+    for (const Span& page : pages)
+        if (within(rewritten, page).empty())
+            order.pages.push_back(page);
+    return order;
 }
 
 } // namespace flash

@@ -69,4 +69,25 @@ std::vector<Span> pagesToProgram(const std::uint8_t* image, const std::uint8_t* 
 // read back in one stream.
 std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan);
 
+// An erase that takes bytes to keep with it, and every page to program in what it erases.
+struct KeptRewrite {
+    Span erased;             // a sector, or a subsector
+    std::vector<Span> kept;  // the bytes to keep in it
+    std::vector<Span> pages; // its pages to program, the kept bytes' among them
+};
+
+// A run's erases and pages in the order that never leaves a stop with kept bytes erased: each
+// erase holding kept bytes is followed by its own pages before anything else happens, so a stop
+// waits for at most one of them; the erases that hold none come after them, then their pages.
+struct RewriteOrder {
+    std::vector<KeptRewrite> keeping;
+    std::vector<Span> sectors;    // erased whole, no kept byte in them
+    std::vector<Span> subsectors; // the same for subsectors
+    std::vector<Span> pages;      // the pages of every erase above and of what is not erased
+};
+
+// kept and pages in address order, as pagesToProgram gives the pages.
+RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages,
+                          const std::vector<Span>& kept, const EraseGeometry& geometry);
+
 } // namespace flash

@@ -138,6 +138,10 @@ void ftsim_vanish_from_call(uint64_t nth_call) {
     locked([&](Simulation& sim) { sim.vanishFrom = nth_call; });
 }
 
+void ftsim_signal_at_call(uint64_t nth_call, int signal) {
+    locked([&](Simulation& sim) { sim.signalAtCall = {nth_call, signal}; });
+}
+
 void ftsim_flash_stuck_busy(int on) {
     locked([&](Simulation& sim) { sim.firstFlash().setStuckBusy(on != 0); });
 }

@@ -102,6 +102,8 @@ void ftsim_fail_call_number(uint64_t nth_call, uint32_t status);
 void ftsim_short_write(uint64_t nth_write, uint32_t accepted);
 void ftsim_short_read(uint64_t nth_read, uint32_t delivered);
 void ftsim_vanish_from_call(uint64_t nth_call); /* from that call on the device is unplugged */
+/* The calling process is sent signal (raise) during that call, as a Ctrl-C or a kill may come. */
+void ftsim_signal_at_call(uint64_t nth_call, int signal);
 void ftsim_flash_stuck_busy(int on);
 /* The flash as an earlier master of the bus may leave it: in continuous-read (XIP) mode it takes
  * no single-line command and drives nothing (its identification reads 0xFF) until reset enable

@@ -3,6 +3,7 @@
 #include "stats_file.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,7 @@ void Simulation::reset() {
     shortWrites.clear();
     shortReads.clear();
     vanishFrom = 0;
+    signalAtCall = {};
     counters = {};
     callsPerEntry = {};
     tracing = false;
@@ -341,6 +343,9 @@ FT_STATUS Simulation::countCall(Entry entry) {
         if (channel != nullptr) {
             channel->module->unplug();
         }
+    }
+    if (signalAtCall.nth != 0 && number == signalAtCall.nth) {
+        std::raise(signalAtCall.signal);
     }
     for (const CallFault& fault : callFaults) {
         const std::uint64_t count = fault.entry < 0 ? number : ofEntry;

@@ -216,6 +216,11 @@ class Simulation {
     std::vector<CountedLimit> shortWrites;
     std::vector<CountedLimit> shortReads;
     std::uint64_t vanishFrom = 0;
+    // The calling process gets the signal at that call, as from a user or a kill in its midst.
+    struct {
+        std::uint64_t nth = 0;
+        int signal = 0;
+    } signalAtCall;
     int dataInHeld = -1;
     void holdDataIn(int level);
     // Counts the call and applies the faults due; FT_OK or the injected status.

@@ -122,7 +122,8 @@ TEST_F(StartingStates, TheSameImageAgainIsOnlyReadOnce) {
 TEST_F(StartingStates, AFullRunErasesEverySectorWithoutComparing) {
     ASSERT_EQ(program(true), 0);
     EXPECT_TRUE(flashHolds(image));
-    EXPECT_EQ(addressesOf(0xD8), (Addresses{0, SECTOR, 2 * SECTOR, 3 * SECTOR}));
+    // The sector holding bytes to keep goes first, rewritten before anything else is erased.
+    EXPECT_EQ(addressesOf(0xD8), (Addresses{3 * SECTOR, 0, SECTOR, 2 * SECTOR}));
     EXPECT_EQ(sorted(addressesOf(0x02)),
               pageRange(0, LENGTH, {BLANK_IN_ERASED, BLANK_IN_PROGRAMMED}));
     // Only the bytes after the image are read first, to be kept; then all is read back.

@@ -2,6 +2,7 @@
 // the tool's own process from the environment, and writes down at exit what the module saw:
 //   TAVIKFLASH_TEST_FAIL_CALL=N   the Nth library call of the process fails with FT_IO_ERROR
 //   TAVIKFLASH_TEST_UNPLUG_AT=N   the module is unplugged from the Nth call on
+//   TAVIKFLASH_TEST_SIGNAL_AT=N:S the tool's process gets signal S during the Nth call
 //   TAVIKFLASH_TEST_CALLS=FILE    the entry point of every library call, one a line
 //   TAVIKFLASH_TEST_MODULES=S:C,...  modules added to the list, serial S, flash on channel C (A, B
 //                                 or - for none), each flash kept in
@@ -142,6 +143,12 @@ __attribute__((constructor)) void setUpModule() {
         ftsim_fail_call_number(call, 4);
     if (const std::uint64_t call = numberFrom("TAVIKFLASH_TEST_UNPLUG_AT"))
         ftsim_vanish_from_call(call);
+    if (const char* signalAt = std::getenv("TAVIKFLASH_TEST_SIGNAL_AT")) {
+        const std::vector<std::string> fields = fieldsOf(signalAt, ':');
+        if (fields.size() == 2)
+            ftsim_signal_at_call(std::strtoull(fields[0].c_str(), nullptr, 10),
+                                 std::atoi(fields[1].c_str()));
+    }
     callsPath = std::getenv("TAVIKFLASH_TEST_CALLS");
     recordPath = std::getenv("TAVIKFLASH_TEST_RECORD");
     flashLogPath = std::getenv("TAVIKFLASH_TEST_FLASH_LOG");

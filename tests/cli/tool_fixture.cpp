@@ -23,7 +23,9 @@ Environment ToolTest::environmentWith(const Environment& extra) const {
                                // The tool waits for the module's answers on the library's
                                // event, which the simulation signals at the pace: an erase takes
                                // its 700 ms, a chip erase minutes, unless they run faster.
-                               {"FTSIM_PACE", "200"}};
+                               {"FTSIM_PACE", "200"},
+                               // Recovery journals in the test's folder, made when needed.
+                               {"XDG_STATE_HOME", path("state")}};
     for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(passed))
             environment[passed] = value;

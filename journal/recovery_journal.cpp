@@ -1,0 +1,189 @@
+#include "recovery_journal.h"
+
+#include "platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace journal {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int FORMAT = 1;
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(DIGITS[byte >> 4]);
+        text.push_back(DIGITS[byte & 0xF]);
+    }
+    return text;
+}
+
+bool bytesOf(const std::string& hex, std::vector<std::uint8_t>& bytes) {
+    if (hex.size() % 2 != 0)
+        return false;
+    bytes.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(2 * i, 2);
+        bytes[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), &end, 16));
+        if (end != pair.c_str() + 2)
+            return false;
+    }
+    return true;
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// A serial may hold any byte; the file name keeps letters, digits, '-' and '_' and writes the
+// rest as %XX, so that no serial names a file outside the folder or two serials one file.
+std::string fileNameOf(const std::string& module) {
+    std::string name;
+    for (const unsigned char c : module) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            name.push_back(static_cast<char>(c));
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            name += escaped;
+        }
+    }
+    return "recovery-" + name + ".json";
+}
+
+void makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700); // an existing folder is as good
+}
+
+// The folder's entry for the file reaches the disk too: a power cut then finds the file.
+int syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+    ::close(descriptor);
+    return error;
+}
+
+json toJson(const Entry& entry) {
+    json kept = json::array();
+    for (const KeptSpan& span : entry.kept)
+        kept.push_back({{"address", span.address}, {"bytes", hexOf(span.bytes)}});
+    json object = {{"format", FORMAT},
+                   {"module", entry.module},
+                   {"command", entry.command},
+                   {"written", entry.written.empty() ? utcNow() : entry.written},
+                   {"kept", kept}};
+    if (entry.protection)
+        object["protection"] = *entry.protection;
+    return object;
+}
+
+bool fromJson(const json& object, Entry& entry) {
+    if (!object.is_object() || object.value("format", 0) != FORMAT)
+        return false;
+    entry = {};
+    entry.module = object.value("module", "");
+    entry.command = object.value("command", "");
+    entry.written = object.value("written", "");
+    if (object.contains("protection"))
+        entry.protection = object["protection"].get<std::uint8_t>();
+    for (const json& span : object.at("kept")) {
+        KeptSpan kept;
+        kept.address = span.at("address").get<std::uint32_t>();
+        if (!bytesOf(span.at("bytes").get<std::string>(), kept.bytes))
+            return false;
+        entry.kept.push_back(std::move(kept));
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint64_t Entry::keptBytes() const {
+    std::uint64_t total = 0;
+    for (const KeptSpan& span : kept)
+        total += span.bytes.size();
+    return total;
+}
+
+std::vector<KeptSpan> keptSpans(const std::vector<flash::Extent>& kept, const std::uint8_t* flash) {
+    std::vector<KeptSpan> spans;
+    for (const flash::Extent& span : kept)
+        spans.push_back(
+            {span.address, std::vector<std::uint8_t>(flash + span.address, flash + span.end())});
+    return spans;
+}
+
+std::string folder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != 0)
+        return std::string(state) + "/tavikflash";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
+        return std::string(home) + "/.local/state/tavikflash";
+    return {};
+}
+
+std::string pathFor(const std::string& folder, const std::string& module) {
+    return folder + "/" + fileNameOf(module);
+}
+
+int save(const std::string& path, const Entry& entry) {
+    makeFolders(path);
+    const std::string text = toJson(entry).dump();
+    platform::OutputFile file;
+    int error = file.open(path.c_str());
+    if (error == 0)
+        error = file.commit(text.data(), text.size());
+    return error != 0 ? error : syncFolderOf(path);
+}
+
+int load(const std::string& path, Entry& entry) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0)
+        return errno;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return EIO;
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    try {
+        return fromJson(json::parse(text), entry) ? 0 : EINVAL;
+    } catch (const json::exception&) {
+        return EINVAL;
+    }
+}
+
+int remove(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return syncFolderOf(path);
+}
+
+} // namespace journal
