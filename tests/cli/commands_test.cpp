@@ -447,7 +447,8 @@ TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
         {"missing.bin", {}, "missing.bin: "},
         {"folder.bin", {}, "folder.bin: "},
         {"empty.bin", Bytes(), "empty.bin: "},
-        {"large.bin", Bytes((16u << 20) + 1, 0xFF), "large.bin: "},
+        // Larger than the largest part a module may carry.
+        {"large.bin", Bytes((64u << 20) + 1, 0xFF), "large.bin: "},
         {"bad.mcs", textBytes(":020000040000FA\n:10000000FFFFFFFF\n"), "line 2"},
         {"spartan.bit", bitFile("6slx9tqg144", bytePattern(1000, 13)), "not a Kintex-7"},
         {"fifo.bin", {}, "fifo.bin: not a regular file"},
