@@ -404,11 +404,11 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
     }
     countSectors(plan, report);
 
-    const flash::RewriteOrder order =
-        flash::orderRewrite(plan, flash::pagesToProgram(want.get(), held, plan, geometry), kept,
-                            geometry);
+    const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan, geometry);
+    const flash::RewriteOrder order = flash::orderRewrite(plan, pages, kept, geometry);
     batched::KeptRewrites keeping(order.keeping, flashBytes.get(), options.kept);
-    status = rewrite(order, want.get(), report, keeping);
+    flash::WrittenSectors programmed(plan, pages);
+    status = rewrite(order, want.get(), report, keeping, programmed);
     if (status == 0) {
         const std::vector<Span> written = flash::writtenRuns(plan);
         status = flash::inPhase(events, "verify", totalLength(written), [&](PhaseMeter& meter) {
@@ -423,12 +423,13 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
 }
 
 int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
-                             flash::RunReport& report, batched::KeptRewrites& keeping) {
+                             flash::RunReport& report, batched::KeptRewrites& keeping,
+                             flash::WrittenSectors& programmed) {
     flash::RunEvents& events = link_.events();
     const std::uint64_t erased =
         totalLength(order.sectors) + totalLength(order.subsectors) + totalLength(keeping.erased());
     int status = flash::inPhase(events, "erase", erased, [&](PhaseMeter& meter) {
-        int erasing = rewriteKeeping(want, report, keeping, meter);
+        int erasing = rewriteKeeping(want, report, keeping, programmed, meter);
         if (erasing == 0)
             erasing = eraseSectors(order.sectors, report, meter);
         return erasing != 0 ? erasing
@@ -437,6 +438,7 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
     });
     if (status != 0)
         return status;
+    report.sectorsProgrammed += programmed.withoutPages();
     // The pages programmed with the kept bytes count as done from the start: the phase covers
     // every page of the run.
     const std::uint64_t programmedFirst = keeping.pageBytes();
@@ -445,8 +447,10 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
             if (programmedFirst != 0)
                 meter.advance(programmedFirst);
             batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
-            return pipeline.program(want, order.pages, report,
-                                    [&](std::uint32_t bytes) { return meter.advance(bytes); });
+            return pipeline.program(want, order.pages, report, [&](const Span& page) {
+                report.sectorsProgrammed += programmed.taken(page) ? 1 : 0;
+                return meter.advance(page.length);
+            });
         });
     return status;
 }
@@ -454,7 +458,8 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
 // Each erase that takes kept bytes is followed by its pages, a stop asked for meanwhile taken
 // only once they are all programmed: the stop never finds a kept byte erased.
 int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
-                                    batched::KeptRewrites& keeping, PhaseMeter& meter) {
+                                    batched::KeptRewrites& keeping,
+                                    flash::WrittenSectors& programmed, PhaseMeter& meter) {
     if (keeping.all().empty())
         return 0;
     if (link_.events().stopRequested())
@@ -470,7 +475,8 @@ int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& 
             return status;
         ++(whole ? report.sectorsErased : report.subsectorsErased);
         batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
-        status = pipeline.program(want, rewrite.pages, report, [&](std::uint32_t) {
+        status = pipeline.program(want, rewrite.pages, report, [&](const Span& page) {
+            report.sectorsProgrammed += programmed.taken(page) ? 1 : 0;
             keeping.sayIfStopWaits(link_.events());
             return true;
         });

@@ -84,10 +84,13 @@ class BatchedProtocol : public flash::Protocol {
                  std::unique_ptr<std::uint8_t[]>& flashCopy);
 
     // The erases and the programming of a program run, in the order orderRewrite gives.
+    // programmed counts the sectors as the flash takes their pages.
     int rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
-                flash::RunReport& report, batched::KeptRewrites& keeping);
+                flash::RunReport& report, batched::KeptRewrites& keeping,
+                flash::WrittenSectors& programmed);
     int rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
-                       batched::KeptRewrites& keeping, flash::PhaseMeter& meter);
+                       batched::KeptRewrites& keeping, flash::WrittenSectors& programmed,
+                       flash::PhaseMeter& meter);
 
     batched::ChannelLink link_;
 };

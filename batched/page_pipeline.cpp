@@ -89,7 +89,7 @@ int PagePipeline::takeAnswer(flash::RunReport& report, const PageDone& pageDone)
     if (taken(status)) {
         ++report.pagesProgrammed;
         deadline_ = Clock::now() + pageTimeLimit_;
-        stopping_ = !pageDone(attempt.page.length) || stopping_;
+        stopping_ = !pageDone(attempt.page) || stopping_;
         return 0;
     }
     if (attempt.sentAt >= deadline_) {

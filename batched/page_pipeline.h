@@ -19,9 +19,8 @@ namespace batched {
 
 class PagePipeline {
   public:
-    // Told the bytes of each page the flash took; false stops the run once the pages in flight
-    // are done.
-    using PageDone = std::function<bool(std::uint32_t bytes)>;
+    // Told each page the flash took; false stops the run once the pages in flight are done.
+    using PageDone = std::function<bool(const flash::Span& page)>;
 
     PagePipeline(ChannelLink& link, std::chrono::milliseconds pageTimeLimit)
         : link_(link), pageTimeLimit_(pageTimeLimit) {}

@@ -1,7 +1,7 @@
 // tavikflash station with one module plugged in, then eight at once (an XC7K325T-sized image,
 // erased flashes): the modelled time until the last module is done, and its ratio to one module's.
-// Then the cost of keeping a run's record, in an SQLite file and in a PostgreSQL server started
-// here, each against the one module's run.
+// Then the cost of keeping a run's record, local first, in an SQLite file and for a PostgreSQL
+// server started here (its queue on the disk, then the server), each against the one module's run.
 //
 // Options: --dialog-protocol; --image-bytes N; --records N (records kept per store, 200).
 #include "modules_child.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -85,17 +86,35 @@ records::RunRecord benchRecord(int number) {
     return run;
 }
 
-// Seconds per record through the recorder a station uses; negative when one was not stored.
-double recordCost(const std::string& destination, int count) {
-    records::Recorder recorder(destination);
-    if (recorder.keep(benchRecord(-1)).where != records::Kept::Where::Stored)
-        return -1; // the first opens the store and makes the schema: not counted
+struct RecordCost {
+    double keeping = -1; // seconds per record until it is on the disk, before its result line
+    double sending = 0;  // seconds per record until the server has them all, 0 for a file
+};
+
+// Through the recorder a station uses; keeping stays negative when a record was not kept.
+RecordCost recordCost(const std::string& address, int count) {
+    RecordCost cost;
+    records::Destination destination;
+    std::string error;
+    records::parseDestination(address, destination, error);
+    records::Recorder recorder(destination, [](const std::string& line) {
+        std::printf("  %s\n", line.c_str());
+    });
+    // The first opens the store and makes the schema: not counted.
+    if (!recorder.open(error) || !recorder.keep(benchRecord(-1), error))
+        return cost;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
-        if (recorder.keep(benchRecord(i)).where != records::Kept::Where::Stored)
-            return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
-           count;
+        if (!recorder.keep(benchRecord(i), error))
+            return cost;
+    const auto kept = std::chrono::steady_clock::now();
+    const std::string waiting = recorder.close(std::chrono::seconds(60));
+    const auto sent = std::chrono::steady_clock::now();
+    cost.keeping = std::chrono::duration<double>(kept - started).count() / count;
+    cost.sending = destination.server && waiting.empty()
+                       ? std::chrono::duration<double>(sent - started).count() / count
+                       : 0;
+    return cost;
 }
 
 } // namespace
@@ -142,25 +161,31 @@ int main(int argc, char** argv) {
     const bool serverUp = server.start();
     if (!serverUp)
         std::printf("PostgreSQL: %s\n", server.problem().c_str());
-    std::printf("recording, %d runs each: ms per run, share of one module's run\n", recordCount);
+    std::printf("recording, %d runs each: ms per run until the record is on the disk (before "
+                "the run's result line), its share of one module's run; for the server the ms "
+                "per run until it has them all\n",
+                recordCount);
     const std::string sqlite = std::string(folder) + "/runs.sqlite";
     const std::pair<const char*, std::string> stores[] = {{"SQLite", sqlite},
                                                           {"PostgreSQL", server.address()}};
     for (const auto& [name, destination] : stores) {
-        const double seconds =
-            serverUp || destination == sqlite ? recordCost(destination, recordCount) : -1;
-        if (seconds < 0) {
-            std::printf("%-10s  not stored\n", name);
+        const RecordCost cost = serverUp || destination == sqlite
+                                    ? recordCost(destination, recordCount)
+                                    : RecordCost{};
+        if (cost.keeping < 0) {
+            std::printf("%-10s  not kept\n", name);
             ++failures;
             continue;
         }
-        std::printf("%-10s  %8.3f ms  %.5f %%\n", name, seconds * 1e3,
-                    one > 0 ? seconds / one * 100 : 0);
+        std::printf("%-10s  %8.3f ms  %.5f %%", name, cost.keeping * 1e3,
+                    one > 0 ? cost.keeping / one * 100 : 0);
+        if (cost.sending > 0)
+            std::printf("  sent: %.3f ms", cost.sending * 1e3);
+        std::printf("\n");
     }
     server.stop();
-    for (const char* file :
-         {"image.bin", "stats", "runs.sqlite", "runs.sqlite-wal", "runs.sqlite-shm"})
-        std::remove((std::string(folder) + "/" + file).c_str());
-    rmdir(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored); // the server's queue beside the SQLite file
+
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "batched_protocol.h"
+#include "destination.h"
 #include "exit_status.h"
 #include "flash_text.h"
 #include "part_table.h"
@@ -153,13 +154,14 @@ const Applicability APPLICABILITY[] = {
       Command::Protect, Command::Records, Command::Recover}},
     {"--channel",
      {Command::Info, Command::Program, Command::Verify, Command::Read, Command::Erase,
-      Command::Protect, Command::Recover}},
+      Command::Protect, Command::Records, Command::Recover}},
     {"--dialog-protocol",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--spi-clock",
      {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Station}},
     {"--answer-timeout", WITH_A_MODULE},
     {"--record", {Command::Program, Command::Verify, Command::Station, Command::Records}},
+    {"--record-required", {Command::Program, Command::Verify, Command::Station}},
     {"--again", {Command::Station}},
     {"--since", {Command::Records}},
     {"--csv", {Command::Records}},
@@ -176,7 +178,7 @@ const NarrowerForm NARROWER_FORMS[] = {
     {"erase --chip", [](const Request& request) { return request.chip; }, {"--offset", "--length"}},
     {"records sync",
      [](const Request& request) { return request.recordsSync; },
-     {"--serial", "--since", "--csv"}},
+     {"--serial", "--channel", "--since", "--csv"}},
 };
 
 // Decimal, 0x hexadecimal, with K (KiB) or M (MiB) after it: the value as a decimal text.
@@ -261,7 +263,8 @@ class Parser {
                                              "for program and verify several modules' separated "
                                              "by commas");
         options["--channel"] =
-            app.add_option("--channel", channel, "the channel of the module --serial names")
+            app.add_option("--channel", channel,
+                           "the channel of the module --serial names; records: the runs on it")
                 ->check(CLI::IsMember({"A", "B"}, CLI::ignore_case));
         options["--offset"] = app.add_option("--offset", offset, "flash address to start at")
                                   ->transform(CLI::Validator(toByteCount, "BYTES"));
@@ -303,8 +306,12 @@ class Parser {
                 ->check(CLI::Range(1u, 600000u));
         options["--record"] = app.add_option("--record", request.record,
                                              "keep a record of every run in this SQLite file or "
-                                             "PostgreSQL server (postgresql://...); "
-                                             "TAVIKFLASH_RECORD when not given");
+                                             "PostgreSQL server (postgresql://... or "
+                                             "host=... dbname=...); TAVIKFLASH_RECORD when not "
+                                             "given, none when empty");
+        options["--record-required"] =
+            app.add_flag("--record-required", request.recordRequired,
+                         "a run whose record could not be kept fails (exit status 2)");
         options["--again"] = app.add_flag("--again", request.again,
                                           "station: program a module plugged back even when "
                                           "it holds the image from this session");
@@ -456,9 +463,17 @@ class Parser {
     int checkRecording() {
         const auto applies = [&](Command command) { return request.command == command; };
         const std::vector<Command>& recorded = findRule("--record").commands;
-        if (request.record.empty() && std::any_of(recorded.begin(), recorded.end(), applies))
+        // --record "" keeps no record, whatever the environment says.
+        if (options["--record"]->count() == 0 &&
+            std::any_of(recorded.begin(), recorded.end(), applies))
             if (const char* destination = std::getenv("TAVIKFLASH_RECORD"))
                 request.record = destination;
+        records::Destination destination;
+        std::string unreadable;
+        if (!records::parseDestination(request.record, destination, unreadable))
+            return usageError("--record: " + unreadable);
+        if (request.recordRequired && request.record.empty())
+            return usageError("--record-required needs --record or TAVIKFLASH_RECORD");
         if (!since.empty() && !records::normalizeTime(since, request.since))
             return usageError("--since " + since +
                               ": not a time (2026-12-17, 2026-12-17 13:05, 2026-12-17T13:05:09)");
@@ -467,9 +482,10 @@ class Parser {
         if (request.record.empty())
             return usageError("records needs --record FILE or --record postgresql://..., or "
                               "TAVIKFLASH_RECORD");
-        if (request.recordsSync && !records::isServerAddress(request.record))
-            return usageError("records sync sends to a PostgreSQL server (postgresql://...); " +
-                              request.record + " is a file");
+        if (request.recordsSync && !destination.server)
+            return usageError("records sync sends to a PostgreSQL server (postgresql://... or "
+                              "host=... dbname=...); " +
+                              destination.shown + " is a file");
         return GO_ON;
     }
 

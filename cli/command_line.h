@@ -30,12 +30,14 @@ struct Request {
     bool dialogProtocol = false;
     double spiClock = batched::SET_UP_MEGAHERTZ;
     unsigned answerTimeoutMs = 5000;
-    // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere.
+    // Where the runs' records go: --record, else TAVIKFLASH_RECORD; empty for nowhere. It may
+    // hold a password: records::Destination says what can be shown.
     std::string record;
-    bool again = false;       // station: program a module that holds the image already
-    std::string since;        // records: as records::normalizeTime gives it
-    bool csv = false;         // records
-    bool recordsSync = false; // records sync
+    bool recordRequired = false; // a run whose record was lost fails
+    bool again = false;          // station: program a module that holds the image already
+    std::string since;           // records: as records::normalizeTime gives it
+    bool csv = false;            // records
+    bool recordsSync = false;    // records sync
     // --usb, else TAVIKFLASH_USB, else auto.
     UsbChoice usb = UsbChoice::Auto;
 };

@@ -15,7 +15,6 @@
 #include "part_table.h"
 #include "platform.h"
 #include "progress_display.h"
-#include "recorder.h"
 #include "records_command.h"
 #include "run_records.h"
 #include "station.h"
@@ -189,7 +188,7 @@ void printInfo(const RunResult& result) {
         printLines(layoutLines(*result.layout));
 }
 
-int refuseImage(const Request& request, const Output& output, const std::string& error) {
+int refuseRun(const Request& request, const Output& output, const std::string& error) {
     output.outcome(EXIT_USAGE, error, {});
     output.json(failureJson(commandName(request.command), EXIT_USAGE, error));
     return EXIT_USAGE;
@@ -200,17 +199,17 @@ int refuseImage(const Request& request, const Output& output, const std::string&
 int placeImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
     if (request.offsetGiven && loaded.format == image::Format::Mcs)
-        return refuseImage(request, output,
-                           request.path + ": an .mcs file carries its own addresses; --offset "
-                                          "does not go with it");
+        return refuseRun(request, output,
+                         request.path + ": an .mcs file carries its own addresses; --offset "
+                                        "does not go with it");
     if (request.offsetGiven &&
         !image::placeAt(loaded, request.offset, flash::largestPartSize(), error))
-        return refuseImage(request, output, request.path + ": " + error + "; nothing was changed");
+        return refuseRun(request, output, request.path + ": " + error + "; nothing was changed");
     if (request.dialogProtocol && request.command == Command::Program &&
         !DialogProtocol::takes(placementOf(loaded)))
-        return refuseImage(request, output,
-                           request.path + ": the dialog's protocol writes an image from address "
-                                          "0 only, whole");
+        return refuseRun(request, output,
+                         request.path + ": the dialog's protocol writes an image from address "
+                                        "0 only, whole");
     return 0;
 }
 
@@ -218,8 +217,8 @@ int placeImage(const Request& request, const Output& output, image::Image& loade
 int checkRawImage(const Request& request, const Output& output, const image::Image& loaded) {
     const std::string text = image::textInsteadOfImage(loaded.bytes);
     if (!text.empty() && !request.force)
-        return refuseImage(request, output,
-                           request.path + ": " + text + " (--force programs it as raw bytes)");
+        return refuseRun(request, output,
+                         request.path + ": " + text + " (--force programs it as raw bytes)");
     if (!image::hasSyncWord(loaded.bytes))
         output.note("tavikflash: warning: " + request.path +
                     ": no sync word (0xAA995566) in the first " +
@@ -232,7 +231,7 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
     if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error))
-        return refuseImage(request, output, error);
+        return refuseRun(request, output, error);
     if (const int refused = placeImage(request, output, loaded))
         return refused;
     if (loaded.format == image::Format::Raw)
@@ -240,9 +239,9 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
     if (loaded.format != image::Format::Bit)
         return 0;
     if (!image::isKintex7Part(loaded.part) && !request.force)
-        return refuseImage(request, output,
-                           request.path + ": made for " + loaded.part +
-                               ", not a Kintex-7 (--force uses it all the same)");
+        return refuseRun(request, output,
+                         request.path + ": made for " + loaded.part +
+                             ", not a Kintex-7 (--force uses it all the same)");
     output.note("image: design " + loaded.design + ", part " + loaded.part);
     return 0;
 }
@@ -335,15 +334,36 @@ std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStat
                : std::to_string(failed) + of + " failed";
 }
 
+std::string lostText(std::size_t lost) {
+    return lost == 0 ? std::string()
+                     : "; " + std::to_string(lost) + (lost == 1 ? " record" : " records") + " lost";
+}
+
 // The summary of runs on several modules, once they all ended.
 int reportModules(const Request& request, const Output& output, const image::Image& image,
-                  const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
-    const std::string message = modulesText(outcomes, exitStatus);
-    output.json(modulesJson(request, image, outcomes, exitStatus, message));
+                  const std::vector<ModuleOutcome>& outcomes, std::size_t recordsLost) {
+    const int exitStatus = worstExitStatus(outcomes);
+    const std::string message = modulesText(outcomes, exitStatus) + lostText(recordsLost);
+    nlohmann::json answer = modulesJson(request, image, outcomes, exitStatus, message);
+    if (!request.record.empty())
+        answer["records_lost"] = recordsLost;
+    output.json(answer);
     if (!request.quiet || exitStatus != EXIT_DONE)
         printSummary(stderr, outcomes, request.quiet);
     output.outcome(exitStatus, message, {});
     return exitStatus;
+}
+
+// The store the runs' records go to, opened and checked before any module is touched: 0, or the
+// exit status of one that cannot take them.
+int openRecording(const Request& request, const Output& output, RunRecording& recording) {
+    std::string error;
+    return recording.open(error) ? 0
+                                 : refuseRun(request, output, error + "; no module was touched");
+}
+
+void sayOnError(const std::string& line) {
+    std::fprintf(stderr, "tavikflash: %s\n", line.c_str());
 }
 
 int modulesCommand(const Request& request, const Output& output, const image::Image& image,
@@ -352,49 +372,42 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
     const int scan = chooseModules(request, output, serials);
     if (scan != 0)
         return scan;
+    RunRecording recording(request, image, sayOnError);
+    if (const int refused = openRecording(request, output, recording))
+        return refused;
     ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
     const auto started = std::chrono::system_clock::now();
-    const std::vector<ModuleOutcome> outcomes =
+    std::vector<ModuleOutcome> outcomes =
         runOnModules(serials, jobFor(request, &image), display, stop);
-    const int exitStatus =
-        reportModules(request, output, image, outcomes, worstExitStatus(outcomes));
-    if (!request.record.empty()) {
-        const RunRecords made(request, image);
-        std::vector<records::RunRecord> runs;
-        for (const ModuleOutcome& outcome : outcomes)
-            runs.push_back(made.recordOf(outcome.serial, outcome.result, started));
-        keepRecords(request.record, runs);
-    }
-    return exitStatus;
+    for (ModuleOutcome& outcome : outcomes)
+        recording.keep(outcome.serial, outcome.result, started);
+    recording.close();
+    return reportModules(request, output, image, outcomes, recording.lost());
 }
 
-// Records go through a queue of their own: no module waits for the database.
 int stationCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
     ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
+    RunRecording recording(request, image, [&display](const std::string& line) {
+        display.message("record: " + line);
+    });
+    if (const int refused = openRecording(request, output, recording))
+        return refused;
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
-    const RunRecords made(request, image);
-    std::unique_ptr<records::RecordQueue> queue;
-    if (!request.record.empty())
-        queue = std::make_unique<records::RecordQueue>(
-            request.record,
-            [&display](const records::Kept& kept) { display.message("record: " + kept.message); });
     const StationRules rules{request.again, request.path};
-    const StationResult station = runStation(
-        job, rules, display, stop,
-        [&](const ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
-            if (queue != nullptr)
-                queue->push(made.recordOf(outcome.serial, outcome.result, started));
-        });
+    const StationResult station =
+        runStation(job, rules, display, stop,
+                   [&](ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
+                       recording.keep(outcome.serial, outcome.result, started);
+                   });
     display.finish();
-    queue.reset(); // every record kept, or said to be kept elsewhere, before the summary
+    recording.close();
     if (station.exitStatus != EXIT_DONE) {
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }
-    return reportModules(request, output, image, station.outcomes,
-                         worstExitStatus(station.outcomes));
+    return reportModules(request, output, image, station.outcomes, recording.lost());
 }
 
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
@@ -416,10 +429,15 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
     const int refused = openDestination(request, output, destination);
     if (refused != 0)
         return refused;
+    RunRecording recording(request, image, sayOnError);
+    if (const int unrecorded = openRecording(request, output, recording))
+        return unrecorded;
     const auto started = std::chrono::system_clock::now();
     RunResult result =
         runOnDevice(request.device, jobFor(request, needsImage ? &image : nullptr), observer, stop);
     writeReadFile(request, destination, result);
+    recording.keep(result.device ? moduleSerial(*result.device) : request.device.serial, result,
+                   started);
     if (request.command == Command::Info && !request.json)
         printInfo(result);
     if (request.command == Command::Protect && !request.json)
@@ -428,11 +446,7 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
         output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));
     output.outcome(result.exitStatus, result.message, result.engineLog);
-    if (needsImage && !request.record.empty()) {
-        const std::string serial =
-            result.device ? moduleSerial(*result.device) : request.device.serial;
-        keepRecords(request.record, {RunRecords(request, image).recordOf(serial, result, started)});
-    }
+    recording.close();
     return result.exitStatus;
 }
 
@@ -458,6 +472,6 @@ int main(int argc, char** argv) {
         return inspectFile(request);
     output.usbLibraryNote(false);
     if (request.command == Command::Records)
-        return recordsCommand(request);
+        return recordsCommand(request, stop);
     return deviceCommand(request, output, display, stop);
 }

@@ -1,7 +1,6 @@
 #include "records_command.h"
 
 #include "exit_status.h"
-#include "json_result.h"
 #include "json_writer.h"
 #include "record_text.h"
 #include "recorder.h"
@@ -12,45 +11,115 @@
 
 namespace {
 
-int failed(const Request& request, const std::string& message) {
-    std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
-    if (request.json)
-        std::cout << json_writer::text(failureJson("records", EXIT_USAGE, message));
-    return EXIT_USAGE;
+using nlohmann::json;
+
+// Says a command's answer: its lines on standard error, its JSON on standard output, whether
+// it succeeded or not.
+class Answer {
+  public:
+    Answer(const Request& request, const char* command) : request(request) {
+        object = {{"command", command}};
+    }
+
+    int failed(const std::string& message) {
+        std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
+        return end(EXIT_USAGE, message);
+    }
+
+    void line(const std::string& text) const {
+        if (!request.quiet)
+            std::fprintf(stderr, "tavikflash: %s\n", text.c_str());
+    }
+
+    int end(int exitStatus, const std::string& message) {
+        if (request.json) {
+            object["status"] = exitStatus;
+            object["message"] = message;
+            std::cout << json_writer::text(object) << std::flush;
+        }
+        return exitStatus;
+    }
+
+    json object;
+
+  private:
+    const Request& request;
+};
+
+json refusalJson(const records::Refusal& refusal) {
+    return {{"run_id", refusal.record.runId},
+            {"serial", refusal.record.serial},
+            {"started_at", refusal.record.startedAt},
+            {"reason", refusal.reason}};
 }
 
-int syncCommand(const Request& request) {
-    const records::SyncResult sync = records::sendUnsent(request.record);
+std::string sentText(const records::SyncResult& sync, const records::Destination& server) {
+    std::string text = "sent " + std::to_string(sync.sent) + " waiting record" +
+                       (sync.sent == 1 ? "" : "s") + " to " + server.shown;
+    if (sync.alreadyThere != 0)
+        text += " (" + std::to_string(sync.alreadyThere) + " more " +
+                (sync.alreadyThere == 1 ? "was" : "were") + " there already)";
+    return text;
+}
+
+int syncCommand(const records::Destination& server, Answer& answer, const std::atomic<bool>& stop) {
+    const std::string queue = records::queuePath(server);
+    answer.object.update({{"server", server.shown}, {"queue", queue}});
+    const records::SyncResult sync = records::sendWaiting(server, records::Patience::until(stop));
+    json refused = json::array();
+    for (const records::Refusal& refusal : sync.refused) {
+        refused.push_back(refusalJson(refusal));
+        std::fprintf(stderr,
+                     "tavikflash: the record of run %s (%s, started %s) was refused: %s; it "
+                     "stays in %s\n",
+                     refusal.record.runId.c_str(), refusal.record.serial.c_str(),
+                     refusal.record.startedAt.c_str(), refusal.reason.c_str(), queue.c_str());
+    }
+    answer.object.update({{"sent", sync.sent},
+                          {"already_there", sync.alreadyThere},
+                          {"waiting", sync.left},
+                          {"refused", refused}});
     if (!sync.reached)
-        return failed(request, "nothing sent: " + sync.error);
-    const std::string sent =
-        "sent " + std::to_string(sync.sent) + " waiting record" + (sync.sent == 1 ? "" : "s");
+        return answer.failed("nothing sent: " + server.shown + ": " + sync.error);
+    const std::string sent = sentText(sync, server);
     if (sync.left != 0)
-        return failed(request,
-                      sent + "; " + std::to_string(sync.left) + " still waiting: " + sync.error);
-    if (!request.quiet)
-        std::fprintf(stderr, "tavikflash: %s\n", sent.c_str());
-    return EXIT_DONE;
+        return answer.failed(sent + "; " + std::to_string(sync.left) + " still waiting in " +
+                             queue + (sync.error.empty() ? "" : ": " + sync.error));
+    answer.line(sent);
+    return answer.end(EXIT_DONE, sent);
 }
 
-} // namespace
-
-int recordsCommand(const Request& request) {
-    if (request.recordsSync)
-        return syncCommand(request);
+int listCommand(const Request& request, const records::Destination& destination, Answer& answer,
+                const std::atomic<bool>& stop) {
     std::string error;
     // A listing makes no file: a mistyped name would otherwise show an empty store.
-    if (!records::isServerAddress(request.record) && ::access(request.record.c_str(), F_OK) != 0)
-        return failed(request, request.record + ": no such records file");
-    const std::unique_ptr<records::Store> store = records::isServerAddress(request.record)
-                                                      ? records::openPostgres(request.record, error)
-                                                      : records::openSqlite(request.record, error);
+    if (!destination.server && ::access(destination.given.c_str(), F_OK) != 0)
+        return answer.failed(destination.shown + ": no such records file");
+    const std::unique_ptr<records::Store> store =
+        destination.server
+            ? records::openPostgres(destination.given, error, records::Patience::until(stop))
+            : records::openSqlite(destination.given, error);
+    const std::string channel =
+        request.device.channel != 0 ? std::string(1, request.device.channel) : std::string();
     std::vector<records::RunRecord> runs;
-    if (store == nullptr || !store->list({request.device.serial, request.since}, runs, error))
-        return failed(request, request.record + ": " + error);
+    if (store == nullptr ||
+        !store->list({request.device.serial, channel, request.since}, runs, error))
+        return answer.failed(destination.shown + ": " + error);
     const std::string text = request.json  ? records::asJson(runs)
                              : request.csv ? records::asCsv(runs)
                                            : records::asTable(runs);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return EXIT_DONE;
+}
+
+} // namespace
+
+int recordsCommand(const Request& request, const std::atomic<bool>& stop) {
+    Answer answer(request, request.recordsSync ? "records sync" : "records");
+    records::Destination destination;
+    std::string error;
+    if (!records::parseDestination(request.record, destination, error))
+        return answer.failed(error);
+    return request.recordsSync ? syncCommand(destination, answer, stop)
+                               : listCommand(request, destination, answer, stop);
 }

@@ -3,4 +3,7 @@
 
 #include "command_line.h"
 
-int recordsCommand(const Request& request);
+#include <atomic>
+
+// stop cuts short a wait for the server.
+int recordsCommand(const Request& request, const std::atomic<bool>& stop);

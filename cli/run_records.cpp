@@ -3,10 +3,13 @@
 #include "exit_status.h"
 #include "recorder.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
+
+// A stop waits this long at most for a server to take what waits for it.
+constexpr auto SENDING_AT_THE_END = std::chrono::milliseconds(1500);
 
 std::string hostName() {
     char name[256] = {};
@@ -35,11 +38,16 @@ std::string flashOf(const RunResult& result) {
 
 } // namespace
 
-RunRecords::RunRecords(const Request& request, const image::Image& image) {
+RunRecording::RunRecording(const Request& request, const image::Image& image,
+                           std::function<void(const std::string&)> say)
+    : request(request), say(std::move(say)) {
+    std::error_code ignored;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(request.path, ignored);
     shared.station = hostName();
     shared.toolVersion = TAVIKFLASH_VERSION;
     shared.command = request.command == Command::Verify ? "verify" : "program";
-    shared.imageName = request.path;
+    shared.imageName = path.empty() ? request.path : path.string();
+    shared.imageBaseName = std::filesystem::path(request.path).filename().string();
     shared.imageSize = static_cast<std::int64_t>(image.bytes.size());
     shared.imageSha256 = records::sha256Hex(image.bytes.data(), image.bytes.size());
     shared.imageOffset = request.offset;
@@ -47,8 +55,42 @@ RunRecords::RunRecords(const Request& request, const image::Image& image) {
     shared.spiClockMegahertz = request.spiClock;
 }
 
-records::RunRecord RunRecords::recordOf(const std::string& serial, const RunResult& result,
-                                        std::chrono::system_clock::time_point started) const {
+bool RunRecording::open(std::string& error) {
+    if (request.record.empty())
+        return true;
+    records::Destination destination;
+    // The command line read the destination already.
+    records::parseDestination(request.record, destination, error);
+    recorder = std::make_unique<records::Recorder>(destination, say);
+    if (recorder->open(error))
+        return true;
+    recorder.reset();
+    return false;
+}
+
+void RunRecording::keep(const std::string& serial, RunResult& result,
+                        std::chrono::system_clock::time_point started) {
+    std::string error;
+    if (recorder == nullptr || recorder->keep(recordOf(serial, result, started), error))
+        return;
+    ++lostRecords;
+    say(error);
+    if (!request.recordRequired)
+        return;
+    result.exitStatus = EXIT_USAGE;
+    result.message = error + " (--record-required); the run: " + result.message;
+}
+
+void RunRecording::close() {
+    if (recorder == nullptr)
+        return;
+    const std::string waiting = recorder->close(SENDING_AT_THE_END);
+    if (!waiting.empty())
+        say(waiting);
+}
+
+records::RunRecord RunRecording::recordOf(const std::string& serial, const RunResult& result,
+                                          std::chrono::system_clock::time_point started) const {
     records::RunRecord record = shared;
     record.runId = records::newRunId();
     record.startedAt = records::utcText(started);
@@ -59,19 +101,10 @@ records::RunRecord RunRecords::recordOf(const std::string& serial, const RunResu
     record.channel = result.device ? std::string(1, result.device->channel) : std::string();
     record.flash = flashOf(result);
     record.sectorsErased = result.report.sectorsErased;
-    record.sectorsProgrammed = result.report.sectorsErased + result.report.sectorsWithoutErase;
+    record.sectorsProgrammed = result.report.sectorsProgrammed;
     record.sectorsUnchanged = result.report.sectorsUnchanged;
     record.result = resultText(result.exitStatus);
     record.exitStatus = result.exitStatus;
     record.reason = result.exitStatus == EXIT_DONE ? std::string() : result.message;
     return record;
-}
-
-void keepRecords(const std::string& destination, const std::vector<records::RunRecord>& runs) {
-    records::Recorder recorder(destination);
-    for (const records::RunRecord& run : runs) {
-        const records::Kept kept = recorder.keep(run);
-        if (kept.where != records::Kept::Where::Stored)
-            std::fprintf(stderr, "tavikflash: %s\n", kept.message.c_str());
-    }
 }

@@ -1,28 +1,42 @@
-// The records of a command's runs, made from what the runs brought, kept where --record (or
-// TAVIKFLASH_RECORD) says. A run's outcome is printed before its record is kept: the result
-// never waits on the database, and a record that could not be stored changes no exit status.
+// The records of a command's runs, made from what the runs brought and kept where --record (or
+// TAVIKFLASH_RECORD) says, local first: each is on this machine's disk before its run's result is
+// said, and a server gets it from there. A record that could not be kept is said and counted;
+// with --record-required its run fails.
 #pragma once
 
 #include "command_line.h"
 #include "image_formats.h"
 #include "module_runs.h"
-#include "run_record.h"
+#include "recorder.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
-// What every record of one command shares: the image, the protocol, the station.
-class RunRecords {
+class RunRecording {
   public:
-    RunRecords(const Request& request, const image::Image& image);
+    // say: a line about the records (one lost, a server out of reach), from any thread.
+    RunRecording(const Request& request, const image::Image& image,
+                 std::function<void(const std::string&)> say);
 
-    // The record of a run on a module that started at started and took result.seconds.
+    // The store opened and checked, before any module is touched; false when it cannot take
+    // records, with why. Without a destination there is nothing to open.
+    bool open(std::string& error);
+    // The record of a run that started at started and took result.seconds.
+    void keep(const std::string& serial, RunResult& result,
+              std::chrono::system_clock::time_point started);
+    std::size_t lost() const { return lostRecords; }
+    // What waits for a server is given a moment to go, then said.
+    void close();
+
+  private:
     records::RunRecord recordOf(const std::string& serial, const RunResult& result,
                                 std::chrono::system_clock::time_point started) const;
 
-  private:
-    records::RunRecord shared;
+    const Request& request;
+    records::RunRecord shared; // what every record of the command holds
+    std::function<void(const std::string&)> say;
+    std::unique_ptr<records::Recorder> recorder; // none without a destination
+    std::size_t lostRecords = 0;
 };
-
-// Keeps the records now, each failure to store one said on standard error.
-void keepRecords(const std::string& destination, const std::vector<records::RunRecord>& runs);

@@ -157,10 +157,12 @@ class Station {
             RunResult& run = slot->result;
             if (run.exitStatus != EXIT_DONE && !slot->present)
                 run.message = "module unplugged during the run: " + run.message;
-            slot->holdsImage = run.exitStatus == EXIT_DONE;
-            note(*slot, outcomeNote(run));
             result.outcomes.push_back({slot->serial, run});
+            // Told first, so that the run's record is kept before its line says how it ended.
             ended(result.outcomes.back(), slot->started);
+            const RunResult& outcome = result.outcomes.back().result;
+            slot->holdsImage = outcome.exitStatus == EXIT_DONE;
+            note(*slot, outcomeNote(outcome));
             if (slot->replugged && slot->present && !stop.load()) {
                 slot->replugged = false;
                 startIfWanted(*slot);

@@ -20,9 +20,9 @@ struct StationRules {
     std::string imageName; // for the heading
 };
 
-// Called on the station's own thread as each run ends, with the time it started.
-using RunEnded =
-    std::function<void(const ModuleOutcome&, std::chrono::system_clock::time_point started)>;
+// Called on the station's own thread as each run ends, with the time it started, before the
+// module's line says how it ended; it may change the outcome (a run whose record was lost).
+using RunEnded = std::function<void(ModuleOutcome&, std::chrono::system_clock::time_point started)>;
 
 struct StationResult {
     std::vector<ModuleOutcome> outcomes; // every run, in the order they ended

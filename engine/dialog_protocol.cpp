@@ -132,6 +132,8 @@ int DialogProtocol::program(const flash::Placement& placement, const flash::Prog
         return status;
     report.pagesProgrammed =
         static_cast<std::uint32_t>(flash::unitsCovering(length, flash::PAGE_SIZE));
+    // The dialog's programming says nothing of the pages as it goes: every sector or none.
+    report.sectorsProgrammed = report.sectorsErased;
     engine.pulseChipSelect();
     status = engine.verifyImage();
     report.bytesRead += length;

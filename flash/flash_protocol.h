@@ -47,6 +47,9 @@ struct RunReport {
     std::vector<Extent> keptNotRestored;
     std::uint32_t sectorsUnchanged = 0;    // already held the image: neither erased nor written
     std::uint32_t sectorsWithoutErase = 0; // only bits from 1 to 0 were needed
+    // Of the sectors to erase or program, those the flash holds as planned: every page of
+    // theirs taken (as the run went, not as it was planned).
+    std::uint32_t sectorsProgrammed = 0;
     std::uint32_t pagesProgrammed = 0;
     std::uint64_t bytesRead = 0;     // read from the flash, comparison and verification
     std::uint64_t bytesVerified = 0; // image bytes found equal on the flash

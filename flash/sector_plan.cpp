@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace flash {
 
@@ -206,6 +207,36 @@ RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector
         if (within(rewritten, page).empty())
             order.pages.push_back(page);
     return order;
+}
+
+WrittenSectors::WrittenSectors(const std::vector<SectorPlan>& plan,
+                               const std::vector<Span>& pages) {
+    for (const SectorPlan& sector : plan)
+        if (sector.action != SectorAction::Unchanged)
+            sectors.push_back({sector.span, 0});
+    for (const Span& page : pages)
+        if (Waiting* waiting = find(page))
+            ++waiting->pages;
+}
+
+std::uint32_t WrittenSectors::withoutPages() const {
+    return static_cast<std::uint32_t>(std::count_if(
+        sectors.begin(), sectors.end(), [](const Waiting& sector) { return sector.pages == 0; }));
+}
+
+bool WrittenSectors::taken(const Span& page) {
+    Waiting* waiting = find(page);
+    return waiting != nullptr && waiting->pages != 0 && --waiting->pages == 0;
+}
+
+WrittenSectors::Waiting* WrittenSectors::find(const Span& page) {
+    const auto after = std::upper_bound(sectors.begin(), sectors.end(), page.address,
+                                        [](std::uint32_t address, const Waiting& sector) {
+                                            return address < sector.sector.address;
+                                        });
+    if (after == sectors.begin() || page.address >= std::prev(after)->sector.end())
+        return nullptr;
+    return &*std::prev(after);
 }
 
 } // namespace flash

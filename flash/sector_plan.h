@@ -90,4 +90,26 @@ struct RewriteOrder {
 RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages,
                           const std::vector<Span>& kept, const EraseGeometry& geometry);
 
+// Which sectors of a plan hold what it planned, told page by page as the flash takes them: a
+// sector is written once the last of its pages is taken, or by its erase alone when it needed
+// none.
+class WrittenSectors {
+  public:
+    // pages: those to program, as pagesToProgram gives them for plan.
+    WrittenSectors(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages);
+    // The sectors to erase or program that needed no page.
+    std::uint32_t withoutPages() const;
+    // true when page was the last one its sector waited for.
+    bool taken(const Span& page);
+
+  private:
+    struct Waiting {
+        Span sector;
+        std::uint32_t pages; // not taken yet
+    };
+    Waiting* find(const Span& page);
+
+    std::vector<Waiting> sectors; // in address order, as the plan has them
+};
+
 } // namespace flash

@@ -28,6 +28,9 @@ class Connection {
     // rows, when given, receives what the statement returned.
     virtual bool execute(const std::string& sql, const std::vector<Parameter>& parameters,
                          std::vector<Row>* rows, std::string& error) = 0;
+    // Whether the last statement failed for what its values held (a store that is still there
+    // to take other records), rather than for the store itself.
+    virtual bool refusedContent() const = 0;
     // The statements that begin the schema's creation as a transaction no other writer runs at
     // the same time.
     virtual std::vector<std::string> beginSchemaChange() const = 0;

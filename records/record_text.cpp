@@ -27,6 +27,32 @@ std::string csvField(const Parameter& value) {
     return quoted + "\"";
 }
 
+// A text from outside (a file name, a serial, a reason) on one line of a terminal: control bytes,
+// line breaks among them, and the C1 controls that a terminal would act on show as \xHH.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (byte >= 0x20 && byte != 0x7F && !c1) {
+            shown += text[at];
+            continue;
+        }
+        const auto control = c1 ? static_cast<unsigned char>(text[++at]) : byte;
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
+        shown += escaped;
+    }
+    return shown;
+}
+
+// Records an earlier schema kept have no base name: their image as it was typed.
+const std::string& imageShown(const RunRecord& run) {
+    return run.imageBaseName.empty() ? run.imageName : run.imageBaseName;
+}
+
 } // namespace
 
 std::string asJson(const std::vector<RunRecord>& runs) {
@@ -62,7 +88,7 @@ std::string asCsv(const std::vector<RunRecord>& runs) {
 std::string asTable(const std::vector<RunRecord>& runs) {
     std::size_t width = 6;
     for (const RunRecord& run : runs)
-        width = std::max(width, run.serial.size());
+        width = std::max(width, printable(run.serial).size());
     const int serialWidth = static_cast<int>(width);
     std::string text;
     char line[512];
@@ -70,11 +96,12 @@ std::string asTable(const std::vector<RunRecord>& runs) {
                   "started (UTC)", serialWidth, "module");
     text += line;
     for (const RunRecord& run : runs) {
-        std::snprintf(line, sizeof line, "%-24s  %-*s  %-7s  %-7s  %-11s  %s",
-                      run.startedAt.c_str(), serialWidth, run.serial.c_str(), run.channel.c_str(),
-                      run.command.c_str(), run.result.c_str(), run.imageName.c_str());
-        text += line;
-        text += run.reason.empty() ? "\n" : "  " + run.reason + "\n";
+        std::snprintf(line, sizeof line, "%-24s  %-*s  %-7s  %-7s  %-11s  ",
+                      printable(run.startedAt).c_str(), serialWidth, printable(run.serial).c_str(),
+                      printable(run.channel).c_str(), printable(run.command).c_str(),
+                      printable(run.result).c_str());
+        text += line + printable(imageShown(run));
+        text += run.reason.empty() ? "\n" : "  " + printable(run.reason) + "\n";
     }
     return text;
 }

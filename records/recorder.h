@@ -1,74 +1,74 @@
-// Where a tool's records go: an SQLite file, or a server with a local file beside it for the
-// records the server could not take when they were made. One recorder belongs to one thread;
-// RecordQueue gives a front end one that works behind it.
+// Where a tool's records go, local first: each record is on this machine's disk (in the SQLite
+// file --record names, or in the queue of the server it names) before its run's result is said,
+// and a sender on a thread of its own takes a server's records on from its queue. No run waits for
+// a server, and a server that is down or never answers loses none.
 #pragma once
 
+#include "destination.h"
 #include "run_record.h"
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace records {
 
-struct Kept {
-    enum class Where { Stored, KeptLocally, Lost } where = Where::Stored;
-    std::string message; // why not stored, and where the record waits
-};
+// The SQLite file where a server's records wait: TAVIKFLASH_UNSENT_DIR, else
+// $XDG_STATE_HOME/tavikflash, else ~/.local/state/tavikflash; one file per server, named by its
+// identity, never by a password.
+std::string queuePath(const Destination& server);
 
-// The file where a server's unsent records wait: TAVIKFLASH_UNSENT_DIR, else
-// $XDG_STATE_HOME/tavikflash, else ~/.local/state/tavikflash, one file per server address.
-std::string unsentPath(const std::string& address);
-
-class Recorder {
-  public:
-    explicit Recorder(std::string destination);
-    // A server that takes the record is sent whatever waited for it as well.
-    Kept keep(const RunRecord& record);
-
-  private:
-    Kept keepLocally(const RunRecord& record, const std::string& why);
-
-    std::string destination;
-    std::unique_ptr<Store> store; // kept open between records, opened again after a failure
+struct Refusal {
+    RunRecord record;
+    std::string reason;
 };
 
 struct SyncResult {
-    bool reached = false; // the server and the unsent file could both be opened
-    std::size_t sent = 0;
-    std::size_t left = 0;
-    std::string error;
+    bool reached = false;         // the server and its queue could both be opened
+    std::size_t sent = 0;         // stored by this sending
+    std::size_t alreadyThere = 0; // the server had them (another sender's, or one cut short)
+    std::size_t left = 0;         // still waiting, the refused ones among them
+    std::vector<Refusal> refused; // for what they hold: they stay in the queue
+    std::string error;            // why the rest was not sent
 };
 
-// Every record waiting for the server, sent and then removed from the file. A record the server
-// holds already (a sync cut short after sending it) is not stored twice.
-SyncResult sendUnsent(const std::string& address);
-SyncResult sendUnsent(const std::string& address, Store& server);
+// Every record waiting for the server, each removed from its queue once the server has it. A
+// record the server refuses for what it holds stays and is named; the others go on.
+SyncResult sendWaiting(const Destination& server, const Patience& patience = {});
+SyncResult sendWaiting(Store& queue, Store& server);
 
-// Keeps records on a thread of its own, so that nobody waits for the database. What could not be
-// stored is reported through the callback, from that thread.
-class RecordQueue {
+// The number of records waiting in the server's queue; false when it cannot be read.
+bool countWaiting(const Destination& server, std::size_t& count, std::string& error);
+
+class Sender;
+
+class Recorder {
   public:
-    RecordQueue(std::string destination, std::function<void(const Kept&)> report);
-    // Waits until everything queued is kept (each attempt bounded by the connection's time-outs).
-    ~RecordQueue();
-    RecordQueue(const RecordQueue&) = delete;
-    RecordQueue& operator=(const RecordQueue&) = delete;
+    // report: what sending to a server meets on the way (not reached, reached again, a record
+    // refused), said from the sender's thread.
+    Recorder(Destination destination, std::function<void(const std::string&)> report);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
-    void push(RunRecord record);
+    // The local store opened and checked, so that one that cannot take records is found before
+    // any run; a server's sender started.
+    bool open(std::string& error);
+    // On this machine's disk when true; a store that failed is opened again for the next one.
+    bool keep(const RunRecord& record, std::string& error);
+    // Gives a server's sender until the limit to send what waits, then stops it. What still
+    // waits and where, or "" for nothing.
+    std::string close(std::chrono::milliseconds limit);
 
   private:
-    void work();
+    std::string localName() const;
 
-    Recorder recorder;
-    std::function<void(const Kept&)> report;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<RunRecord> waiting; // guarded by lock
-    bool closing = false;          // guarded by lock
-    std::thread worker;
+    Destination destination;
+    std::function<void(const std::string&)> report;
+    std::unique_ptr<Store> local; // the SQLite file, or the server's queue
+    std::unique_ptr<Sender> sender;
 };
 
 } // namespace records

@@ -3,6 +3,7 @@
 // Nothing here throws; a failure is a false with its reason.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,9 @@
 
 namespace records {
 
-// The schema this tool writes; a store made by a later one is refused rather than guessed at.
-constexpr int SCHEMA_VERSION = 1;
+// The schema this tool writes; a store made by a later one is refused rather than guessed at, an
+// earlier one is brought up to it.
+constexpr int SCHEMA_VERSION = 2;
 
 struct RunRecord {
     std::string runId; // unique over every station: it decides whether a record is already kept
@@ -23,8 +25,9 @@ struct RunRecord {
     std::string command; // program, verify
     std::string serial;
     std::string channel;
-    std::string flash; // the flash's identification
-    std::string imageName;
+    std::string flash;         // the flash's identification
+    std::string imageName;     // the absolute path
+    std::string imageBaseName; // its last part, as people name the image
     std::int64_t imageSize = 0;
     std::string imageSha256;
     std::int64_t imageOffset = 0;
@@ -43,25 +46,48 @@ struct RunRecord {
 // Which runs a listing shows; empty fields do not narrow it.
 struct Filter {
     std::string serial;
+    std::string channel;
     std::string since; // a time as startedAt has it, or a prefix of one ("2026-12-17")
+};
+
+enum class Added {
+    Stored,
+    AlreadyThere, // a record of that run id was kept before: left as it is
+    Refused,      // the store took exception to what the record holds; it takes others
+    Failed,       // the store could not be used
 };
 
 class Store {
   public:
     virtual ~Store() = default;
-    // A record whose run id the store holds already is left as it is: true all the same.
-    virtual bool add(const RunRecord& record, std::string& error) = 0;
+    // Texts that are not UTF-8 are kept with each stray byte as \xHH, as the JSON shows them.
+    virtual Added add(const RunRecord& record, std::string& error) = 0;
     // Oldest first.
     virtual bool list(const Filter& filter, std::vector<RunRecord>& out, std::string& error) = 0;
     virtual bool remove(const std::string& runId, std::string& error) = 0;
 };
 
-// The file is made with the schema when missing. Several processes may write to it at once.
+// How long a server may take, and a flag that cuts every wait short.
+struct Patience {
+    std::chrono::milliseconds connecting{5000};
+    std::chrono::milliseconds statement{15000};
+    const std::atomic<bool>* giveUp = nullptr;
+
+    // The usual limits, every wait cut short once flag is set.
+    static Patience until(const std::atomic<bool>& flag) {
+        Patience patience;
+        patience.giveUp = &flag;
+        return patience;
+    }
+};
+
+// The file is made with the schema when missing, and must be one that can be written. Several
+// processes may write to it at once.
 std::unique_ptr<Store> openSqlite(const std::string& path, std::string& error);
 // A postgresql:// or postgres:// address, or libpq's "key=value" form; the schema is made when
-// missing. Connecting waits a few seconds at most.
-std::unique_ptr<Store> openPostgres(const std::string& address, std::string& error);
-bool isServerAddress(const std::string& destination);
+// missing.
+std::unique_ptr<Store> openPostgres(const std::string& address, std::string& error,
+                                    const Patience& patience = {});
 
 // A fresh run id: 128 random bits as a UUID.
 std::string newRunId();
@@ -69,7 +95,7 @@ std::string newRunId();
 std::string utcText(std::chrono::system_clock::time_point time);
 std::string utcNow();
 // "2026-12-17", "2026-12-17 13:05", "2026-12-17T13:05:00Z" and the like as a startedAt prefix;
-// false for anything else.
+// false for anything else, and for a day or time that does not exist.
 bool normalizeTime(const std::string& text, std::string& out);
 // The SHA-256 of the bytes, in lower-case hexadecimal.
 std::string sha256Hex(const std::uint8_t* bytes, std::size_t length);

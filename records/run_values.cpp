@@ -42,15 +42,37 @@ std::string utcText(std::chrono::system_clock::time_point now) {
     return text;
 }
 
+namespace {
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysIn(int year, int month) {
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : DAYS[month - 1];
+}
+
+int number(const std::ssub_match& digits) {
+    return digits.matched ? std::stoi(digits.str()) : 0;
+}
+
+} // namespace
+
 bool normalizeTime(const std::string& text, std::string& out) {
+    // Groups: 1 the day (2 year, 3 month, 4 day), 5 the time (6 hours, 7 minutes, 8 seconds).
     static const std::regex form(
-        R"((\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?))?Z?)");
+        R"(((\d{4})-(\d{2})-(\d{2}))(?:[T ]((\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,3})?)?))?Z?)");
     std::smatch parts;
     if (!std::regex_match(text, parts, form))
         return false;
+    const int year = number(parts[2]), month = number(parts[3]), day = number(parts[4]);
+    if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || number(parts[6]) > 23 ||
+        number(parts[7]) > 59 || number(parts[8]) > 59)
+        return false;
     out = parts[1].str();
-    if (parts[2].matched)
-        out += "T" + parts[2].str();
+    if (parts[5].matched)
+        out += "T" + parts[5].str();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // An SQLite file: write-ahead logging so that readers never block the writer, and a busy time-out
 // so that several processes on one machine (a station's runs, a second station, a listing) take
-// turns at writing instead of failing.
+// turns at writing instead of failing. Each record is synced to the disk as it is added: it is
+// there before its run's result is said, whatever happens to the process or the machine next.
 #include "connection.h"
 #include "run_record.h"
 
@@ -24,7 +25,7 @@ class SqliteConnection : public Connection {
         std::vector<Row> mode;
         if (!execute("PRAGMA journal_mode=WAL", {}, &mode, error))
             return false;
-        return execute("PRAGMA synchronous=NORMAL", {}, nullptr, error);
+        return execute("PRAGMA synchronous=FULL", {}, nullptr, error);
     }
 
     bool execute(const std::string& sql, const std::vector<Parameter>& parameters,
@@ -37,6 +38,12 @@ class SqliteConnection : public Connection {
         return done || fail("sqlite", error);
     }
 
+    bool refusedContent() const override {
+        const int code = sqlite3_errcode(database);
+        return code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH;
+    }
+
+    // Taking the write lock also finds a file that can only be read.
     std::vector<std::string> beginSchemaChange() const override { return {"BEGIN IMMEDIATE"}; }
 
   private:

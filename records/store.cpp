@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "json_writer.h"
 #include "run_record.h"
 
 #include <cstdlib>
@@ -16,10 +17,15 @@ struct Column {
     std::string RunRecord::*text = nullptr;
     std::int64_t RunRecord::*integer = nullptr;
     double RunRecord::*real = nullptr;
+    int since = 1; // the schema version that brought the column
 };
 
 Column text(const char* name, std::string RunRecord::*field) {
     return {name, Kind::Text, field};
+}
+Column added(Column column, int version) {
+    column.since = version;
+    return column;
 }
 Column integer(const char* name, std::int64_t RunRecord::*field) {
     return {name, Kind::Integer, nullptr, field};
@@ -40,6 +46,7 @@ const std::vector<Column>& columns() {
         text("channel", &RunRecord::channel),
         text("flash", &RunRecord::flash),
         text("image_name", &RunRecord::imageName),
+        added(text("image_base_name", &RunRecord::imageBaseName), 2),
         integer("image_size", &RunRecord::imageSize),
         text("image_sha256", &RunRecord::imageSha256),
         integer("image_offset", &RunRecord::imageOffset),
@@ -76,13 +83,20 @@ std::string createRunsTable() {
     return sql + ")";
 }
 
+// A column an earlier schema lacked, its rows given the empty value.
+std::string addColumn(const Column& column) {
+    return std::string("ALTER TABLE tavikflash_runs ADD COLUMN ") + column.name + " " +
+           sqlType(column.kind) + " NOT NULL DEFAULT " + (column.kind == Kind::Text ? "''" : "0");
+}
+
 std::string insertStatement() {
     std::string values;
     for (std::size_t i = 1; i <= columns().size(); ++i)
         values += (i == 1 ? "$" : ", $") + std::to_string(i);
-    // The run id decides: a record sent twice is kept once.
+    // The run id decides: a record sent twice is kept once, and the row coming back tells
+    // whether this was the time it was stored, so that two senders at once count it once.
     return "INSERT INTO tavikflash_runs (" + columnList() + ") VALUES (" + values +
-           ") ON CONFLICT (run_id) DO NOTHING";
+           ") ON CONFLICT (run_id) DO NOTHING RETURNING run_id";
 }
 
 Parameter parameterOf(const Column& column, const RunRecord& record) {
@@ -125,19 +139,29 @@ class SqlStore : public Store {
         return run(made ? "COMMIT" : "ROLLBACK", made ? error : ignored) && made;
     }
 
-    bool add(const RunRecord& record, std::string& error) override {
+    // Serials and file names come from outside, and PostgreSQL takes UTF-8 only: each store
+    // gets a stray byte spelled as the JSON spells it.
+    Added add(const RunRecord& record, std::string& error) override {
         std::vector<Parameter> parameters;
-        for (const Column& column : columns())
+        for (const Column& column : columns()) {
             parameters.push_back(parameterOf(column, record));
-        return connection->execute(insertStatement(), parameters, nullptr, error);
+            parameters.back().text = json_writer::validUtf8(parameters.back().text);
+        }
+        std::vector<Row> stored;
+        if (!connection->execute(insertStatement(), parameters, &stored, error))
+            return connection->refusedContent() ? Added::Refused : Added::Failed;
+        return stored.empty() ? Added::AlreadyThere : Added::Stored;
     }
 
     bool list(const Filter& filter, std::vector<RunRecord>& out, std::string& error) override {
         std::vector<Row> rows;
         const std::string sql = "SELECT " + columnList() +
                                 " FROM tavikflash_runs WHERE ($1 = '' OR serial = $1) AND "
-                                "($2 = '' OR started_at >= $2) ORDER BY started_at, run_id";
-        if (!connection->execute(sql, {textParameter(filter.serial), textParameter(filter.since)},
+                                "($2 = '' OR channel = $2) AND ($3 = '' OR started_at >= $3) "
+                                "ORDER BY started_at, run_id";
+        if (!connection->execute(sql,
+                                 {textParameter(filter.serial), textParameter(filter.channel),
+                                  textParameter(filter.since)},
                                  &rows, error))
             return false;
         for (const Row& row : rows) {
@@ -172,15 +196,31 @@ class SqlStore : public Store {
                     ", this one knows " + std::to_string(SCHEMA_VERSION) + ")";
             return false;
         }
-        Parameter ours;
-        ours.kind = Kind::Integer;
-        ours.integer = SCHEMA_VERSION;
         return run(createRunsTable(), error) &&
                run("CREATE INDEX IF NOT EXISTS tavikflash_runs_serial ON tavikflash_runs "
                    "(serial, started_at)",
                    error) &&
-               (found || connection->execute("INSERT INTO tavikflash_schema (version) VALUES ($1)",
-                                             {ours}, nullptr, error));
+               (found ? upgrade(std::atoi(found->c_str()), error)
+                      : connection->execute("INSERT INTO tavikflash_schema (version) VALUES ($1)",
+                                            {ourVersion()}, nullptr, error));
+    }
+
+    // The columns later versions brought, added to a store an earlier tavikflash made.
+    bool upgrade(int version, std::string& error) {
+        if (version == SCHEMA_VERSION)
+            return true;
+        for (const Column& column : columns())
+            if (column.since > version && !run(addColumn(column), error))
+                return false;
+        return connection->execute("UPDATE tavikflash_schema SET version = $1", {ourVersion()},
+                                   nullptr, error);
+    }
+
+    static Parameter ourVersion() {
+        Parameter ours;
+        ours.kind = Kind::Integer;
+        ours.integer = SCHEMA_VERSION;
+        return ours;
     }
 
     std::unique_ptr<Connection> connection;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a user would meet it: lintian, then the package
+# Builds the Debian package (from the release build in FOLDER when one is given: check-package.sh
+# [FOLDER]) and checks it as a user would meet it: lintian, then the package
 # unpacked into a scratch root, where its desktop entry, icons and manual pages are checked, the
 # simulated module is confirmed out of the dynamic loader's way, and the installed programs run
 # on the simulated module through their launchers (the dialog under Xvfb).
@@ -29,7 +30,7 @@ fi
 
 self=$(readlink -f "$0")
 top=$(dirname "$(dirname "$self")")
-deb=$("$top/scripts/package.sh" | tail -n 1)
+deb=$("$top/scripts/package.sh" "$@" | tail -n 1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root="$scratch/root"

@@ -11,7 +11,9 @@ packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock
           # entry, the manual pages, and driving the installed dialog on its display.
           librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db xdotool xclip
           # The open-source USB path, and the simulated module at the USB level for its tests.
-          libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev)
+          libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev
+          # A stack of each process of a test that ran past its time limit.
+          gdb)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

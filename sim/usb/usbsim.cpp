@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
+constexpr const char* kForkGuard = "libftsim_fork_guard.so";
 
 // Atomic, which also a signal handler may use: the handler runs on whichever thread has the
 // signal unblocked.
@@ -113,8 +115,19 @@ pid_t startCommand(char** command) {
 extern "C" void __asan_init();
 #endif
 
-// umockdev's library behind whatever the command preloads already; a sanitizer's runtime, which
-// must come first, ahead of both.
+// The fork guard (fork_guard.cpp) is built beside this program.
+std::string forkGuard() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return {};
+    }
+    const std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + kForkGuard;
+}
+
+// umockdev's library and its fork guard behind whatever the command preloads already; a
+// sanitizer's runtime, which must come first, ahead of them all.
 std::string preloadList() {
     std::string list;
 #if defined(__SANITIZE_ADDRESS__)
@@ -126,7 +139,11 @@ std::string preloadList() {
     if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing) {
         list += (list.empty() ? "" : ":") + std::string(existing);
     }
-    return list + (list.empty() ? "" : ":") + kPreload;
+    list += (list.empty() ? "" : ":") + std::string(kPreload);
+    if (const std::string guard = forkGuard(); !guard.empty()) {
+        list += ":" + guard;
+    }
+    return list;
 }
 
 bool preloaded() {

@@ -1,4 +1,5 @@
 // The dialog's commands end to end, in a real window, against the simulated module.
+#include "disturbed_calls.h"
 #include "read_faults.h"
 #include "simulation.h"
 #include "tool_fixture.h"
@@ -473,7 +474,7 @@ std::uint32_t countOf(const std::string& traceLine) {
 // The calls worth a case of their own: every call, except that in a long repetition (the status
 // polls of an erase, the queue polls of a read) a call whose 16 predecessors and itself repeat a
 // stretch seen twice already is taken only every 64th time.
-std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& trace) {
+std::vector<std::size_t> callsWorthACase(const std::vector<std::string>& trace) {
     std::map<std::string, int> seen;
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -484,13 +485,13 @@ std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& trace) {
         if (occurrence <= 2 || occurrence % 64 == 0)
             chosen.push_back(i);
     }
-    return chosen;
+    return sweptInThisBuild(chosen);
 }
 
 TEST_F(FaultSweep, NoFailedCallOrUnpluggingEndsInAFalseSuccess) {
     const std::vector<std::string> trace = traceOfARun();
     ASSERT_FALSE(trace.empty());
-    const std::vector<std::size_t> chosen = callsToDisturb(trace);
+    const std::vector<std::size_t> chosen = callsWorthACase(trace);
     for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
         runWith([&](const RunStart& run) { sim->ftsim_fail_call_number(run.call + chosen[i], 4); });
     for (std::size_t i = 0; i < chosen.size() && !HasFailure(); ++i)
@@ -505,7 +506,7 @@ TEST_F(FaultSweep, NoShortWriteOrReadEndsInAFalseSuccessOrSendsDataAsCommands) {
     std::uint64_t writes = 0;
     std::uint64_t reads = 0;
     std::size_t next = 0;
-    const std::vector<std::size_t> chosen = callsToDisturb(trace);
+    const std::vector<std::size_t> chosen = callsWorthACase(trace);
     for (std::size_t i = 0; i < trace.size() && !HasFailure(); ++i) {
         const std::string entryPoint = entryPointOf(trace[i]);
         const bool isWrite = entryPoint == "FT_Write";

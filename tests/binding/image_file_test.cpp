@@ -279,7 +279,7 @@ TEST_F(ImageFile, WithoutUserInterfaceResultsStillComeBack) {
     EXPECT_EQ(silent.imageLength, 1u);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CODE_UNDER_ADDRESS_SANITIZER)
 constexpr bool addressSanitizer = true;
 #else
 constexpr bool addressSanitizer = false;

@@ -18,7 +18,7 @@ using SweepCase = std::tuple<const char*, UsbPath>; // the protocol, the path
 // A run through the emulated bus costs about a second of wall time, a few times what one on
 // FTDI's interface does: there the sweep takes every call the rule chooses, here at most this
 // many runs of each protocol share out the requests it chooses.
-constexpr std::size_t kMostRunsThroughTheBus = 60;
+constexpr std::size_t kMostRunsThroughTheBus = 60 / SWEEP_STRIDE;
 
 class FaultSweep : public ToolTest, public testing::WithParamInterface<SweepCase> {
   protected:

@@ -3,12 +3,15 @@
 // PostgreSQL server the test starts itself. The station's own work runs on each path to the
 // module; what only concerns the records runs on FTDI's interface.
 #include "postgres_server.h"
+#include "silent_server.h"
 #include "tool_fixture.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,6 +76,14 @@ class Station : public ToolTest {
         return listing.exitStatus == 0 ? nlohmann::json::parse(listing.out) : nlohmann::json();
     }
 
+    // The one queue of server records in the station's folder for them.
+    std::string queueFile() const {
+        for (const auto& entry : std::filesystem::directory_iterator(path("unsent")))
+            if (entry.path().extension() == ".sqlite")
+                return entry.path().string();
+        return {};
+    }
+
     static std::vector<nlohmann::json> runsOf(const nlohmann::json& runs,
                                               const std::string& serial) {
         std::vector<nlohmann::json> found;
@@ -117,6 +128,7 @@ class Station : public ToolTest {
         const ToolRun run = process.finish(LIMIT);
         EXPECT_EQ(run.exitStatus, 4) << run.err;
         EXPECT_TRUE(contains(run.err, "2 of 5 modules failed")) << run.err;
+        EXPECT_FALSE(contains(run.err, "NOTICE")) << "the server's notices: " << run.err;
         for (const std::string& serial : {std::string("M1"), std::string("M2"), HOSTILE})
             EXPECT_EQ(moduleFlash(control, serial), image) << serial;
 
@@ -250,6 +262,18 @@ TEST_P(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["result"], "interrupted");
     EXPECT_EQ(runs[0]["exit_status"], 130);
+    // The sectors the record calls programmed are those that hold the image: none that the
+    // stop cut short.
+    const Bytes wanted = bytePattern(12 * 65536, 4);
+    Bytes held = readFile(path("flash-control/M1.bin"));
+    held.resize(wanted.size(), 0xFF);
+    int holding = 0;
+    for (std::size_t sector = 0; sector < wanted.size(); sector += 65536)
+        holding += std::equal(wanted.begin() + sector, wanted.begin() + sector + 65536,
+                              held.begin() + sector)
+                       ? 1
+                       : 0;
+    EXPECT_EQ(runs[0]["sectors_programmed"], holding) << runs.dump(1);
 }
 
 // program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
@@ -304,6 +328,189 @@ TEST_F(StationRecordsTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(path("missing.sqlite")));
+}
+
+void sqlite(const std::string& path, const std::string& sql) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(database);
+}
+
+// A server that accepts and never answers: every run ends as it would have, each record on the
+// disk before its line; kill -9 after them loses none, and a stop takes at most 2 s and says what
+// waits where, never showing the password.
+TEST_F(StationRecordsTest, AServerThatNeverAnswersCostsTheRunsNothing) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string address = silent.address("s3cr3tPW");
+    constexpr int MODULES = 3;
+    ToolProcess killed = start({"station", path("image.bin"), "--record", address},
+                               station("M1,M2,M3", {}, "killed", {{"FTSIM_PACE", "0"}}));
+    for (int module = 1; module <= MODULES; ++module)
+        ASSERT_TRUE(saw(killed, "M" + std::to_string(module) + ": done"));
+    killed.sendSignal(SIGKILL);
+    EXPECT_EQ(killed.finish(LIMIT).exitStatus, 128 + SIGKILL);
+    const nlohmann::json waiting = recorded(queueFile());
+    EXPECT_EQ(waiting.size(), std::size_t{MODULES}) << waiting.dump(1);
+
+    ToolProcess stopped = start({"station", path("image.bin"), "--record", address},
+                                station("M4", {}, "stopped", {{"FTSIM_PACE", "0"}}));
+    ASSERT_TRUE(saw(stopped, "M4: done"));
+    const auto stopping = std::chrono::steady_clock::now();
+    stopped.sendSignal(SIGINT);
+    const ToolRun run = stopped.finish(LIMIT);
+    // The tool's own bound is 2 s; the rest is room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(4));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "4 records wait in " + queueFile())) << run.err;
+    EXPECT_TRUE(contains(run.err, "postgresql://qa:***@127.0.0.1:")) << run.err;
+    EXPECT_FALSE(contains(run.err, "s3cr3tPW")) << run.err;
+}
+
+// Records taken with a wrong password wait under the server's name, not the password's: a sync
+// with the right one sends them all, by the address or by libpq's PGPASSWORD.
+TEST_F(StationRecordsTest, RecordsTakenWithAWrongPasswordAreSentWithTheRightOne) {
+    PostgresServer server("right-pw");
+    ASSERT_TRUE(server.start()) << server.problem();
+    const std::string wrong = server.address() + "&password=WRONGsecret";
+    ToolProcess process = start({"station", path("image.bin"), "--record", wrong},
+                                station("M1,M2", {}, "control", {{"FTSIM_PACE", "0"}}));
+    ASSERT_TRUE(saw(process, "M1: done"));
+    ASSERT_TRUE(saw(process, "M2: done"));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(LIMIT);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "password authentication failed")) << run.err;
+    EXPECT_TRUE(contains(run.err, "2 records wait in")) << run.err;
+    EXPECT_FALSE(contains(run.err, "WRONGsecret")) << run.err;
+
+    const Environment unsent{{"TAVIKFLASH_UNSENT_DIR", path("unsent")}};
+    const ToolRun refused = tool({"records", "sync", "--record", wrong, "--json"}, unsent);
+    EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+    EXPECT_EQ(parsedJson(refused).value("status", 0), 2) << refused.out;
+    EXPECT_FALSE(contains(refused.out + refused.err, "WRONGsecret"));
+    const ToolRun sync =
+        tool({"records", "sync", "--record", server.address(), "--json"},
+             {{"TAVIKFLASH_UNSENT_DIR", path("unsent")}, {"PGPASSWORD", "right-pw"}});
+    EXPECT_EQ(sync.exitStatus, 0) << sync.err;
+    EXPECT_EQ(parsedJson(sync).value("sent", 0), 2) << sync.out;
+    EXPECT_EQ(recorded(server.address() + "&password=right-pw").size(), 2u);
+}
+
+// Every kind of store that cannot take records stops the station before it touches a module.
+TEST_F(StationRecordsTest, AStoreThatCannotBeWrittenStopsTheStationBeforeAnyModule) {
+    const ToolRun made = tool({"program", path("image.bin"), "--record", path("later.sqlite")},
+                              station("M9", {}, "made"));
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    sqlite(path("later.sqlite"), "UPDATE tavikflash_schema SET version = 99");
+    writeFile("corrupt.sqlite", Bytes(8192, 0xA5));
+    std::filesystem::create_directory(path("folder.sqlite"));
+    std::filesystem::copy_file(path("later.sqlite"), path("read-only.sqlite"));
+    sqlite(path("read-only.sqlite"), "UPDATE tavikflash_schema SET version = 2");
+    chmod(path("read-only.sqlite").c_str(), 0444);
+    // root writes whatever a file's mode says: that case runs the tool as nobody.
+    chmod(folder.c_str(), 0755);
+    chmod(path("image.bin").c_str(), 0644);
+    const std::vector<std::string> asNobody =
+        geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody",
+                                                  "--regid=nogroup", "--clear-groups"}
+                       : std::vector<std::string>{};
+    const struct {
+        std::string store;
+        const char* says;
+        bool nobody;
+    } cases[] = {
+        {path("later.sqlite"), "written by a later tavikflash (schema 99", false},
+        {path("corrupt.sqlite"), "not a database", false},
+        {path("folder.sqlite"), "unable to open", false},
+        {path("no-such-folder/runs.sqlite"), "unable to open", false},
+        {path("read-only.sqlite"), "readonly", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        std::vector<std::string> command = c.nobody ? asNobody : std::vector<std::string>{};
+        command.insert(command.end(),
+                       {TAVIKFLASH, "station", path("image.bin"), "--record", c.store, "--json"});
+        const ToolRun run = runTool(command, environmentWith(station("M1", {}, "control")));
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_TRUE(contains(run.err, "no module was touched")) << run.err;
+        EXPECT_EQ(parsedJson(run).value("status", 0), 2) << run.out;
+        EXPECT_NE(moduleFlash("control", "M1"), image);
+    }
+}
+
+// A record the store will not take once the station runs (here a rule the file's owner added)
+// is counted in the summary; with --record-required its run fails.
+TEST_F(StationRecordsTest, ALostRecordIsCountedAndFailsTheRunWhenOneIsRequired) {
+    const std::string store = path("runs.sqlite");
+    const ToolRun made =
+        tool({"program", path("image.bin"), "--record", store}, station("M9", {}, "made"));
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    sqlite(store, "CREATE TRIGGER no_m2 BEFORE INSERT ON tavikflash_runs WHEN NEW.serial = 'M2' "
+                  "BEGIN SELECT RAISE(ABORT, 'no records of M2 here'); END");
+    ToolProcess process =
+        start({"station", path("image.bin"), "--record", store, "--record-required"},
+              station("M1,M2", {}, "control", {{"FTSIM_PACE", "0"}}));
+    ASSERT_TRUE(saw(process, "M1: done"));
+    ASSERT_TRUE(saw(process, "M2: failed (2): the record of run"));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(LIMIT);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "no records of M2 here")) << run.err;
+    EXPECT_TRUE(contains(run.err, "1 of 2 modules failed; 1 record lost")) << run.err;
+
+    const ToolRun single = tool({"program", path("image.bin"), "--serial", "M2", "--record", store},
+                                station("M2", {}, "single"));
+    EXPECT_EQ(single.exitStatus, 0) << "not required: " << single.err;
+    EXPECT_TRUE(contains(single.err, "was lost")) << single.err;
+    EXPECT_EQ(runsOf(recorded(store), "M2").size(), 0u);
+}
+
+// A file name that is not UTF-8, with a line break in it, through PostgreSQL: stored as the
+// JSON shows it, its path absolute; the table prints neither the break nor the byte raw.
+TEST_F(StationRecordsTest, AFileNameThatIsNotUtf8ReachesPostgresqlEscaped) {
+    PostgresServer server;
+    ASSERT_TRUE(server.start()) << server.problem();
+    std::filesystem::create_directory(path("images"));
+    writeFile("images/caf\xE9\nline.bin", image);
+    const ToolRun run = tool({"program", path("images/../images/caf\xE9\nline.bin"), "--serial",
+                              "M1", "--record", server.address()},
+                             station("M1", {}, "control"));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(contains(run.err, "wait")) << "sent at once: " << run.err;
+    const nlohmann::json runs = recorded(server.address());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["image_name"], path("images/caf\\xE9\nline.bin"));
+    EXPECT_EQ(runs[0]["image_base_name"], "caf\\xE9\nline.bin");
+    const ToolRun table = tool({"records", "--record", server.address()});
+    EXPECT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2) << table.out;
+    EXPECT_TRUE(contains(table.out, "caf\\xE9\\x0Aline.bin")) << table.out;
+}
+
+// What records and its options say: a day that does not exist is refused, --channel filters,
+// --record "" records nothing whatever TAVIKFLASH_RECORD says.
+TEST_F(StationRecordsTest, RecordsListsWhatItIsAskedAndRefusesWhatDoesNotExist) {
+    const std::string store = path("runs.sqlite");
+    Environment recording = station("M1", {}, "control");
+    recording["TAVIKFLASH_RECORD"] = store;
+    ASSERT_EQ(tool({"program", path("image.bin"), "--record", ""}, recording).exitStatus, 0);
+    EXPECT_FALSE(std::filesystem::exists(store));
+    ASSERT_EQ(tool({"program", path("image.bin")}, recording).exitStatus, 0);
+    EXPECT_EQ(recorded(store, {"--serial", "M1", "--channel", "A"}).size(), 1u);
+    EXPECT_EQ(recorded(store, {"--serial", "M1", "--channel", "B"}).size(), 0u);
+    for (const char* day : {"2026-13-45", "2026-12-17 25:61", "2026-02-30"}) {
+        const ToolRun refused = tool({"records", "--record", store, "--since", day});
+        EXPECT_EQ(refused.exitStatus, 2) << day << ": " << refused.err;
+        EXPECT_TRUE(contains(refused.err, "not a time")) << refused.err;
+    }
+    const ToolRun unreadable =
+        tool({"records", "--record", "postgresql://qa:%zzs3cr3t@host/line", "--json"});
+    EXPECT_EQ(unreadable.exitStatus, 2);
+    EXPECT_EQ(parsedJson(unreadable).value("status", 0), 2) << unreadable.out;
+    EXPECT_FALSE(contains(unreadable.out + unreadable.err, "s3cr3t"));
 }
 
 } // namespace

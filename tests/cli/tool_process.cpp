@@ -1,5 +1,7 @@
 #include "tool_process.h"
 
+#include "patience.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -95,7 +97,7 @@ bool ToolProcess::collect(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool ToolProcess::waitForError(const std::string& text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit * PATIENCE;
     while (run.err.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline || !collect(deadline))
             return false;
@@ -109,7 +111,7 @@ void ToolProcess::sendSignal(int signal) {
 }
 
 ToolRun ToolProcess::finish(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit * PATIENCE;
     while (std::chrono::steady_clock::now() < deadline && collect(deadline)) {
     }
     int status = 0;

@@ -76,6 +76,7 @@ const Option OPTIONS[] = {
     {{"--spi-clock", "15"}},
     {{"--answer-timeout", "100"}},
     {{"--record", "runs.sqlite"}},
+    {{"--record", "runs.sqlite", "--record-required"}},
     {{"--again"}},
     {{"--since", "2026-12-17"}},
     {{"--csv"}},
@@ -96,8 +97,8 @@ std::set<std::string> with(std::set<std::string> options, const std::set<std::st
 }
 
 const std::set<std::string> AN_IMAGE =
-    with(with(A_MODULE, ONE_MODULE),
-         {"--all", "--offset", "--force", "--dialog-protocol", "--spi-clock", "--record"});
+    with(with(A_MODULE, ONE_MODULE), {"--all", "--offset", "--force", "--dialog-protocol",
+                                      "--spi-clock", "--record", "--record-required"});
 
 const Form FORMS[] = {
     {{"list"}, {"--verbose", "--usb", "--all", "--modules"}},
@@ -115,9 +116,10 @@ const Form FORMS[] = {
     {{"inspect", "design.bit"}, {}},
     {{"protect"}, with(with(A_MODULE, ONE_MODULE), {"--lower", "--upper", "--clear"})},
     {{"station", "design.bit"},
-     with(A_MODULE,
-          {"--full", "--force", "--dialog-protocol", "--spi-clock", "--record", "--again"})},
-    {{"records", "--record", "runs.sqlite"}, {"--serial", "--since", "--csv", "--record"}},
+     with(A_MODULE, {"--full", "--force", "--dialog-protocol", "--spi-clock", "--record",
+                     "--record-required", "--again"})},
+    {{"records", "--record", "runs.sqlite"},
+     {"--serial", "--channel", "--since", "--csv", "--record"}},
     {{"records", "sync", "--record", "postgresql://db.example/line"}, {"--record"}},
 };
 
@@ -185,6 +187,9 @@ TEST(CommandLine, EveryOptionErrorNamesTheOption) {
         {{"verify", "design.bit", "--spi-clock", "7"}, "--spi-clock"},
         {{"list", "--usb", "serial"}, "--usb"},
         {{"records", "--record", "runs.sqlite", "--since", "yesterday"}, "--since"},
+        {{"records", "--record", "runs.sqlite", "--since", "2026-02-30"}, "--since"},
+        {{"program", "design.bit", "--record-required"}, "--record-required"},
+        {{"program", "design.bit", "--record", "postgresql://qa:%zz@db/line"}, "--record"},
         {{"program", "design.bit", "--serial", "TK1,,TK2"}, "--serial"},
         {{"erase", "--offset", "0x1000", "--length", "64K"}, "--offset"},
         {{"erase", "--offset", "0"}, "--length"},

@@ -63,7 +63,7 @@ TEST_F(SimulatedModule, TheBusyPollLastsAsLongAsTheFlashIsBusy) {
 
 // The modelled clock follows a caller that sleeps: the flash's time passes in far fewer calls.
 TEST_F(SimulatedModule, ABusyPollThatSleepsBetweenQueriesMakesFewCallsPerModelledSecond) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CODE_UNDER_ADDRESS_SANITIZER
     // An instrumented caller spins so slowly that the two ways of polling no longer differ by
     // the factor asked for here: the property belongs to the normal build.
     GTEST_SKIP() << "calls per modelled second are measured in the normal build";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -34,7 +35,7 @@ bool reap(pid_t child, std::chrono::seconds limit, int* status = nullptr) {
 
 } // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(std::string password) : password(std::move(password)) {
     char name[] = "/tmp/tavikflash-pg-XXXXXX";
     if (mkdtemp(name) == nullptr)
         return;
@@ -81,9 +82,15 @@ bool PostgresServer::initialise() {
         why = "no temporary folder";
         return false;
     }
-    const pid_t initdb = spawn(
-        "initdb", "-D data -U " + std::string(USER) + " -A trust -E UTF8 --locale=C --no-sync",
-        folder + "/initdb.log");
+    std::string authentication = "-A trust";
+    if (!password.empty()) {
+        std::ofstream(folder + "/password") << password << "\n";
+        authentication = "-A scram-sha-256 --pwfile=" + folder + "/password";
+    }
+    const pid_t initdb = spawn("initdb",
+                               "-D data -U " + std::string(USER) + " " + authentication +
+                                   " -E UTF8 --locale=C --no-sync",
+                               folder + "/initdb.log");
     int status = 0;
     if (initdb < 0 || !reap(initdb, START_LIMIT, &status) || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
@@ -112,6 +119,7 @@ bool PostgresServer::start() {
 }
 
 bool PostgresServer::waitUntilReady() {
+    // A ping needs no password: the server answers it before asking for one.
     const std::string conninfo = "host=" + folder + " user=" + USER + " dbname=postgres";
     const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {

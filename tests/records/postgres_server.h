@@ -8,7 +8,8 @@
 
 class PostgresServer {
   public:
-    PostgresServer();
+    // With a password, every connection must give it; without, none is asked for.
+    explicit PostgresServer(std::string password = "");
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -19,7 +20,7 @@ class PostgresServer {
     void stop();
     bool running() const { return server > 0; }
 
-    // postgresql:///postgres?host=FOLDER&user=... : what --record takes.
+    // postgresql:///postgres?host=FOLDER&user=... : what --record takes, without a password.
     std::string address() const;
     const std::string& problem() const { return why; }
 
@@ -29,6 +30,7 @@ class PostgresServer {
     pid_t spawn(const std::string& program, const std::string& arguments, const std::string& log);
 
     std::string folder;
+    std::string password;
     std::string why;
     bool initialised = false;
     pid_t server = -1;

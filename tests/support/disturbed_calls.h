@@ -9,6 +9,22 @@
 #include <string>
 #include <vector>
 
+// Under the sanitizers a run costs several times what it does in the normal build, which sweeps
+// every call the rule chooses: there a sweep takes every SWEEP_STRIDE-th of them.
+#ifdef CODE_UNDER_SANITIZER
+constexpr std::size_t SWEEP_STRIDE = 3;
+#else
+constexpr std::size_t SWEEP_STRIDE = 1;
+#endif
+
+// Every SWEEP_STRIDE-th of the chosen calls.
+inline std::vector<std::size_t> sweptInThisBuild(const std::vector<std::size_t>& chosen) {
+    std::vector<std::size_t> swept;
+    for (std::size_t i = 0; i < chosen.size(); i += SWEEP_STRIDE)
+        swept.push_back(chosen[i]);
+    return swept;
+}
+
 // calls: the entry point of each call, in order. The indexes of the calls to disturb.
 inline std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& calls) {
     std::map<std::string, int> seen;
@@ -20,5 +36,5 @@ inline std::vector<std::size_t> callsToDisturb(const std::vector<std::string>& c
         if (++seen[context] == 1)
             chosen.push_back(i);
     }
-    return chosen;
+    return sweptInThisBuild(chosen);
 }
