@@ -27,15 +27,9 @@ constexpr const char* ACCESS_HINT =
 // Written before the first run, read by every run after it.
 UsbLibrary chosenUsbLibrary = UsbLibrary::D2xx;
 
-void recordDevice(const TerminalEngine& engine, int entry, RunResult& result) {
-    const DeviceEntry& chosen = engine.deviceList[entry];
-    result.device =
-        DeviceRecord{entry, chosen.channel, chosen.deviceIndex, chosen.serialNumber.utf8_string(),
-                     chosen.description.utf8_string()};
-}
-
 bool setUp(TerminalEngine& engine, RunResult& result) {
-    const int status = engine.setupDeviceCompletely(result.device->entry);
+    const int status = engine.setupDeviceAt(result.device->position,
+                                            static_cast<std::uint32_t>(result.device->entry));
     if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
         conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
         return false;
@@ -135,10 +129,10 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
 
 // Sets up a candidate channel and reads its flash's identification: the protocol on it, or null
 // with the outcome set.
-std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine, int entry,
-                                               const FlashJob& job, RunObserver& observer,
-                                               RunResult& result) {
-    recordDevice(engine, entry, result);
+std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine,
+                                               const DeviceRecord& candidate, const FlashJob& job,
+                                               RunObserver& observer, RunResult& result) {
+    result.device = candidate;
     result.identity.reset();
     result.statusRegister.reset();
     {
@@ -191,12 +185,14 @@ void release(TerminalEngine& engine) {
     engine.CloseDevice();
 }
 
-std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::vector<int>& entries,
+std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine,
+                                           const std::vector<DeviceRecord>& candidates,
                                            const FlashJob& job, RunObserver& observer,
                                            RunResult& result) {
-    for (const int entry : entries) {
-        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, entry, job, observer, result);
-        if (protocol && entries.size() > 1)
+    for (const DeviceRecord& candidate : candidates) {
+        std::unique_ptr<flash::Protocol> protocol =
+            openCandidate(engine, candidate, job, observer, result);
+        if (protocol && candidates.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
         // A busy flash is there all the same: the other channel is not the one to try.
         const bool noFlash =
@@ -205,7 +201,7 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::ve
             return protocol;
         release(engine);
     }
-    if (entries.size() > 1)
+    if (candidates.size() > 1)
         conclude(result, EXIT_DEVICE, 0,
                  "no flash answers on channel A or B of module " + moduleSerial(*result.device));
     return nullptr;

@@ -13,7 +13,8 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result);
 
 // The first candidate whose flash answers; the ones before it are released again. Null with the
 // outcome set when none answers or a step failed.
-std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine, const std::vector<int>& entries,
+std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine,
+                                           const std::vector<DeviceRecord>& candidates,
                                            const FlashJob& job, RunObserver& observer,
                                            RunResult& result);
 

@@ -103,8 +103,10 @@ const CommandDescription COMMANDS[] = {
      nullptr, nullptr, "Example: tavikflash protect --lower 8M"},
     {Command::Station, "station",
      "Wait for modules and program each one as it is plugged in, several at once; a module "
-     "that holds the image from this session is left alone (--again programs it anew). Ctrl-C "
-     "lets the running modules reach a safe point and prints the summary.",
+     "plugged back that holds the image from this session is compared with it and programmed "
+     "only where it differs (--again programs it anew). --count N stops once N modules are "
+     "done; Ctrl-C lets the running modules reach a safe point and prints the summary. With "
+     "--json, one JSON object per line as each thing happens.",
      "IMAGE", "the image to put on every module",
      "Example: tavikflash station design.bit --record postgresql://db/line"},
     {Command::Recover, "recover",
@@ -131,10 +133,10 @@ std::vector<Command> withAModuleAnd(Command command) {
     return commands;
 }
 
-// --json and --quiet go with every command.
+// --json, --quiet and --usb go with every command: --usb, like TAVIKFLASH_USB, is a setting of
+// the machine that a script may give every command alike.
 const Applicability APPLICABILITY[] = {
     {"--verbose", withAModuleAnd(Command::List)},
-    {"--usb", withAModuleAnd(Command::List)},
     {"--all", {Command::List, Command::Program, Command::Verify}},
     {"--modules", {Command::List}},
     {"--offset", {Command::Read, Command::Erase, Command::Program, Command::Verify}},
@@ -163,6 +165,8 @@ const Applicability APPLICABILITY[] = {
     {"--record", {Command::Program, Command::Verify, Command::Station, Command::Records}},
     {"--record-required", {Command::Program, Command::Verify, Command::Station}},
     {"--again", {Command::Station}},
+    {"--count", {Command::Station}},
+    {"--log-dir", {Command::Station}},
     {"--since", {Command::Records}},
     {"--csv", {Command::Records}},
 };
@@ -313,8 +317,16 @@ class Parser {
             app.add_flag("--record-required", request.recordRequired,
                          "a run whose record could not be kept fails (exit status 2)");
         options["--again"] = app.add_flag("--again", request.again,
-                                          "station: program a module plugged back even when "
-                                          "it holds the image from this session");
+                                          "station: a module plugged back that holds the image "
+                                          "from this session is erased and programmed anew, "
+                                          "not only compared");
+        options["--count"] = app.add_option("--count", request.count,
+                                            "station: stop once this many modules are done")
+                                 ->check(CLI::PositiveNumber);
+        options["--log-dir"] = app.add_option("--log-dir", request.logDir,
+                                              "station: keep each run's whole log there, in a "
+                                              "file named by the module's serial and the run's "
+                                              "id");
         options["--since"] = app.add_option("--since", since,
                                             "records: runs started at this UTC time or later "
                                             "(2026-12-17, 2026-12-17 13:05)");
@@ -340,7 +352,7 @@ class Parser {
     // The options are the main program's, so a command's own help would show only --help: it
     // lists those that go with the command below it.
     std::vector<std::string> optionsOf(Command command) const {
-        std::vector<std::string> names{"--json", "--quiet"};
+        std::vector<std::string> names{"--json", "--quiet", "--usb"};
         for (const Applicability& rule : APPLICABILITY) {
             if (std::find(rule.commands.begin(), rule.commands.end(), command) ==
                 rule.commands.end())

@@ -34,7 +34,9 @@ struct Request {
     // hold a password: records::Destination says what can be shown.
     std::string record;
     bool recordRequired = false; // a run whose record was lost fails
-    bool again = false;          // station: program a module that holds the image already
+    bool again = false;          // station: program anew a module that holds the image already
+    std::size_t count = 0;       // station: stop once this many modules are done; 0: never
+    std::string logDir;          // station: each run's log in a file of its own there
     std::string since;           // records: as records::normalizeTime gives it
     bool csv = false;            // records
     bool recordsSync = false;    // records sync

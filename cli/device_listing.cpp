@@ -7,24 +7,6 @@
 
 namespace {
 
-bool scanAll(TerminalEngine& engine, std::vector<AttachedDevice>& attached, RunResult& result) {
-    int status = engine.scanDevices();
-    if (status == 0)
-        status = engine.listAttachedDevices(attached);
-    if (status == 0)
-        return true;
-    conclude(result, EXIT_DEVICE, status,
-             "the list of USB devices could not be read: " + statusText(status));
-    return false;
-}
-
-int entryAt(const TerminalEngine& engine, std::uint32_t position) {
-    for (std::uint32_t i = 0; i < engine.deviceCount; ++i)
-        if (engine.deviceList[i].deviceIndex == position)
-            return static_cast<int>(i);
-    return -1;
-}
-
 ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel,
                           RunObserver& observer, const std::atomic<bool>& stop) {
     DeviceSelection selection;
@@ -50,16 +32,24 @@ ListResult listDevices(bool all, RunObserver& observer) {
     TerminalEngine engine(observer, neverStop);
     RunResult outcome;
     std::vector<AttachedDevice> attached;
-    if (loadLibrary(engine, outcome) && scanAll(engine, attached, outcome)) {
-        for (const AttachedDevice& device : attached)
-            if (device.moduleChannel != 0 || all)
-                list.devices.push_back(
-                    {device.moduleChannel != 0 ? entryAt(engine, device.position) : -1,
-                     device.moduleChannel, device.position, device.serialNumber.utf8_string(),
-                     device.description.utf8_string()});
-        if (engine.deviceCount == 0)
-            conclude(outcome, EXIT_NO_MODULE, 0, "no module found");
+    if (loadLibrary(engine, outcome)) {
+        const std::lock_guard<std::mutex> hold(deviceListLock());
+        const int status = engine.listAttachedDevices(attached);
+        if (status != 0)
+            conclude(outcome, EXIT_DEVICE, status,
+                     "the list of USB devices could not be read: " + statusText(status));
     }
+    // The module channels with their entries, the other devices between them in the list's order.
+    const std::vector<DeviceRecord> channels = moduleChannels(attached);
+    auto nextChannel = channels.begin();
+    for (const AttachedDevice& device : attached)
+        if (device.moduleChannel != 0)
+            list.devices.push_back(*nextChannel++);
+        else if (all)
+            list.devices.push_back({-1, 0, device.position, device.serialNumber.utf8_string(),
+                                    device.description.utf8_string()});
+    if (outcome.exitStatus == EXIT_DONE && channels.empty())
+        conclude(outcome, EXIT_NO_MODULE, 0, "no module found");
     list.exitStatus = outcome.exitStatus;
     list.message = outcome.message;
     list.engineLog = engine.log;

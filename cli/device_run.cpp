@@ -149,9 +149,11 @@ void runJournalled(flash::Protocol& protocol, TerminalEngine& engine, const Flas
     protection.restore();
 }
 
-void workOnChannel(TerminalEngine& engine, const std::vector<int>& entries, const FlashJob& job,
-                   RunObserver& observer, const std::atomic<bool>& stop, RunResult& result) {
-    std::unique_ptr<flash::Protocol> protocol = openFlash(engine, entries, job, observer, result);
+void workOnChannel(TerminalEngine& engine, const std::vector<DeviceRecord>& candidates,
+                   const FlashJob& job, RunObserver& observer, const std::atomic<bool>& stop,
+                   RunResult& result) {
+    std::unique_ptr<flash::Protocol> protocol =
+        openFlash(engine, candidates, job, observer, result);
     if (!protocol || !fitsFlash(job, *result.identity, result))
         return;
     RunJournal journal(moduleSerial(*result.device), job.command, observer);
@@ -182,10 +184,10 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     RunResult result;
     TerminalEngine engine(observer, stop);
     engine.readDataTimeLimit = job.answerTimeout;
-    std::vector<int> entries;
-    if (loadLibrary(engine, result) && scanModules(engine, result) &&
-        chooseEntries(engine, selection, entries, result))
-        workOnChannel(engine, entries, job, observer, stop, result);
+    std::vector<DeviceRecord> channels, candidates;
+    if (loadLibrary(engine, result) && scanModules(engine, channels, result) &&
+        chooseChannels(channels, selection, candidates, result))
+        workOnChannel(engine, candidates, job, observer, stop, result);
     release(engine);
     result.phases = engine.phases;
     // A device closed to the user is told in one line, the rule to install; the engine's lines

@@ -112,6 +112,7 @@ bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult
 }
 
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout) {
+    layout.flashSize = flashSize;
     int status = readImageStart(protocol, 0, flashSize, layout.atZero);
     layout.nextAddress = image::nextImageAddress(layout.atZero);
     if (status != 0 || !layout.nextAddress || *layout.nextAddress >= flashSize)
@@ -139,7 +140,7 @@ bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& res
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
-    if (job.command != Command::Program || job.image->address == 0)
+    if (job.command != Command::Program || !image::needsFlashLayout(*job.image))
         return true;
     image::FlashLayout layout;
     const int status = readLayout(protocol, result.identity->size, layout);
@@ -148,12 +149,8 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
                  "the image at address 0 could not be read: " + statusText(status));
         return false;
     }
-    const image::Segment& first = job.image->segments.front();
-    const image::BitstreamInfo incoming =
-        image::readBitstream(job.image->bytes.data(), first.length);
+    std::vector<std::string> conflicts = image::flashLayoutConflicts(layout, *job.image);
     const std::uint64_t end = job.image->address + job.image->bytes.size();
-    std::vector<std::string> conflicts =
-        image::layoutConflicts(layout, job.image->address, end, incoming);
     if (end > flash::FLASH_SIZE && !image::asksFourByteAddresses(layout.atZero))
         conflicts.push_back("the update reaches beyond 16 MiB, and the image at 0 does not ask "
                             "the FPGA for 32-bit SPI addresses (no BSPI write of a 4-byte read): "
@@ -162,11 +159,8 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
         result.warnings = conflicts;
         return true;
     }
-    std::string text;
-    for (const std::string& conflict : conflicts)
-        text += (text.empty() ? "" : "; ") + conflict;
     conclude(result, EXIT_USAGE, 0,
-             text + ": nothing was changed (--force writes it all the same)");
+             joinedText(conflicts) + ": nothing was changed (--force writes it all the same)");
     return false;
 }
 

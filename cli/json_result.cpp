@@ -131,7 +131,8 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
         object["status_register"] = statusJson(*result.statusRegister, *result.identity);
     if (image != nullptr)
         object["image"] = imageJson(request, *image);
-    if (request.command == Command::Program || request.command == Command::Verify)
+    if (request.command == Command::Program || request.command == Command::Verify ||
+        request.command == Command::Station)
         object["report"] = reportJson(result.report);
     if (request.command == Command::Read)
         object["file"] = request.path;

@@ -16,13 +16,17 @@
 #include "platform.h"
 #include "progress_display.h"
 #include "records_command.h"
+#include "run_log.h"
 #include "run_records.h"
+#include "start_checks.h"
 #include "station.h"
+#include "station_events.h"
 #include "stop_signal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
@@ -227,6 +231,23 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
     return 0;
 }
 
+// What keeps a Kintex-7 from starting from the image, or the layout its own segments make:
+// refused, or with --force each line a warning.
+int checkStart(const Request& request, const Output& output, const image::Image& loaded) {
+    const std::vector<std::string> problems =
+        image::startProblems(loaded, image::MissingSync::BitAndMcs, flash::largestPartSize());
+    if (problems.empty())
+        return 0;
+    if (!request.force)
+        return refuseRun(request, output,
+                         request.path + ": " + joinedText(problems) +
+                             "; nothing was changed (--force uses it all the same)");
+    for (const std::string& problem : problems)
+        output.note("tavikflash: warning: " + request.path + ": " + problem +
+                    " (used all the same: --force)");
+    return 0;
+}
+
 // 0, or the exit status of an image that cannot be used, after its line.
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
@@ -235,14 +256,12 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
     if (const int refused = placeImage(request, output, loaded))
         return refused;
     if (loaded.format == image::Format::Raw)
-        return checkRawImage(request, output, loaded);
-    if (loaded.format != image::Format::Bit)
-        return 0;
-    if (!image::isKintex7Part(loaded.part) && !request.force)
-        return refuseRun(request, output,
-                         request.path + ": made for " + loaded.part +
-                             ", not a Kintex-7 (--force uses it all the same)");
-    output.note("image: design " + loaded.design + ", part " + loaded.part);
+        if (const int refused = checkRawImage(request, output, loaded))
+            return refused;
+    if (const int refused = checkStart(request, output, loaded))
+        return refused;
+    if (loaded.format == image::Format::Bit)
+        output.note("image: design " + loaded.design + ", part " + loaded.part);
     return 0;
 }
 
@@ -321,35 +340,28 @@ int chooseModules(const Request& request, const Output& output, std::vector<std:
     return list.exitStatus;
 }
 
-std::string modulesText(const std::vector<ModuleOutcome>& outcomes, int exitStatus) {
-    const std::size_t failed =
-        std::count_if(outcomes.begin(), outcomes.end(),
-                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; });
-    const std::string of = " of " + std::to_string(outcomes.size()) + " modules";
-    if (exitStatus == EXIT_INTERRUPTED)
-        return "interrupted: " + std::to_string(outcomes.size() - failed) + of +
-               " hold the image, " + std::to_string(failed) + " stopped or failed";
-    return exitStatus == EXIT_DONE
-               ? "all " + std::to_string(outcomes.size()) + " modules hold the image"
-               : std::to_string(failed) + of + " failed";
-}
-
 std::string lostText(std::size_t lost) {
     return lost == 0 ? std::string()
                      : "; " + std::to_string(lost) + (lost == 1 ? " record" : " records") + " lost";
 }
 
-// The summary of runs on several modules, once they all ended.
+// The summary of runs on several modules, once they all ended: each module once with its last
+// run, the runs counted apart; the exit status is that of what the modules hold. The JSON object
+// goes where json says.
 int reportModules(const Request& request, const Output& output, const image::Image& image,
-                  const std::vector<ModuleOutcome>& outcomes, std::size_t recordsLost) {
-    const int exitStatus = worstExitStatus(outcomes);
-    const std::string message = modulesText(outcomes, exitStatus) + lostText(recordsLost);
-    nlohmann::json answer = modulesJson(request, image, outcomes, exitStatus, message);
+                  const std::vector<ModuleOutcome>& runs, std::size_t recordsLost,
+                  const std::function<void(const nlohmann::json&)>& json) {
+    const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
+    const int exitStatus = worstExitStatus(modules);
+    const std::string message = modulesText(runs, exitStatus) + lostText(recordsLost);
+    nlohmann::json answer = modulesJson(request, image, modules, exitStatus, message);
+    answer["runs"] = runs.size();
+    answer["runs_failed"] = failedRuns(runs);
     if (!request.record.empty())
         answer["records_lost"] = recordsLost;
-    output.json(answer);
+    json(answer);
     if (!request.quiet || exitStatus != EXIT_DONE)
-        printSummary(stderr, outcomes, request.quiet);
+        printSummary(stderr, runs, image.bytes.size(), request.quiet);
     output.outcome(exitStatus, message, {});
     return exitStatus;
 }
@@ -382,12 +394,39 @@ int modulesCommand(const Request& request, const Output& output, const image::Im
     for (ModuleOutcome& outcome : outcomes)
         recording.keep(outcome.serial, outcome.result, started);
     recording.close();
-    return reportModules(request, output, image, outcomes, recording.lost());
+    return reportModules(request, output, image, outcomes, recording.lost(),
+                         [&output](const nlohmann::json& answer) { output.json(answer); });
+}
+
+void keepLog(const Request& request, ModuleDisplay& display, const ModuleOutcome& outcome) {
+    if (request.logDir.empty())
+        return;
+    const std::string problem = keepRunLog(request.logDir, outcome, request.path);
+    if (!problem.empty())
+        display.message("log: " + problem);
+}
+
+// Without a terminal there is no heading: a first line says what the station waits for.
+void sayWhatTheStationWaitsFor(const Request& request) {
+    if (displayMode(request) != ProgressDisplay::Mode::PlainLines)
+        return;
+    std::fprintf(stderr,
+                 "station %s: waiting for modules; each one plugged in is programmed and "
+                 "verified (%s)\n",
+                 request.path.c_str(),
+                 request.count != 0
+                     ? ("stops once " + std::to_string(request.count) + " are done").c_str()
+                     : "Ctrl-C ends");
 }
 
 int stationCommand(const Request& request, const Output& output, const image::Image& image,
                    const std::atomic<bool>& stop) {
+    const std::string logFolder = request.logDir.empty() ? "" : prepareLogFolder(request.logDir);
+    if (!logFolder.empty())
+        return refuseRun(request, output, "--log-dir " + logFolder);
     ModuleDisplay display(stderr, displayMode(request), request.verbose, {});
+    sayWhatTheStationWaitsFor(request);
+    StationEvents events(request, image, stdout);
     RunRecording recording(request, image, [&display](const std::string& line) {
         display.message("record: " + line);
     });
@@ -395,19 +434,21 @@ int stationCommand(const Request& request, const Output& output, const image::Im
         return refused;
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
-    const StationRules rules{request.again, request.path};
+    const StationRules rules{request.again, request.count, request.path};
     const StationResult station =
-        runStation(job, rules, display, stop,
-                   [&](ModuleOutcome& outcome, std::chrono::system_clock::time_point started) {
-                       recording.keep(outcome.serial, outcome.result, started);
-                   });
+        runStation(job, rules, display, events, stop, [&](ModuleOutcome& outcome) {
+            recording.keep(outcome);
+            keepLog(request, display, outcome);
+        });
     display.finish();
     recording.close();
     if (station.exitStatus != EXIT_DONE) {
+        output.json(failureJson("station", station.exitStatus, station.message));
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }
-    return reportModules(request, output, image, station.outcomes, recording.lost());
+    return reportModules(request, output, image, station.outcomes, recording.lost(),
+                         [&events](const nlohmann::json& summary) { events.summary(summary); });
 }
 
 int deviceCommand(const Request& request, const Output& output, RunObserver& observer,

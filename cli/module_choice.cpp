@@ -7,12 +7,12 @@
 
 namespace {
 
-bool matchesSerial(const DeviceEntry& entry, const DeviceSelection& selection) {
-    const std::string serial = entry.serialNumber.utf8_string();
+bool matchesSerial(const DeviceRecord& channel, const DeviceSelection& selection) {
     if (selection.channel == 0)
-        return serial == selection.serial;
-    return entry.channel == selection.channel &&
-           (serial == selection.serial || serial == selection.serial + selection.channel);
+        return channel.serial == selection.serial;
+    return channel.channel == selection.channel &&
+           (channel.serial == selection.serial ||
+            channel.serial == selection.serial + selection.channel);
 }
 
 std::string wantedText(const DeviceSelection& selection) {
@@ -22,16 +22,17 @@ std::string wantedText(const DeviceSelection& selection) {
     return "entry " + std::to_string(selection.entry);
 }
 
-// The entries a selection may mean, in the order to try them: the entry or channel it names, or
-// for a module's serial the module's channels A and B, of which the one whose flash answers is
-// used.
-std::vector<int> candidateEntries(const TerminalEngine& engine, const DeviceSelection& selection) {
-    std::vector<int> found;
+// The channels a selection may mean, in the order to try them: the entry or channel it names,
+// or for a module's serial the module's channels A and B, of which the one whose flash answers
+// is used.
+std::vector<DeviceRecord> candidatesFor(const std::vector<DeviceRecord>& channels,
+                                        const DeviceSelection& selection) {
+    std::vector<DeviceRecord> found;
     const auto addFirstMatch = [&](const DeviceSelection& wanted) {
-        for (std::uint32_t i = 0; i < engine.deviceCount; ++i)
-            if (wanted.serial.empty() ? static_cast<int>(i) == wanted.entry
-                                      : matchesSerial(engine.deviceList[i], wanted)) {
-                found.push_back(static_cast<int>(i));
+        for (const DeviceRecord& channel : channels)
+            if (wanted.serial.empty() ? channel.entry == wanted.entry
+                                      : matchesSerial(channel, wanted)) {
+                found.push_back(channel);
                 return;
             }
     };
@@ -49,18 +50,30 @@ std::mutex& deviceListLock() {
     return lock;
 }
 
-bool scanModules(TerminalEngine& engine, RunResult& result) {
+std::vector<DeviceRecord> moduleChannels(const std::vector<AttachedDevice>& attached) {
+    std::vector<DeviceRecord> channels;
+    for (const AttachedDevice& device : attached)
+        if (device.moduleChannel != 0)
+            channels.push_back({static_cast<int>(channels.size()), device.moduleChannel,
+                                device.position, device.serialNumber.utf8_string(),
+                                device.description.utf8_string()});
+    return channels;
+}
+
+bool scanModules(TerminalEngine& engine, std::vector<DeviceRecord>& channels, RunResult& result) {
+    std::vector<AttachedDevice> attached;
     int status = 0;
     {
         const std::lock_guard<std::mutex> hold(deviceListLock());
-        status = engine.scanDevices();
+        status = engine.listAttachedDevices(attached);
     }
     if (status != 0) {
         conclude(result, EXIT_DEVICE, status,
                  "the list of USB devices could not be read: " + statusText(status));
         return false;
     }
-    if (engine.deviceCount == 0) {
+    channels = moduleChannels(attached);
+    if (channels.empty()) {
         conclude(result, EXIT_NO_MODULE, 0,
                  "no module found: no device describes itself as \"Tavik Kintex 7 FPGA "
                  "Module A\" or \"... B\"");
@@ -69,14 +82,14 @@ bool scanModules(TerminalEngine& engine, RunResult& result) {
     return true;
 }
 
-bool chooseEntries(const TerminalEngine& engine, const DeviceSelection& selection,
-                   std::vector<int>& entries, RunResult& result) {
-    entries = candidateEntries(engine, selection);
-    if (!entries.empty())
+bool chooseChannels(const std::vector<DeviceRecord>& channels, const DeviceSelection& selection,
+                    std::vector<DeviceRecord>& candidates, RunResult& result) {
+    candidates = candidatesFor(channels, selection);
+    if (!candidates.empty())
         return true;
     conclude(result, EXIT_NO_MODULE, 0,
              "no module channel with " + wantedText(selection) + ": the list has " +
-                 std::to_string(engine.deviceCount) + " (see tavikflash list)");
+                 std::to_string(channels.size()) + " (see tavikflash list)");
     return false;
 }
 

@@ -11,10 +11,14 @@
 // reads it, so runs on several threads scan and open one at a time.
 std::mutex& deviceListLock();
 
-// Scans for the module's channels; false with the outcome set when the scan failed or found none.
-bool scanModules(TerminalEngine& engine, RunResult& result);
+// The module channels of the library's list, numbered in its order: entry i is the ith. The
+// device table of the dialog holds 32; this list has no such limit.
+std::vector<DeviceRecord> moduleChannels(const std::vector<AttachedDevice>& attached);
 
-// The entries the selection may mean, in the order to try them; false with the outcome set when
-// there are none.
-bool chooseEntries(const TerminalEngine& engine, const DeviceSelection& selection,
-                   std::vector<int>& entries, RunResult& result);
+// Scans for the module channels; false with the outcome set when the scan failed or found none.
+bool scanModules(TerminalEngine& engine, std::vector<DeviceRecord>& channels, RunResult& result);
+
+// The channels the selection may mean, in the order to try them; false with the outcome set
+// when there are none.
+bool chooseChannels(const std::vector<DeviceRecord>& channels, const DeviceSelection& selection,
+                    std::vector<DeviceRecord>& candidates, RunResult& result);

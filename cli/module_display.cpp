@@ -53,8 +53,23 @@ std::size_t ModuleDisplay::addModule(const std::string& serial) {
 void ModuleDisplay::setNote(std::size_t module, const std::string& note) {
     const std::lock_guard<std::mutex> hold(lock);
     lines[module].note = note;
+    lines[module].reason.clear();
     if (mode == ProgressDisplay::Mode::PlainLines)
         std::fprintf(out, "%s: %s\n", lines[module].serial.c_str(), note.c_str());
+    redrawIfDue();
+}
+
+void ModuleDisplay::setEnded(std::size_t module, const std::string& verdict,
+                             const std::string& runId, const std::string& outcome, bool failed) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ModuleLine& line = lines[module];
+    if (mode == ProgressDisplay::Mode::PlainLines)
+        std::fprintf(out, "%s: %s: %s (run %s)\n", line.serial.c_str(), verdict.c_str(),
+                     outcome.c_str(), runId.c_str());
+    // The id's first group tells the runs of a screen apart; the records hold it whole.
+    const std::string shortId = runId.substr(0, runId.find('-'));
+    line.note = verdict + "  run " + shortId + (failed ? "" : "  " + outcome);
+    line.reason = failed ? outcome : std::string();
     redrawIfDue();
 }
 
@@ -83,6 +98,7 @@ void ModuleDisplay::phaseStarted(std::size_t module, const std::string& phase,
     line.phase = phase;
     line.outcome.clear();
     line.note.clear();
+    line.reason.clear();
     line.total = totalBytes;
     line.done = 0;
     line.started = Clock::now();
@@ -145,9 +161,13 @@ void ModuleDisplay::flashChosen(std::size_t module, char channel, const std::str
 void ModuleDisplay::printLine(const std::string& text) {
     if (mode == ProgressDisplay::Mode::Silent)
         return;
-    if (mode == ProgressDisplay::Mode::Redrawn && drawn)
+    // The block is taken away, the line put where it began, and the block drawn again below.
+    if (mode == ProgressDisplay::Mode::Redrawn && drawnRows > 0)
         std::fprintf(out, "\033[%zuA\r\033[J", drawnRows);
-    std::fprintf(out, "%s\n", text.c_str());
+    drawnRows = 0;
+    std::fprintf(out, "%s\n",
+                 mode == ProgressDisplay::Mode::Redrawn ? printableText(text).c_str()
+                                                        : text.c_str());
     if (mode == ProgressDisplay::Mode::Redrawn && drawn)
         redraw();
     std::fflush(out);
@@ -175,16 +195,45 @@ std::string ModuleDisplay::lineText(const ModuleLine& line) const {
     return line.outcome.empty() ? text : text + "  " + line.outcome;
 }
 
-// The block of module lines, drawn over its last drawing.
+// Row by row: the heading, each module's line, as many failures' reasons beneath their lines as
+// the screen has room for, and, on a screen too low for every module, a last row that counts
+// the modules left out. One row is kept free, so that the block never scrolls the screen.
+std::vector<std::string> ModuleDisplay::blockRows(const ScreenSize& screen) const {
+    const std::size_t room = screen.rows > 1 ? screen.rows - 1 : 1;
+    std::vector<std::string> rows;
+    if (!heading.empty())
+        rows.push_back(heading);
+    const std::size_t moduleRoom = room > rows.size() ? room - rows.size() : 0;
+    const std::size_t shown =
+        lines.size() <= moduleRoom ? lines.size() : (moduleRoom > 0 ? moduleRoom - 1 : 0);
+    std::size_t reasonRoom = moduleRoom > lines.size() ? moduleRoom - lines.size() : 0;
+    for (std::size_t i = 0; i < shown; ++i) {
+        rows.push_back(lineText(lines[i]));
+        if (!lines[i].reason.empty() && reasonRoom > 0) {
+            rows.push_back("    " + lines[i].reason);
+            --reasonRoom;
+        }
+    }
+    if (shown < lines.size())
+        rows.push_back("and " + std::to_string(lines.size() - shown) +
+                       " more modules, in the summary at the end");
+    for (std::string& row : rows)
+        row = screenLine(row, screen.columns);
+    return rows;
+}
+
+// The block, drawn over its last drawing: each of its rows one screen row, so that going back
+// up by the rows drawn reaches its top.
 void ModuleDisplay::redraw() {
     lastDrawn = Clock::now();
-    if (drawn)
+    if (drawnRows > 0)
         std::fprintf(out, "\033[%zuA", drawnRows);
-    if (!heading.empty())
-        std::fprintf(out, "\r\033[K%s\n", heading.c_str());
-    for (const ModuleLine& line : lines)
-        std::fprintf(out, "\r\033[K%s\n", lineText(line).c_str());
-    drawnRows = lines.size() + (heading.empty() ? 0 : 1);
+    const std::vector<std::string> rows = blockRows(screenSize(out));
+    for (const std::string& row : rows)
+        std::fprintf(out, "\r\033[K%s\n", row.c_str());
+    // A block that shrank leaves nothing of its last drawing below it.
+    std::fprintf(out, "\033[J");
+    drawnRows = rows.size();
     drawn = true;
     std::fflush(out);
 }

@@ -8,13 +8,22 @@
 
 namespace {
 
-std::string bytesText(const RunResult& result) {
+std::string bytesText(const RunResult& result, std::size_t imageBytes) {
+    if (result.exitStatus == EXIT_DONE)
+        return std::to_string(imageBytes);
     if (result.phases.empty())
         return "-";
     const PhaseRecord& last = result.phases.back();
-    if (result.exitStatus == EXIT_DONE)
-        return std::to_string(last.totalBytes);
     return std::to_string(last.doneBytes) + "/" + std::to_string(last.totalBytes);
+}
+
+std::string runsOf(const std::vector<ModuleOutcome>& runs, const std::string& serial) {
+    return std::to_string(std::count_if(
+        runs.begin(), runs.end(), [&](const ModuleOutcome& run) { return run.serial == serial; }));
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
 } // namespace
@@ -57,16 +66,56 @@ int worstExitStatus(const std::vector<ModuleOutcome>& outcomes) {
     return worst;
 }
 
-void printSummary(std::FILE* out, const std::vector<ModuleOutcome>& outcomes, bool quiet) {
+std::size_t failedRuns(const std::vector<ModuleOutcome>& outcomes) {
+    return static_cast<std::size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(),
+                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; }));
+}
+
+std::vector<ModuleOutcome> lastRunOfEach(const std::vector<ModuleOutcome>& runs) {
+    std::vector<ModuleOutcome> modules;
+    for (const ModuleOutcome& run : runs) {
+        const auto known =
+            std::find_if(modules.begin(), modules.end(),
+                         [&](const ModuleOutcome& m) { return m.serial == run.serial; });
+        if (known == modules.end())
+            modules.push_back(run);
+        else
+            *known = run;
+    }
+    return modules;
+}
+
+std::string modulesText(const std::vector<ModuleOutcome>& runs, int exitStatus) {
+    const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
+    const std::size_t failed = failedRuns(modules);
+    const std::string of = " of " + std::to_string(modules.size()) + " modules";
+    const std::string runsText = runs.size() == modules.size()
+                                     ? std::string()
+                                     : "; " + std::to_string(runs.size()) + " runs, " +
+                                           std::to_string(failedRuns(runs)) + " failed";
+    if (exitStatus == EXIT_INTERRUPTED)
+        return "interrupted: " + std::to_string(modules.size() - failed) + of +
+               " hold the image, " + std::to_string(failed) + " stopped or failed" + runsText;
+    return (exitStatus == EXIT_DONE
+                ? "all " + std::to_string(modules.size()) + " modules hold the image"
+                : std::to_string(failed) + of + " failed") +
+           runsText;
+}
+
+void printSummary(std::FILE* out, const std::vector<ModuleOutcome>& runs, std::size_t imageBytes,
+                  bool quiet) {
+    const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
     std::size_t width = 6;
-    for (const ModuleOutcome& outcome : outcomes)
-        width = std::max(width, outcome.serial.size());
+    for (const ModuleOutcome& module : modules)
+        width = std::max(width, module.serial.size());
     const int serialWidth = static_cast<int>(width);
+    const bool repeated = runs.size() > modules.size();
     if (!quiet)
-        std::fprintf(out, "%-*s  channel  result       bytes              time  reason\n",
-                     serialWidth, "module");
-    for (const ModuleOutcome& outcome : outcomes) {
-        const RunResult& result = outcome.result;
+        std::fprintf(out, "%-*s  channel  result       bytes              time%s  reason\n",
+                     serialWidth, "module", repeated ? "  runs" : "");
+    for (const ModuleOutcome& module : modules) {
+        const RunResult& result = module.result;
         const bool done = result.exitStatus == EXIT_DONE;
         if (quiet && done)
             continue;
@@ -75,9 +124,10 @@ void printSummary(std::FILE* out, const std::vector<ModuleOutcome>& outcomes, bo
                                     : result.exitStatus == EXIT_INTERRUPTED
                                         ? std::string("interrupted")
                                         : "failed (" + std::to_string(result.exitStatus) + ")";
-        std::fprintf(out, "%-*s  %-7c  %-11s  %-17s  %4s%s\n", serialWidth, outcome.serial.c_str(),
-                     channel, verdict.c_str(), bytesText(result).c_str(),
-                     durationText(result.seconds).c_str(),
+        const std::string runCount = repeated ? "  " + padded(runsOf(runs, module.serial), 4) : "";
+        std::fprintf(out, "%-*s  %-7c  %-11s  %-17s  %4s%s%s\n", serialWidth, module.serial.c_str(),
+                     channel, verdict.c_str(), bytesText(result, imageBytes).c_str(),
+                     durationText(result.seconds).c_str(), runCount.c_str(),
                      done ? "" : ("  " + result.message).c_str());
     }
 }

@@ -127,12 +127,14 @@ void tellKeptBytes(const RunJournal& journal, RunResult& result) {
     const std::vector<flash::Extent>& lost = result.report.keptNotRestored;
     if (lost.empty())
         return;
+    // An erase cut short, or one whose end the run never saw, may have taken any of them.
     result.message += "; the " + keptRangesText(lost) +
-                      " kept around the image are not in the flash: " +
+                      " kept around the image are not known to be in the flash (the run ended "
+                      "while their sector was erased and not yet programmed back): " +
                       (journal.problem().empty()
                            ? "the recovery journal " + journal.path() +
                                  " holds them, and tavikflash recover (or the next program of this "
                                  "module) puts them back"
-                           : "their old contents are gone, no recovery journal could be kept (" +
-                                 journal.problem() + ")");
+                           : "no recovery journal could be kept (" + journal.problem() +
+                                 "), so their old contents are gone");
 }

@@ -70,8 +70,19 @@ bool RunRecording::open(std::string& error) {
 
 void RunRecording::keep(const std::string& serial, RunResult& result,
                         std::chrono::system_clock::time_point started) {
+    store(recordOf(serial, result, started), result);
+}
+
+void RunRecording::keep(ModuleOutcome& run) {
+    records::RunRecord record = recordOf(run.serial, run.result, run.started);
+    record.runId = run.runId;
+    record.command = commandName(run.command);
+    store(record, run.result);
+}
+
+void RunRecording::store(const records::RunRecord& record, RunResult& result) {
     std::string error;
-    if (recorder == nullptr || recorder->keep(recordOf(serial, result, started), error))
+    if (recorder == nullptr || recorder->keep(record, error))
         return;
     ++lostRecords;
     say(error);

@@ -26,11 +26,15 @@ class RunRecording {
     // The record of a run that started at started and took result.seconds.
     void keep(const std::string& serial, RunResult& result,
               std::chrono::system_clock::time_point started);
+    // A station's run: its record carries the run's own id and what it did in the end.
+    void keep(ModuleOutcome& run);
     std::size_t lost() const { return lostRecords; }
     // What waits for a server is given a moment to go, then said.
     void close();
 
   private:
+    // The record kept, or counted lost (with --record-required its run fails).
+    void store(const records::RunRecord& record, RunResult& result);
     records::RunRecord recordOf(const std::string& serial, const RunResult& result,
                                 std::chrono::system_clock::time_point started) const;
 

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "progress_display.h"
+#include "run_record.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,36 +14,54 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto STOP_CHECK = std::chrono::milliseconds(10);
 
-using SystemClock = std::chrono::system_clock;
-
 struct Slot {
     std::string serial;
     std::size_t line = 0;    // on the display
     bool present = false;    // in the last list
-    bool holdsImage = false; // programmed and verified in this session
+    bool holdsImage = false; // its last run in this session left the image verified on it
     bool replugged = false;  // plugged back while its run still went
     std::string note;        // the line's text between runs
+    FlashJob job;            // the running one's
+    bool check = false;      // the running one compares first: the module was plugged back
+    std::unique_ptr<RunObserver> observer;
     std::thread worker;
     std::atomic<bool> finished{false};
-    RunResult result; // written by the worker, read once finished
-    SystemClock::time_point started;
+    ModuleOutcome run; // written by the worker, read once finished
 };
 
-std::string outcomeNote(const RunResult& result) {
-    if (result.exitStatus == EXIT_DONE)
-        return "done: " + result.message;
-    return "failed (" + std::to_string(result.exitStatus) + "): " + result.message;
+std::string verdictText(const RunResult& result) {
+    return result.exitStatus == EXIT_DONE ? std::string("done")
+                                          : "failed (" + std::to_string(result.exitStatus) + ")";
+}
+
+// A module plugged back may have been changed elsewhere meanwhile: it is compared with the
+// image, and programmed only when it differs. Either protocol compares alike: the dialog's
+// would erase and program every sector of the image without looking.
+ModuleOutcome checkAndProgram(const DeviceSelection& selection, const FlashJob& job,
+                              RunObserver& observer, const std::atomic<bool>& stop,
+                              ModuleOutcome run) {
+    FlashJob check = job;
+    check.command = Command::Verify;
+    run.result = runOnDevice(selection, check, observer, stop);
+    run.command = Command::Verify;
+    if (run.result.exitStatus != EXIT_FLASH_DIFFERS)
+        return run;
+    const double compared = run.result.seconds;
+    run.result = runOnDevice(selection, job, observer, stop);
+    run.result.seconds += compared;
+    run.command = Command::Program;
+    return run;
 }
 
 class Station {
   public:
     Station(const FlashJob& job, const StationRules& rules, ModuleDisplay& display,
-            const std::atomic<bool>& stop, const RunEnded& ended)
-        : job(job), rules(rules), display(display), stop(stop), ended(ended) {}
+            StationEvents& events, const std::atomic<bool>& stop, const RunEnded& ended)
+        : job(job), rules(rules), display(display), events(events), stop(stop), ended(ended) {}
 
     StationResult run() {
         display.setHeading(heading());
-        while (!stop.load() && scan())
+        while (!stop.load() && !enough() && scan())
             waitForNextPoll();
         for (const std::unique_ptr<Slot>& slot : slots)
             if (slot->worker.joinable())
@@ -93,6 +112,7 @@ class Station {
             return;
         slot.present = false;
         slot.replugged = false;
+        events.unplugged(slot.serial);
         // A run that just ended says itself what the unplugging did to it.
         const bool runEnded =
             std::find(endedRuns.begin(), endedRuns.end(), &slot) != endedRuns.end();
@@ -105,6 +125,7 @@ class Station {
         slot.present = true;
         if (!appeared)
             return;
+        events.plugged(slot.serial);
         if (slot.worker.joinable()) {
             slot.replugged = true;
             return;
@@ -113,28 +134,36 @@ class Station {
     }
 
     void startIfWanted(Slot& slot) {
-        if (slot.holdsImage && !rules.again) {
-            note(slot, "holds the image already (programmed in this session; --again programs "
-                       "it anew)");
+        if (enough()) {
+            note(slot, "not started: " + std::to_string(rules.count) + " modules are done");
             return;
         }
-        note(slot, "plugged in, starting");
+        slot.job = job;
+        slot.job.programOptions.full = job.programOptions.full || (slot.holdsImage && rules.again);
+        slot.check = slot.holdsImage && !rules.again;
+        note(slot, !slot.holdsImage ? "plugged in, starting"
+                   : rules.again    ? "plugged back, programming it anew"
+                                    : "plugged back, comparing it with the image");
         start(slot);
     }
 
     void start(Slot& slot) {
         slot.finished = false;
-        slot.started = SystemClock::now();
+        slot.run = {slot.serial, {}, records::newRunId(), std::chrono::system_clock::now()};
+        slot.observer =
+            events.runObserver(slot.serial, slot.run.runId, display.observer(slot.line));
         DeviceSelection selection;
         selection.serial = slot.serial;
-        RunObserver& observer = display.observer(slot.line);
         try {
-            slot.worker = std::thread([this, &slot, selection, &observer] {
-                slot.result = runOnDevice(selection, job, observer, stop);
+            slot.worker = std::thread([this, &slot, selection] {
+                if (slot.check)
+                    slot.run = checkAndProgram(selection, slot.job, *slot.observer, stop, slot.run);
+                else
+                    slot.run.result = runOnDevice(selection, slot.job, *slot.observer, stop);
                 slot.finished = true;
             });
         } catch (const std::system_error&) {
-            slot.result = threadRefused(slot.serial);
+            slot.run.result = threadRefused(slot.serial);
             slot.finished = true;
         }
     }
@@ -154,15 +183,19 @@ class Station {
     // its unplugging.
     void concludeEnded() {
         for (Slot* slot : endedRuns) {
-            RunResult& run = slot->result;
+            RunResult& run = slot->run.result;
             if (run.exitStatus != EXIT_DONE && !slot->present)
                 run.message = "module unplugged during the run: " + run.message;
-            result.outcomes.push_back({slot->serial, run});
+            result.outcomes.push_back(slot->run);
             // Told first, so that the run's record is kept before its line says how it ended.
-            ended(result.outcomes.back(), slot->started);
-            const RunResult& outcome = result.outcomes.back().result;
-            slot->holdsImage = outcome.exitStatus == EXIT_DONE;
-            note(*slot, outcomeNote(outcome));
+            ended(result.outcomes.back());
+            const ModuleOutcome& outcome = result.outcomes.back();
+            const bool heldImage =
+                outcome.command == Command::Verify && outcome.result.exitStatus == EXIT_DONE;
+            slot->holdsImage = outcome.result.exitStatus == EXIT_DONE;
+            slot->run = outcome;
+            showEnd(*slot, heldImage);
+            events.ended(outcome);
             if (slot->replugged && slot->present && !stop.load()) {
                 slot->replugged = false;
                 startIfWanted(*slot);
@@ -171,19 +204,41 @@ class Station {
         endedRuns.clear();
     }
 
+    void showEnd(Slot& slot, bool heldImage) {
+        const RunResult& run = slot.run.result;
+        const std::string outcome =
+            heldImage ? "holds the image already (compared with it; --again programs it anew)"
+                      : run.message;
+        slot.note = verdictText(run) + ": " + outcome;
+        display.setEnded(slot.line, verdictText(run), slot.run.runId, outcome,
+                         run.exitStatus != EXIT_DONE);
+    }
+
     void note(Slot& slot, const std::string& text) {
         slot.note = text;
         display.setNote(slot.line, text);
     }
 
+    // Modules whose last run left the image on them.
+    std::size_t modulesDone() const {
+        return static_cast<std::size_t>(
+            std::count_if(slots.begin(), slots.end(),
+                          [](const std::unique_ptr<Slot>& slot) { return slot->holdsImage; }));
+    }
+
+    bool enough() const { return rules.count != 0 && modulesDone() >= rules.count; }
+
     std::string heading() const {
-        std::size_t done = 0, failed = 0, running = 0;
-        for (const ModuleOutcome& outcome : result.outcomes)
-            ++(outcome.result.exitStatus == EXIT_DONE ? done : failed);
+        const std::vector<ModuleOutcome> modules = lastRunOfEach(result.outcomes);
+        const std::size_t done = modulesDone();
+        std::size_t running = 0;
         for (const std::unique_ptr<Slot>& slot : slots)
             running += slot->worker.joinable() ? 1 : 0;
-        return "station " + rules.imageName + ": " + std::to_string(done) + " done, " +
-               std::to_string(failed) + " failed, " + std::to_string(running) + " running" +
+        const std::string goal =
+            rules.count != 0 ? " of " + std::to_string(rules.count) : std::string();
+        return "station " + rules.imageName + ": " + std::to_string(done) + goal + " done, " +
+               std::to_string(modules.size() - done) + " failed, " + std::to_string(running) +
+               " running; " + std::to_string(result.outcomes.size()) + " runs" +
                (stop.load() ? ", stopping" : ", Ctrl-C ends");
     }
 
@@ -196,6 +251,7 @@ class Station {
     const FlashJob& job;
     const StationRules& rules;
     ModuleDisplay& display;
+    StationEvents& events;
     const std::atomic<bool>& stop;
     const RunEnded& ended;
     std::vector<std::unique_ptr<Slot>> slots;
@@ -206,6 +262,7 @@ class Station {
 } // namespace
 
 StationResult runStation(const FlashJob& job, const StationRules& rules, ModuleDisplay& display,
-                         const std::atomic<bool>& stop, const RunEnded& ended) {
-    return Station(job, rules, display, stop, ended).run();
+                         StationEvents& events, const std::atomic<bool>& stop,
+                         const RunEnded& ended) {
+    return Station(job, rules, display, events, stop, ended).run();
 }

@@ -8,6 +8,7 @@
 #include "device_run.h"
 #include "module_display.h"
 #include "module_runs.h"
+#include "station_events.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,13 +17,16 @@
 #include <vector>
 
 struct StationRules {
-    bool again = false;    // program a module plugged back that holds the image from this session
+    // A module plugged back that holds the image from this session is compared with the image
+    // and programmed where it differs; again: every sector erased and programmed anew.
+    bool again = false;
+    std::size_t count = 0; // stop once this many modules are done; 0: until stopped
     std::string imageName; // for the heading
 };
 
-// Called on the station's own thread as each run ends, with the time it started, before the
-// module's line says how it ended; it may change the outcome (a run whose record was lost).
-using RunEnded = std::function<void(ModuleOutcome&, std::chrono::system_clock::time_point started)>;
+// Called on the station's own thread as each run ends, before the module's line says how it
+// ended; it may change the outcome (a run whose record was lost).
+using RunEnded = std::function<void(ModuleOutcome&)>;
 
 struct StationResult {
     std::vector<ModuleOutcome> outcomes; // every run, in the order they ended
@@ -30,7 +34,9 @@ struct StationResult {
     std::string message;
 };
 
-// Until stop is set; then the runs going reach a safe point and end. A module unplugged during
-// its run is marked failed, its channel released.
+// Until stop is set or rules.count modules are done; then the runs going reach their end (a
+// safe point, when stopped) and no other starts. A module unplugged during its run is marked
+// failed, its channel released.
 StationResult runStation(const FlashJob& job, const StationRules& rules, ModuleDisplay& display,
-                         const std::atomic<bool>& stop, const RunEnded& ended);
+                         StationEvents& events, const std::atomic<bool>& stop,
+                         const RunEnded& ended);

@@ -155,7 +155,16 @@ int morvatConfig::setupDevice(int entry) {
 }
 
 int morvatConfig::setupDeviceCompletely(int entry) {
-    const SetupResult result = setUpChannel(entry);
+    return firstFailure(setUpChannel(entry));
+}
+
+int morvatConfig::setupDeviceAt(std::uint32_t position, std::uint32_t entry) {
+    if (refuseWithoutLibrary())
+        return ENTRY_POINT_MISSING;
+    return firstFailure(setUpPosition(position, entry));
+}
+
+int morvatConfig::firstFailure(const SetupResult& result) {
     return result.open != 0 ? result.open : result.mpsse != 0 ? result.mpsse : result.spi;
 }
 
@@ -170,10 +179,14 @@ morvatConfig::SetupResult morvatConfig::setUpChannel(int entry) {
         result.spi = FT_DEVICE_NOT_FOUND;
         return result;
     }
-    result.open = OpenDevice(deviceList[entry].deviceIndex);
+    return setUpPosition(deviceList[entry].deviceIndex, static_cast<std::uint32_t>(entry));
+}
+
+morvatConfig::SetupResult morvatConfig::setUpPosition(std::uint32_t position, std::uint32_t entry) {
+    SetupResult result;
+    result.open = OpenDevice(position);
     if (result.open != 0)
-        printLog("Unable to open handle to device at index " +
-                 hexSuffix(static_cast<std::uint32_t>(entry)));
+        printLog("Unable to open handle to device at index " + hexSuffix(entry));
     result.mpsse = InitMPSSE();
     if (result.mpsse != 0)
         printLog("InitMPSSE failed ");

@@ -72,6 +72,10 @@ class morvatConfig : public cd2xx {
     // The same steps and lines; the result is that of the first step that failed, the open's
     // and InitMPSSE's included.
     int setupDeviceCompletely(int entry);
+    // The same for the channel at this position of the library's list, which the device table
+    // need not hold: the table has room for 32 channels, the front ends beyond the dialog have
+    // no such limit. entry is the channel's number in the front end's own list, for the lines.
+    int setupDeviceAt(std::uint32_t position, std::uint32_t entry);
     int setAdbus7High();
     int setAdbus7Low();
     int pulseChipSelect();
@@ -136,6 +140,8 @@ class morvatConfig : public cd2xx {
         int spi = 0;
     };
     SetupResult setUpChannel(int entry);
+    SetupResult setUpPosition(std::uint32_t position, std::uint32_t entry);
+    static int firstFailure(const SetupResult& result);
     int countDevices(std::uint32_t& count);
     int fetchDeviceNodes(std::uint32_t count, std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[]>& nodes,
                          std::uint32_t& listed);

@@ -47,4 +47,8 @@ std::string text(const nlohmann::json& object) {
     return withValidUtf8(object).dump(2) + "\n";
 }
 
+std::string line(const nlohmann::json& object) {
+    return withValidUtf8(object).dump() + "\n";
+}
+
 } // namespace json_writer

@@ -21,4 +21,7 @@ nlohmann::json withValidUtf8(const nlohmann::json& object);
 // holds.
 std::string text(const nlohmann::json& object);
 
+// The same on one line: one object of a stream of them, such as a station's events.
+std::string line(const nlohmann::json& object);
+
 } // namespace json_writer

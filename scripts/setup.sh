@@ -13,7 +13,9 @@ packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock
           # The open-source USB path, and the simulated module at the USB level for its tests.
           libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev
           # A stack of each process of a test that ran past its time limit.
-          gdb)
+          gdb
+          # The station's live table read screen by screen in a terminal emulator.
+          tmux)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

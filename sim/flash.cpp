@@ -122,6 +122,7 @@ void Flash::reset() {
     resetEnd_ = 0;
     weakBits_.clear();
     commands_.clear();
+    commandsByOpcode_ = {};
     busyNanos_ = 0;
     frames_ = 0;
     startFrame();
@@ -134,6 +135,7 @@ void Flash::powerUp() {
     pendingStatusBits_ = 0;
     cycleEnd_ = 0;
     selected_ = false;
+    commands_.clear();
     startFrame();
 }
 
@@ -399,6 +401,7 @@ void Flash::endFrame(Nanos t) {
     // Reset memory acts only right after reset enable.
     resetEnabled_ = acted && opcode_ == kResetEnable;
     commands_.push_back({opcode_, hasAddress(opcode_) ? address_ : 0, dataBytes_, acted});
+    ++commandsByOpcode_[opcode_];
 }
 
 void Flash::startCycle(Nanos t, Nanos typical, Nanos maximum) {

@@ -6,6 +6,7 @@
 
 #include "timing.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +38,8 @@ class Flash {
     void reset();
 
     // Power back after the module was unplugged: the array and the non-volatile status bits as
-    // they were, the write enable latch cleared, no cycle running, no frame begun.
+    // they were, the write enable latch cleared, no cycle running, no frame begun. The command
+    // log starts again, so that a module plugged in again and again keeps one plugging's log.
     void powerUp();
 
     // Chip select, active low: select(true) is S# falling, select(false) S# rising.
@@ -71,6 +73,8 @@ class Flash {
 
     std::uint8_t* array() { return array_; }
     const std::vector<FlashCommand>& commands() const { return commands_; }
+    // Every command since the reset, pluggings included, by opcode.
+    const std::array<std::uint64_t, 256>& commandsByOpcode() const { return commandsByOpcode_; }
     std::uint64_t busyNanos() const { return busyNanos_; }
     std::uint64_t frames() const { return frames_; }
 
@@ -135,6 +139,7 @@ class Flash {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> weakBits_;
 
     std::vector<FlashCommand> commands_;
+    std::array<std::uint64_t, 256> commandsByOpcode_{};
     std::uint64_t busyNanos_ = 0;
     std::uint64_t frames_ = 0;
 };

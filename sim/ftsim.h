@@ -175,12 +175,15 @@ struct ftsim_flash_command {
     uint32_t length;  /* data bytes after the opcode and address, in or out */
     int acted;        /* 0 when the flash ignored it (no write enable, busy, incomplete) */
 };
+/* The first flash's commands, in order, since the last reset or since its module was last
+ * plugged in again (a module's records cover one plugging, so a station served for hours keeps
+ * a bounded amount per module; FTSIM_STATS counts every plugging). */
 size_t ftsim_flash_command_count(void);
 int ftsim_flash_command_at(size_t index, struct ftsim_flash_command* out); /* 0 or -1 */
 
 /* Every Set Data Bits command (0x80 low byte, 0x82 high byte) a channel's engine executed, in
- * order, since the last reset or device list; position is the channel's place in the list as
- * configured, counting unplugged ones. */
+ * order, since the last reset or device list or since its module was last plugged in again;
+ * position is the channel's place in the list as configured, counting unplugged ones. */
 struct ftsim_pin_command {
     uint64_t at_ns; /* modeled time it took effect */
     uint8_t opcode;

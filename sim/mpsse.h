@@ -54,6 +54,8 @@ class Mpsse {
     // Opcodes it answered with Bad Command (0xFA and the opcode).
     std::uint64_t badCommands() const { return badCommands_; }
     const std::vector<PinCommand>& pinCommands() const { return pinCommands_; }
+    // A module plugged in again starts its pin log afresh: one plugging's log is kept.
+    void forgetPinCommands() { pinCommands_.clear(); }
 
   private:
     enum class State { Opcode, Arguments, Data };

@@ -478,6 +478,7 @@ void Simulation::plugIn(Module& module) {
         channel->vanished = false;
         channel->mpsse.leave(now);
         channel->mpsse.dropInput();
+        channel->mpsse.forgetPinCommands();
         channel->in.purge();
         channel->in.restoreDefaults();
     }

@@ -24,10 +24,7 @@ Json byOpcode(const Flash* flash) {
     if (flash == nullptr) {
         return counts;
     }
-    std::uint64_t perOpcode[256] = {};
-    for (const FlashCommand& command : flash->commands()) {
-        ++perOpcode[command.opcode];
-    }
+    const auto& perOpcode = flash->commandsByOpcode();
     for (int opcode = 0; opcode < 256; ++opcode) {
         if (perOpcode[opcode] != 0) {
             counts[opcodeName(static_cast<std::uint8_t>(opcode))] = perOpcode[opcode];

@@ -204,6 +204,59 @@ TEST_F(BatchedModule, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle)
     EXPECT_EQ(status & 0x01, 0) << "the last page program had finished";
 }
 
+// What a program run told about its kept bytes.
+struct KeptBytesHeard : flash::KeptBytes {
+    void beforeErase(const std::vector<flash::Extent>& spans, const std::uint8_t* flash) override {
+        for (const flash::Extent& span : spans)
+            kept.insert(kept.end(), {span.address, span.length});
+        // What it was given is what the flash holds there before the erase.
+        keptMatch = std::all_of(spans.begin(), spans.end(), [&](const flash::Extent& span) {
+            std::vector<std::uint8_t> now(span.length);
+            ftsim_flash_peek(span.address, now.data(), now.size());
+            return std::equal(now.begin(), now.end(), flash + span.address);
+        });
+    }
+    void stopWaits(const flash::Extent& erased) override { waits.push_back(erased.address); }
+    void restored() override { ++restorations; }
+
+    Addresses kept; // address, length, ...
+    bool keptMatch = false;
+    Addresses waits;
+    int restorations = 0;
+};
+
+// An image from 0x8800 to 0x18800 keeps bytes before it in sector 0 and after it in sector 1. A
+// stop asked for as soon as the first erase is under way is taken only once the erased sector or
+// subsector holds its kept bytes again, and the run says it waits; every other erase comes after.
+TEST_F(BatchedModule, AStopWaitsUntilAnErasedSectorHoldsItsKeptBytesAgain) {
+    const std::vector<std::uint8_t> held = bytePattern(3 * SECTOR, 11);
+    ftsim_flash_poke(0, held.data(), held.size());
+    const std::vector<std::uint8_t> image = bytePattern(SECTOR, 12);
+    const flash::Placement placement{image.data(), 0x8800, SECTOR, {{0x8800, SECTOR}}};
+    KeptBytesHeard heard;
+    flash::ProgramOptions options;
+    options.kept = &heard;
+    const auto erases = [] { return addressesOf(0xD8).size() + addressesOf(0x20).size(); };
+    engine.stopWhen = [&] { return erases() >= 1; };
+    flash::RunReport report;
+    EXPECT_EQ(protocol.program(placement, options, report), morvatConfig::STOPPED);
+    engine.stopWhen = nullptr;
+
+    EXPECT_EQ(heard.kept, (Addresses{0, 0x8800, 0x18800, SECTOR - 0x8800}));
+    EXPECT_TRUE(heard.keptMatch);
+    ASSERT_EQ(heard.waits.size(), 1u);
+    EXPECT_EQ(erases(), 1u) << "the stop came before the next erase";
+    EXPECT_EQ(heard.restorations, 1);
+    EXPECT_TRUE(report.keptNotRestored.empty());
+    EXPECT_EQ(report.bytesPreserved, 2 * SECTOR - SECTOR);
+    const std::vector<std::uint8_t> now = flashContents(0, 3 * SECTOR);
+    for (const auto& [from, to] : {std::pair{0u, 0x8800u}, std::pair{0x18800u, 2 * SECTOR}})
+        EXPECT_TRUE(std::equal(now.begin() + from, now.begin() + to, held.begin() + from))
+            << "kept bytes from " << from << " lost";
+    EXPECT_TRUE(std::equal(now.begin() + 2 * SECTOR, now.end(), held.begin() + 2 * SECTOR));
+    EXPECT_TRUE(chipSelectReleased(engine));
+}
+
 TEST_F(BatchedModule, ReadsStreamTheRangeAndStopBetweenBlocks) {
     const std::vector<std::uint8_t> held = bytePattern(5 * SECTOR, 8);
     ftsim_flash_poke(0x100000, held.data(), held.size());

@@ -4,6 +4,7 @@
 //   TAVIKFLASH_TEST_UNPLUG_AT=N   the module is unplugged from the Nth call on
 //   TAVIKFLASH_TEST_SIGNAL_AT=N:S the tool's process gets signal S during the Nth call
 //   TAVIKFLASH_TEST_CALLS=FILE    the entry point of every library call, one a line
+//   TAVIKFLASH_TEST_TRACE=FILE    every library call in full, its arguments and bytes, one a line
 //   TAVIKFLASH_TEST_MODULES=S:C,...  modules added to the list, serial S, flash on channel C (A, B
 //                                 or - for none), each flash kept in
 //                                 TAVIKFLASH_TEST_FLASH_DIR/S.bin
@@ -75,6 +76,7 @@ void setUpModuleFaults() {
 }
 
 const char* callsPath = nullptr;
+const char* tracePath = nullptr;
 const char* recordPath = nullptr;
 const char* flashLogPath = nullptr;
 
@@ -83,13 +85,14 @@ std::uint64_t numberFrom(const char* name) {
     return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
 }
 
-void writeCalls() {
-    std::FILE* file = std::fopen(callsPath, "w");
+// whole: the lines as the simulation traced them, or only their entry points.
+void writeTrace(const char* path, bool whole) {
+    std::FILE* file = std::fopen(path, "w");
     if (file == nullptr)
         return;
     for (std::size_t i = 0; i < ftsim_trace_length(); ++i) {
         const std::string line = ftsim_trace_line(i);
-        std::fprintf(file, "%s\n", line.substr(0, line.find('(')).c_str());
+        std::fprintf(file, "%s\n", (whole ? line : line.substr(0, line.find('('))).c_str());
     }
     std::fclose(file);
 }
@@ -128,7 +131,9 @@ void writeFlashLog() {
 
 void writeAtExit() {
     if (callsPath != nullptr)
-        writeCalls();
+        writeTrace(callsPath, false);
+    if (tracePath != nullptr)
+        writeTrace(tracePath, true);
     if (flashLogPath != nullptr)
         writeFlashLog();
     if (recordPath != nullptr)
@@ -150,9 +155,10 @@ __attribute__((constructor)) void setUpModule() {
                                  std::atoi(fields[1].c_str()));
     }
     callsPath = std::getenv("TAVIKFLASH_TEST_CALLS");
+    tracePath = std::getenv("TAVIKFLASH_TEST_TRACE");
     recordPath = std::getenv("TAVIKFLASH_TEST_RECORD");
     flashLogPath = std::getenv("TAVIKFLASH_TEST_FLASH_LOG");
-    if (callsPath != nullptr)
+    if (callsPath != nullptr || tracePath != nullptr)
         ftsim_set_trace(1);
     // Destroyed at exit before the simulation it reads, whose own static object is made before
     // it here: both ends go through the same list of exit handlers, which ThreadSanitizer's

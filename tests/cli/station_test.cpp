@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sqlite3.h>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -69,9 +71,10 @@ class Station : public ToolTest {
 
     // The runs the store holds, by the tool's own listing.
     nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> arguments{"records", "--record", store, "--json"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const ToolRun listing = tool(arguments);
+        // The listing reaches no module, so it is given no USB path of the module's.
+        std::vector<std::string> command{TAVIKFLASH, "records", "--record", store, "--json"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        const ToolRun listing = runTool(command, environmentWith({}));
         EXPECT_EQ(listing.exitStatus, 0) << listing.err;
         return listing.exitStatus == 0 ? nlohmann::json::parse(listing.out) : nlohmann::json();
     }
@@ -95,7 +98,8 @@ class Station : public ToolTest {
 
     // Four modules plugged at different moments: a good one, one pulled out part-way (and
     // plugged back later), one whose flash differs on read-back, and the hostile serial while
-    // another still runs; the good one plugged back after its success is left alone.
+    // another still runs; the good one plugged back after its success is compared and found
+    // holding the image. The summary has each module once, its last run, and the runs apart.
     // unplugAt: a count of the module's calls (on the open-source path its USB requests) that
     // falls inside the phase named.
     void programsEachModuleAsItIsPluggedIn(const std::string& store,
@@ -123,19 +127,28 @@ class Station : public ToolTest {
         operate(control, "unplug M1");
         ASSERT_TRUE(saw(process, "M1: unplugged after: done"));
         operate(control, "plug M1");
-        ASSERT_TRUE(saw(process, "M1: holds the image already"));
+        ASSERT_TRUE(saw(process, "M1: done: holds the image already"));
         process.sendSignal(SIGINT);
         const ToolRun run = process.finish(LIMIT);
-        EXPECT_EQ(run.exitStatus, 4) << run.err;
-        EXPECT_TRUE(contains(run.err, "2 of 5 modules failed")) << run.err;
+        EXPECT_EQ(run.exitStatus, 1) << "M3's last run: " << run.err;
+        EXPECT_TRUE(contains(run.err, "1 of 4 modules failed; 6 runs, 2 failed")) << run.err;
         EXPECT_FALSE(contains(run.err, "NOTICE")) << "the server's notices: " << run.err;
+        const std::vector<std::vector<std::string>> rows = summaryRows(run.err);
+        ASSERT_EQ(rows.size(), 4u) << run.err;
+        for (const std::vector<std::string>& row : rows) {
+            if (row[2] == "done") {
+                EXPECT_EQ(row[3], std::to_string(image.size())) << "every success alike";
+            }
+        }
         for (const std::string& serial : {std::string("M1"), std::string("M2"), HOSTILE})
             EXPECT_EQ(moduleFlash(control, serial), image) << serial;
 
         const nlohmann::json runs = recorded(store);
-        ASSERT_EQ(runs.size(), 5u) << runs.dump(1); // M1 once: not programmed again
+        ASSERT_EQ(runs.size(), 6u) << runs.dump(1);
         const auto m1 = runsOf(runs, "M1"), m2 = runsOf(runs, "M2"), m3 = runsOf(runs, "M3");
-        ASSERT_TRUE(m1.size() == 1 && m2.size() == 2 && m3.size() == 1) << runs.dump(1);
+        ASSERT_TRUE(m1.size() == 2 && m2.size() == 2 && m3.size() == 1) << runs.dump(1);
+        EXPECT_EQ(m1[1]["command"], "verify") << "compared only: " << m1[1].dump();
+        EXPECT_EQ(m1[1]["sectors_programmed"], 0) << m1[1].dump();
         EXPECT_EQ(m1[0]["result"], "done");
         EXPECT_EQ(m1[0]["channel"], "A");
         EXPECT_EQ(m1[0]["flash"], "Micron N25Q128 (0x20 0xBA 0x18)");
@@ -155,6 +168,35 @@ class Station : public ToolTest {
         EXPECT_EQ(hostile[0]["serial"], HOSTILE);
         EXPECT_EQ(hostile[0]["result"], "done");
         EXPECT_NE(m1[0]["run_id"], hostile[0]["run_id"]);
+    }
+
+    // The summary table's rows after its header, their first four fields: module, channel,
+    // result (its first word) and bytes.
+    static std::vector<std::vector<std::string>> summaryRows(const std::string& err) {
+        std::vector<std::vector<std::string>> rows;
+        const std::size_t header = err.rfind("  channel  result");
+        if (header == std::string::npos)
+            return rows;
+        std::istringstream lines(err.substr(err.rfind('\n', header) + 1));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line) && line.rfind("tavikflash:", 0) != 0) {
+            std::istringstream fields(line);
+            std::vector<std::string> row;
+            for (std::string field; fields >> field && row.size() < 4;)
+                row.push_back(field);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // The station's --json lines, each one object.
+    static std::vector<nlohmann::json> events(const std::string& out) {
+        std::vector<nlohmann::json> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            found.push_back(nlohmann::json::parse(line, nullptr, false));
+        return found;
     }
 
     Bytes image;
@@ -276,6 +318,208 @@ TEST_P(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     EXPECT_EQ(runs[0]["sectors_programmed"], holding) << runs.dump(1);
 }
 
+// Programmed, unplugged, changed by another program while away, plugged back: the station
+// compares it with the image and programs what differs rather than take it as done.
+TEST_P(StationTest, AModulePluggedBackIsComparedAndProgrammedWhereItWasChanged) {
+    ToolProcess process = start({"station", path("image.bin")}, station("M1", {}, "control"));
+    ASSERT_TRUE(saw(process, "M1: done: programmed and verified"));
+    operate("control", "unplug M1");
+    ASSERT_TRUE(saw(process, "M1: unplugged after: done"));
+    const ToolRun erase =
+        tool({"erase", "--serial", "M1", "--offset", "0", "--length", "64K"},
+             station("M1", {}, "elsewhere", {{"FTSIM_FLASH_DIR", path("flash-control")}}));
+    ASSERT_EQ(erase.exitStatus, 0) << erase.err;
+    ASSERT_NE(moduleFlash("control", "M1"), image);
+    operate("control", "plug M1");
+    ASSERT_TRUE(saw(process, "1 written without an erase, 4 already equal"));
+    process.sendSignal(SIGINT);
+    const ToolRun run = process.finish(LIMIT);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(contains(run.err, "holds the image already")) << run.err;
+    EXPECT_TRUE(contains(run.err, "all 1 modules hold the image; 2 runs, 0 failed")) << run.err;
+    EXPECT_EQ(moduleFlash("control", "M1"), image);
+}
+
+// Twenty modules, more than the dialog's table of 32 channels holds: listed with entries of
+// their own, every one programmed, --count ending the station once they are done. --json
+// tells each thing as it happens, and one run id ties a run's line, events, log and record.
+TEST_F(StationRecordsTest, TwentyModulesFollowedAsJsonEventsEachRunItsLogAndRecord) {
+    std::string modules;
+    for (int i = 1; i <= 20; ++i)
+        modules += (i > 1 ? ",M" : "M") + std::to_string(i);
+    const Environment environment = station(modules, {}, "control", {{"FTSIM_PACE", "0"}});
+    const ToolRun list = tool({"list"}, environment);
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "entry 39  channel B")) << list.out;
+    EXPECT_TRUE(contains(list.out, "serial M20B")) << list.out;
+    EXPECT_FALSE(contains(list.out, "entry -")) << list.out;
+
+    writeFile("small.bin", bytePattern(70000, 5));
+    const ToolRun run = tool({"station", path("small.bin"), "--count", "20", "--json", "--log-dir",
+                              path("logs"), "--record", path("runs.sqlite")},
+                             environment);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "station " + path("small.bin") + ": waiting for modules"))
+        << "the first line without a terminal: " << run.err;
+    EXPECT_TRUE(contains(run.err, "all 20 modules hold the image")) << run.err;
+
+    const std::vector<nlohmann::json> said = events(run.out);
+    ASSERT_FALSE(said.empty());
+    std::map<std::string, std::vector<std::string>> bySerial; // each module's events in order
+    std::map<std::string, std::string> runIds;                // by serial, from its done event
+    for (const nlohmann::json& event : said) {
+        ASSERT_TRUE(event.is_object() && event.contains("time")) << event.dump();
+        if (event["event"] == "summary")
+            continue;
+        const std::string serial = event["serial"];
+        bySerial[serial].push_back(event["event"]);
+        if (event["event"] == "done")
+            runIds[serial] = event["run_id"];
+        if (event["event"] == "phase") {
+            EXPECT_FALSE(event["run_id"].get<std::string>().empty());
+        }
+    }
+    EXPECT_EQ(said.back()["event"], "summary");
+    EXPECT_EQ(said.back()["status"], 0);
+    EXPECT_EQ(said.back()["runs"], 20);
+    ASSERT_EQ(runIds.size(), 20u) << run.out;
+    for (const auto& [serial, kinds] : bySerial) {
+        EXPECT_EQ(kinds.front(), "plugged") << serial;
+        EXPECT_EQ(kinds.back(), "done") << serial;
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), "phase"), kinds.end()) << serial;
+        EXPECT_TRUE(contains(run.err, serial + ": done: ")) << serial;
+        EXPECT_TRUE(contains(run.err, "(run " + runIds[serial] + ")")) << serial;
+        const std::string log = path("logs/" + serial + "-" + runIds[serial] + ".log");
+        const Bytes text = readFile(log);
+        EXPECT_TRUE(contains(std::string(text.begin(), text.end()), "phase verify: done")) << log;
+    }
+    std::set<std::string> recordedIds;
+    for (const nlohmann::json& record : recorded(path("runs.sqlite")))
+        recordedIds.insert(record["run_id"].get<std::string>());
+    for (const auto& [serial, id] : runIds)
+        EXPECT_EQ(recordedIds.count(id), 1u) << serial;
+}
+
+// A screen of 80 columns and 24 rows in a terminal emulator (tmux) with the station in it, read
+// row by row as a person would see it.
+class TmuxScreen {
+  public:
+    TmuxScreen(const std::string& socket, const std::vector<std::string>& command,
+               const Environment& environment)
+        : socket(socket) {
+        std::string line = "env";
+        for (const auto& [name, value] : environment)
+            line += " " + quoted(name + "=" + value);
+        for (const std::string& argument : command)
+            line += " " + quoted(argument);
+        // The pane stays once the station ended, so that its last screen can be read.
+        started = tmux("new-session -d -x 80 -y 24 " + quoted(line + "; sleep 120")).second == 0;
+    }
+    ~TmuxScreen() { tmux("kill-server"); }
+
+    bool running() const { return started; }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> found;
+        std::istringstream lines(tmux("capture-pane -p").first);
+        for (std::string line; std::getline(lines, line);)
+            found.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        return found;
+    }
+    // Rows that scrolled off the top.
+    int scrolledRows() const {
+        return std::atoi(tmux("display-message -p '#{history_size}'").first.c_str());
+    }
+
+  private:
+    static std::string quoted(const std::string& text) {
+        std::string quoted = "'";
+        for (const char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    std::pair<std::string, int> tmux(const std::string& arguments) const {
+        const std::string command = "tmux -S " + quoted(socket) + " -f /dev/null " + arguments;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return {"", -1};
+        std::string out;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        return {out, pclose(pipe)};
+    }
+
+    std::string socket;
+    bool started = false;
+};
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
+// The live table at 80 columns, screen by screen: never scrolled, one heading, each row one
+// module's line (or a line above the table, or a failure's reason beneath its module); once
+// done, the failed module's reason on a row of its own. --count 2 ends it when two are done.
+TEST_F(StationRecordsTest, TheTableAt80ColumnsKeepsOneRowPerModuleScreenByScreen) {
+    image[0x1000] = 0x00; // bits the weak flash keeps at 1
+    writeFile("image.bin", image);
+    const std::vector<std::string> serials{"M1", "M2", "M3"};
+    const Environment environment =
+        environmentWith(station("M1,M2,M3", {}, "control",
+                                {{"FTSIM_FAULTS", "M3:weak=0x1000/0x10"}, {"FTSIM_PACE", "20"}}));
+    TmuxScreen screen(path("tmux"), {TAVIKFLASH, "station", path("image.bin"), "--count", "2"},
+                      environment);
+    ASSERT_TRUE(screen.running());
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    std::vector<std::string> rows;
+    std::size_t screens = 0, midRun = 0;
+    const auto ended = [&] {
+        return std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+            return startsWith(row, "tavikflash: ") && row.find(" modules ") != std::string::npos;
+        });
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline && !HasFailure()) {
+        rows = screen.rows();
+        ++screens;
+        EXPECT_EQ(screen.scrolledRows(), 0) << "screen " << screens;
+        if (ended())
+            break;
+        // Lines above the table may wrap; from its heading down every row is the table's.
+        const auto heading = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+            return startsWith(row, "station ");
+        });
+        const std::size_t headings = static_cast<std::size_t>(
+            std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& row) { return startsWith(row, "station "); }));
+        for (const std::string& row : std::vector<std::string>(heading, rows.end())) {
+            midRun += row.find('%') != std::string::npos ? 1 : 0;
+            const bool known =
+                row.empty() || startsWith(row, "station ") || startsWith(row, "    ") ||
+                std::any_of(serials.begin(), serials.end(), [&](const std::string& serial) {
+                    return startsWith(row, serial + "  ") || startsWith(row, serial + ": flash");
+                });
+            EXPECT_TRUE(known) << "screen " << screens << ", a row that is no line: " << row;
+        }
+        EXPECT_LE(headings, 1u) << "screen " << screens;
+    }
+    ASSERT_TRUE(ended()) << "the station did not end";
+    EXPECT_GT(midRun, 0u) << "no screen showed a run going, of " << screens;
+    const auto failed = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return startsWith(row, "M3  failed (1)  run ");
+    });
+    std::string last;
+    for (const std::string& row : rows)
+        last += row + "\n";
+    ASSERT_NE(failed, rows.end()) << last;
+    ASSERT_NE(failed + 1, rows.end());
+    EXPECT_TRUE(startsWith(failed[1], "    ") && failed[1].size() > 10) << failed[1];
+    for (const std::string serial : {"M1", "M2"})
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+            return startsWith(row, serial + "  done  run ");
+        })) << serial;
+}
+
 // program, verify and --all keep a record of each run too, by --record or TAVIKFLASH_RECORD.
 TEST_F(StationRecordsTest, ProgramVerifyAndAllKeepARecordOfEachRun) {
     const std::string store = path("runs.sqlite");
@@ -321,6 +565,9 @@ TEST_F(StationRecordsTest, RecordOptionsAreCheckedBeforeAnythingRuns) {
         {{"records", "--record", path("runs.sqlite"), "--json", "--csv"}, "excludes"},
         {{"program", path("image.bin"), "--again"}, "--again does not go with program"},
         {{"list", "--record", path("runs.sqlite")}, "--record does not go with list"},
+        {{"program", path("image.bin"), "--count", "2"}, "--count does not go with program"},
+        {{"station", path("image.bin"), "--count", "0"}, "--count"},
+        {{"station", path("image.bin"), "--log-dir", path("image.bin")}, "--log-dir "},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.arguments);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -129,7 +130,7 @@ class StopSweep : public ToolTest {
             EXPECT_EQ(now, old) << run.err;
             EXPECT_EQ(protection(), c.protection) << run.err;
         }
-        if (run.err.find("are not in the flash") != std::string::npos) {
+        if (run.err.find("are not known to be in the flash") != std::string::npos) {
             EXPECT_TRUE(std::filesystem::exists(journalPath())) << run.err;
         }
         if (protection() != c.protection && protection() != cleanProtection) {
@@ -206,7 +207,7 @@ const std::vector<StopCase>& stopCases() {
          {{{0x808000, 0x17A00}, atOffset}},
          atOffset},
         {"twoSegmentMcs",
-         {"program", "IMAGE"},
+         {"program", "IMAGE", "--force"}, // patterned segments start no FPGA: taken as they are
          {{0x810100, 0x300}, {0x818000, 0x2000}},
          0,
          {{{0x810100, 0x300}, first}, {{0x818000, 0x2000}, second}},
@@ -260,5 +261,91 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopSweepOf, testing::Range<std::size_t>(0, 7
                          [](const testing::TestParamInfo<std::size_t>& info) {
                              return std::string(stopCases()[info.param].name);
                          });
+
+// An unplug while a sector lacks its kept bytes, found among the moments the rule chooses: the
+// run's JSON names the range, and where its bytes are now.
+class UnpluggedRewrite : public StopSweep {
+  protected:
+    const StopCase& offsetCase() const { return stopCases()[1]; }
+
+    // The run's JSON, the module unplugged as the first page goes out after the run's first
+    // erase: the batched protocol erases first what holds kept bytes, and programs it back at
+    // once.
+    // extra: on top of the disturbed run's environment.
+    nlohmann::json unpluggedAfterTheFirstErase(const Environment& extra = {}) {
+        const StopCase& c = offsetCase();
+        writeFile("image", c.file);
+        start(c);
+        const ToolRun clean =
+            tool(argumentsOf(c), hooked({{"TAVIKFLASH_TEST_TRACE", path("trace")}, PACE_0}));
+        EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+        std::ifstream trace(path("trace"));
+        std::size_t call = 1;
+        // A frame clocking out four bytes, the first a sector's or a subsector's erase; then one
+        // clocking out a page program's four and its page.
+        const std::regex erase("^FT_Write.*11 03 00 (d8|20) "), page("^FT_Write.*11 03 01 02 ");
+        for (std::string line; std::getline(trace, line) && !std::regex_search(line, erase);)
+            ++call;
+        for (std::string line; std::getline(trace, line) && !std::regex_search(line, page);)
+            ++call;
+        start(c);
+        std::vector<std::string> arguments = argumentsOf(c);
+        arguments.insert(arguments.end(), {"--json", "--answer-timeout", "100"});
+        Environment fault{{"TAVIKFLASH_TEST_UNPLUG_AT", std::to_string(call + 2)}, PACE_0};
+        fault.insert(extra.begin(), extra.end());
+        return parsedJson(tool(arguments, hooked(fault)));
+    }
+
+    // Every kept byte that differs from the old lies in a range the run named.
+    void expectNamed(const nlohmann::json& lost) const {
+        const Bytes now = flash(0, OLD_CONTENTS);
+        std::size_t differing = 0, named = 0;
+        for (std::uint32_t at = 0x800000; at < 0x820000; ++at) {
+            if (offsetCase().request[0].holds(at) || now[at] == old[at])
+                continue;
+            ++differing;
+            for (const nlohmann::json& range : lost)
+                named += at >= range["address"] && at < range["address"].get<std::uint32_t>() +
+                                                            range["length"].get<std::uint32_t>();
+        }
+        EXPECT_GT(differing, 0u);
+        EXPECT_EQ(named, differing);
+    }
+};
+
+TEST_F(UnpluggedRewrite, WithoutAJournalTheRunNamesTheRangeWhoseOldContentsAreGone) {
+    // A file where the state folder would go: no journal can be kept.
+    const nlohmann::json result =
+        unpluggedAfterTheFirstErase({{"XDG_STATE_HOME", path("image") + "/state"}});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["status"], 4);
+    EXPECT_TRUE(result["recovery_journal"].is_null());
+    const std::string message = result["message"];
+    EXPECT_NE(message.find("their old contents are gone"), std::string::npos) << message;
+    const nlohmann::json& lost = result["report"]["kept_not_restored"];
+    char range[32];
+    std::snprintf(range, sizeof range, "0x%08X-", lost[0]["address"].get<std::uint32_t>());
+    EXPECT_NE(message.find(range), std::string::npos) << message;
+    expectNamed(lost);
+}
+
+TEST_F(UnpluggedRewrite, TheNextProgramPutsTheJournalBackFirstThenWritesItsImage) {
+    const nlohmann::json result = unpluggedAfterTheFirstErase();
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["recovery_journal"], journalPath());
+    EXPECT_NE(result["message"].get<std::string>().find("tavikflash recover"), std::string::npos);
+    expectNamed(result["report"]["kept_not_restored"]);
+
+    const ToolRun again =
+        tool({"program", path("image"), "--offset", "0x808000", "--json"}, {PACE_0});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_NE(again.err.find("putting it back first"), std::string::npos) << again.err;
+    EXPECT_FALSE(parsedJson(again)["notices"].empty());
+    EXPECT_FALSE(std::filesystem::exists(journalPath()));
+    const Bytes now = flash(0, OLD_CONTENTS);
+    Bytes wanted = old;
+    std::copy(offsetCase().file.begin(), offsetCase().file.end(), wanted.begin() + 0x808000);
+    EXPECT_EQ(now, wanted);
+}
 
 } // namespace

@@ -205,6 +205,35 @@ TEST_F(Modules, UnpluggedAndPluggedBackKeepsTheFlashAndKillsTheOldHandles) {
     EXPECT_EQ(ftsim_module_plug(9, 1), -1);
 }
 
+// A module served plugging after plugging, as at a station for hours: its flash and pin records
+// start again at each plugging, so that it keeps one plugging's; its counts keep every one.
+TEST_F(Modules, PluggedBackStartsItsRecordsAfreshAndKeepsItsCounts) {
+    listModules(1); // TK1001 carries the first flash, which the records reach
+    const auto pagePrograms = [] {
+        std::size_t found = 0;
+        ftsim_flash_command command{};
+        for (std::size_t i = 0; ftsim_flash_command_at(i, &command) == 0; ++i) {
+            found += command.opcode == 0x02 ? 1 : 0;
+        }
+        return found;
+    };
+    constexpr int kPluggings = 3;
+    for (int plugging = 0; plugging < kPluggings; ++plugging) {
+        if (plugging > 0) {
+            EXPECT_EQ(ftsim_module_plug(0, 0), 0);
+            EXPECT_EQ(ftsim_module_plug(0, 1), 0);
+            EXPECT_EQ(ftsim_flash_command_count(), 0u);
+            EXPECT_EQ(ftsim_pin_command_count(0), 0u);
+        }
+        programFirstPages("TK1001A", 5);
+        EXPECT_EQ(pagePrograms(), kPages) << "plugging " << plugging;
+        EXPECT_GT(ftsim_pin_command_count(0), 0u);
+    }
+    ftsim_stats counts{};
+    ftsim_get_module_stats(0, &counts);
+    EXPECT_GE(counts.flash_commands, kPluggings * (kPages * 2 + 2)) << "every plugging counted";
+}
+
 // Each module's time is its own: four programmed at once take the time of one.
 TEST_F(Modules, ThreadsProgrammingTheirOwnModulesTakeTheTimeOfOne) {
     listModules(4);
