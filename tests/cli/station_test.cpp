@@ -69,11 +69,12 @@ class Station : public ToolTest {
         return Bytes(contents.begin(), contents.begin() + image.size());
     }
 
-    // The runs the store holds, by the tool's own listing.
+    // The runs the store holds, by the tool's own listing: records reaches no module, so it runs
+    // without the path's --usb, which it refuses.
     nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> arguments{"records", "--record", store, "--json"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const ToolRun listing = tool(arguments);
+        std::vector<std::string> command{TAVIKFLASH, "records", "--record", store, "--json"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        const ToolRun listing = runTool(command, environmentWith({}));
         EXPECT_EQ(listing.exitStatus, 0) << listing.err;
         return listing.exitStatus == 0 ? nlohmann::json::parse(listing.out) : nlohmann::json();
     }
