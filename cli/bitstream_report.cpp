@@ -33,6 +33,8 @@ std::string warmBootText(const image::BitstreamInfo& info) {
 }
 
 std::string extentText(const image::BitstreamInfo& info, std::uint32_t address) {
+    if (info.sixteenBitPackets)
+        return "not read: 16-bit packets, as Spartan-6 devices take them";
     const std::string end = image::hexAddress(address + info.end);
     if (info.desync)
         return std::to_string(info.end) + " bytes, the configuration data ends at " + end;
@@ -43,9 +45,17 @@ std::string extentText(const image::BitstreamInfo& info, std::uint32_t address) 
 
 } // namespace
 
+std::string missingSyncText(const image::BitstreamInfo& info, std::uint32_t address) {
+    if (info.bitSwapped)
+        return "bit-swapped (0x5599AA66 at flash address " +
+               image::hexAddress(address + info.syncOffset) +
+               "): made for SelectMAP or BPI, not for an SPI flash";
+    return "none: not a 7-series configuration image";
+}
+
 std::vector<ReportLine> bitstreamLines(const image::BitstreamInfo& info, std::uint32_t address) {
     if (!info.syncFound)
-        return {{"sync word", "none: not a 7-series configuration image"}};
+        return {{"sync word", missingSyncText(info, address)}};
     return {
         {"sync word", "at byte " + std::to_string(info.syncOffset) + " (flash address " +
                           image::hexAddress(address + info.syncOffset) + ")"},
@@ -59,12 +69,19 @@ std::vector<ReportLine> bitstreamLines(const image::BitstreamInfo& info, std::ui
 }
 
 json bitstreamJson(const image::BitstreamInfo& info, std::uint32_t address) {
-    json object = {{"address", address}, {"sync_found", info.syncFound}};
+    json object = {
+        {"address", address}, {"sync_found", info.syncFound}, {"bit_swapped", info.bitSwapped}};
+    if (info.bitSwapped)
+        object["sync_offset"] = info.syncOffset;
     if (!info.syncFound)
         return object;
     object["sync_offset"] = info.syncOffset;
+    object["sixteen_bit_packets"] = info.sixteenBitPackets;
     object["idcode"] = info.idcode ? json(hexWord(*info.idcode)) : json(nullptr);
     object["device"] = info.idcode ? json(image::partOfIdcode(*info.idcode)) : json(nullptr);
+    object["family"] = info.idcode && image::familyOfIdcode(*info.idcode) != image::Family::Unknown
+                           ? json(image::familyName(image::familyOfIdcode(*info.idcode)))
+                           : json(nullptr);
     object["wbstar"] = info.wbstar ? json(*info.wbstar) : json(nullptr);
     object["iprog"] = info.iprog;
     const auto next = image::nextImageAddress(info);
@@ -90,8 +107,12 @@ std::vector<ReportLine> layoutLines(const image::FlashLayout& layout) {
     std::vector<ReportLine> lines = {{"image at 0", "golden image for " + device +
                                                         ", starts the image at " +
                                                         image::hexAddress(*layout.nextAddress)}};
+    const std::vector<std::string> problems =
+        image::warmBootProblems(layout.atZero, layout.flashSize);
     std::string there = "no image (no sync word)";
-    if (layout.next && layout.next->syncFound) {
+    if (!problems.empty()) {
+        there = "no image it can start: " + problems.front();
+    } else if (layout.next && layout.next->syncFound) {
         const auto& next = *layout.next;
         if (!next.idcode)
             there = "an image with no IDCODE";
@@ -105,7 +126,8 @@ std::vector<ReportLine> layoutLines(const image::FlashLayout& layout) {
 }
 
 json layoutJson(const image::FlashLayout& layout) {
-    json object = {{"image_at_0", bitstreamJson(layout.atZero, 0)}};
+    json object = {{"image_at_0", bitstreamJson(layout.atZero, 0)},
+                   {"problems", image::warmBootProblems(layout.atZero, layout.flashSize)}};
     object["next_address"] = layout.nextAddress ? json(*layout.nextAddress) : json(nullptr);
     object["next_image"] = layout.next && layout.nextAddress
                                ? bitstreamJson(*layout.next, *layout.nextAddress)
@@ -117,5 +139,6 @@ json layoutJson(const image::FlashLayout& layout) {
 
 void printLines(const std::vector<ReportLine>& lines, const std::string& indent) {
     for (const ReportLine& line : lines)
-        std::printf("%s%-16s %s\n", indent.c_str(), (line.label + ":").c_str(), line.text.c_str());
+        std::printf("%s%-16s %s\n", indent.c_str(),
+                    (line.label.empty() ? "" : line.label + ":").c_str(), line.text.c_str());
 }

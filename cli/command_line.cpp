@@ -131,10 +131,10 @@ std::vector<Command> withAModuleAnd(Command command) {
     return commands;
 }
 
-// --json and --quiet go with every command.
+// --json, --quiet and --usb go with every command: --usb, like TAVIKFLASH_USB, is a setting of
+// the machine that a script may give every command alike.
 const Applicability APPLICABILITY[] = {
     {"--verbose", withAModuleAnd(Command::List)},
-    {"--usb", withAModuleAnd(Command::List)},
     {"--all", {Command::List, Command::Program, Command::Verify}},
     {"--modules", {Command::List}},
     {"--offset", {Command::Read, Command::Erase, Command::Program, Command::Verify}},
@@ -350,7 +350,7 @@ class Parser {
     // The options are the main program's, so a command's own help would show only --help: it
     // lists those that go with the command below it.
     std::vector<std::string> optionsOf(Command command) const {
-        std::vector<std::string> names{"--json", "--quiet"};
+        std::vector<std::string> names{"--json", "--quiet", "--usb"};
         for (const Applicability& rule : APPLICABILITY) {
             if (std::find(rule.commands.begin(), rule.commands.end(), command) ==
                 rule.commands.end())

@@ -117,6 +117,7 @@ std::optional<std::uint8_t> wantedStatus(const FlashJob& job, std::uint8_t curre
 } // namespace
 
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout) {
+    layout.flashSize = flashSize;
     int status = readImageStart(protocol, 0, flashSize, layout.atZero);
     layout.nextAddress = image::nextImageAddress(layout.atZero);
     if (status != 0 || !layout.nextAddress || *layout.nextAddress >= flashSize)
@@ -139,7 +140,7 @@ bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& res
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
-    if (job.command != Command::Program || job.image->address == 0)
+    if (job.command != Command::Program || !image::needsFlashLayout(*job.image))
         return true;
     image::FlashLayout layout;
     const int status = readLayout(protocol, result.identity->size, layout);
@@ -148,20 +149,13 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
                  "the image at address 0 could not be read: " + statusText(status));
         return false;
     }
-    const image::Segment& first = job.image->segments.front();
-    const image::BitstreamInfo incoming =
-        image::readBitstream(job.image->bytes.data(), first.length);
-    const std::vector<std::string> conflicts = image::layoutConflicts(
-        layout, job.image->address, job.image->address + job.image->bytes.size(), incoming);
+    const std::vector<std::string> conflicts = image::flashLayoutConflicts(layout, *job.image);
     if (conflicts.empty() || job.force) {
         result.warnings = conflicts;
         return true;
     }
-    std::string text;
-    for (const std::string& conflict : conflicts)
-        text += (text.empty() ? "" : "; ") + conflict;
     conclude(result, EXIT_USAGE, 0,
-             text + ": nothing was changed (--force writes it all the same)");
+             joinedText(conflicts) + ": nothing was changed (--force writes it all the same)");
     return false;
 }
 

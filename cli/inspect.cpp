@@ -6,6 +6,7 @@
 #include "json_result.h"
 #include "json_writer.h"
 #include "morvatConfig.h"
+#include "start_checks.h"
 
 #include <cstdio>
 #include <iostream>
@@ -33,11 +34,17 @@ std::vector<ReportLine> headerLines(const image::Image& loaded) {
             {"bitstream", std::to_string(loaded.bytes.size()) + " bytes"}};
 }
 
-// Each stretch of an .mcs may hold an image of its own (a golden image and an update in one
-// file); a raw or .bit file is one.
-image::BitstreamInfo segmentInfo(const image::Image& loaded, const image::Segment& segment) {
-    return image::readBitstream(loaded.bytes.data() + (segment.address - loaded.address),
-                                segment.length);
+std::vector<std::string> problemsOf(const image::Image& loaded) {
+    return image::startProblems(loaded, image::MissingSync::AnyFormat, morvatConfig::FLASH_SIZE);
+}
+
+std::vector<ReportLine> problemLines(const std::vector<std::string>& problems) {
+    if (problems.empty())
+        return {{"kintex-7", "starts from it"}};
+    std::vector<ReportLine> lines;
+    for (const std::string& problem : problems)
+        lines.push_back({lines.empty() ? "kintex-7" : "", "does not start: " + problem});
+    return lines;
 }
 
 void printReport(const Request& request, const image::Image& loaded) {
@@ -47,23 +54,22 @@ void printReport(const Request& request, const image::Image& loaded) {
         if (loaded.segments.size() > 1 || segment.address != 0)
             std::printf("%-16s %u bytes at %s\n", "data:", segment.length,
                         image::hexAddress(segment.address).c_str());
-        printLines(bitstreamLines(segmentInfo(loaded, segment), segment.address),
+        printLines(bitstreamLines(image::readSegment(loaded, segment), segment.address),
                    loaded.segments.size() > 1 ? "  " : "");
     }
+    printLines(problemLines(problemsOf(loaded)));
 }
 
 json reportJson(const Request& request, const image::Image& loaded) {
     json images = json::array();
     for (const image::Segment& segment : loaded.segments) {
-        json entry = bitstreamJson(segmentInfo(loaded, segment), segment.address);
+        json entry = bitstreamJson(image::readSegment(loaded, segment), segment.address);
         entry["length"] = segment.length;
         images.push_back(entry);
     }
-    json object = {{"command", "inspect"},
-                   {"status", int{EXIT_DONE}},
-                   {"path", request.path},
-                   {"format", formatKey(loaded.format)},
-                   {"images", images}};
+    json object = {{"command", "inspect"}, {"status", int{EXIT_DONE}},
+                   {"path", request.path}, {"format", formatKey(loaded.format)},
+                   {"images", images},     {"problems", problemsOf(loaded)}};
     if (loaded.format == image::Format::Bit)
         object["header"] = {{"design", loaded.design},
                             {"part", loaded.part},

@@ -11,11 +11,13 @@
 #include "json_writer.h"
 #include "module_display.h"
 #include "module_runs.h"
+#include "outcome_text.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "records_command.h"
 #include "run_log.h"
 #include "run_records.h"
+#include "start_checks.h"
 #include "station.h"
 #include "station_events.h"
 #include "stop_signal.h"
@@ -222,6 +224,23 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
     return 0;
 }
 
+// What keeps a Kintex-7 from starting from the image, or the layout its own segments make:
+// refused, or with --force each line a warning.
+int checkStart(const Request& request, const Output& output, const image::Image& loaded) {
+    const std::vector<std::string> problems =
+        image::startProblems(loaded, image::MissingSync::BitAndMcs, morvatConfig::FLASH_SIZE);
+    if (problems.empty())
+        return 0;
+    if (!request.force)
+        return refuseRun(request, output,
+                         request.path + ": " + joinedText(problems) +
+                             "; nothing was changed (--force uses it all the same)");
+    for (const std::string& problem : problems)
+        output.note("tavikflash: warning: " + request.path + ": " + problem +
+                    " (used all the same: --force)");
+    return 0;
+}
+
 // 0, or the exit status of an image that cannot be used, after its line.
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
@@ -230,14 +249,12 @@ int loadImage(const Request& request, const Output& output, image::Image& loaded
     if (const int refused = placeImage(request, output, loaded))
         return refused;
     if (loaded.format == image::Format::Raw)
-        return checkRawImage(request, output, loaded);
-    if (loaded.format != image::Format::Bit)
-        return 0;
-    if (!image::isKintex7Part(loaded.part) && !request.force)
-        return refuseRun(request, output,
-                         request.path + ": made for " + loaded.part +
-                             ", not a Kintex-7 (--force uses it all the same)");
-    output.note("image: design " + loaded.design + ", part " + loaded.part);
+        if (const int refused = checkRawImage(request, output, loaded))
+            return refused;
+    if (const int refused = checkStart(request, output, loaded))
+        return refused;
+    if (loaded.format == image::Format::Bit)
+        output.note("image: design " + loaded.design + ", part " + loaded.part);
     return 0;
 }
 
@@ -419,6 +436,7 @@ int stationCommand(const Request& request, const Output& output, const image::Im
     display.finish();
     recording.close();
     if (station.exitStatus != EXIT_DONE) {
+        output.json(failureJson("station", station.exitStatus, station.message));
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }

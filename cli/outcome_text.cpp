@@ -86,7 +86,7 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     case Command::Program:
         return "programmed and verified " + std::to_string(image::dataBytes(*job.image)) +
                " bytes at " + image::hexAddress(job.image->address) + " (" +
-               std::to_string(report.sectorsErased) + " sectors erased, " +
+               sectorsText(report.sectorsErased) + " erased, " +
                (report.subsectorsErased != 0
                     ? std::to_string(report.subsectorsErased) + " 4 KiB subsectors erased, "
                     : std::string()) +
@@ -118,6 +118,13 @@ void conclude(RunResult& result, int exitStatus, int status, std::string message
     result.exitStatus = exitStatus;
     result.status = status;
     result.message = std::move(message);
+}
+
+std::string joinedText(const std::vector<std::string>& reasons) {
+    std::string text;
+    for (const std::string& reason : reasons)
+        text += (text.empty() ? "" : "; ") + reason;
+    return text;
 }
 
 std::string channelText(const DeviceRecord& device) {

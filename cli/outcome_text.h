@@ -9,6 +9,9 @@
 // What a run ends with: an exit status and its line.
 void conclude(RunResult& result, int exitStatus, int status, std::string message);
 
+// Reasons one after another in one line, separated by "; ".
+std::string joinedText(const std::vector<std::string>& reasons);
+
 // "entry 1 (channel B, serial FT1234B)".
 std::string channelText(const DeviceRecord& device);
 

@@ -15,6 +15,13 @@ namespace image {
 struct BitstreamInfo {
     bool syncFound = false;
     std::size_t syncOffset = 0; // of the sync word's first byte, from the start of the bytes
+    // No sync word, but its bits reversed in each byte (0x5599AA66) at syncOffset, within the
+    // first SYNC_WINDOW bytes: an image made for SelectMAP or BPI, which an FPGA configured from
+    // SPI flash never finds its start in.
+    bool bitSwapped = false;
+    // The packets after the sync word are 16-bit ones, as Spartan-6 devices take them; only the
+    // IDCODE is read from them.
+    bool sixteenBitPackets = false;
     std::optional<std::uint32_t> idcode;
     std::optional<std::uint32_t> wbstar;    // the last value written
     bool iprog = false;                     // an IPROG command: the FPGA loads from WBSTAR
@@ -42,10 +49,28 @@ BitstreamInfo readBitstream(const std::uint8_t* data, std::size_t size);
 // The start address in a WBSTAR value (bits 28-0); the top bits choose parallel-flash pins.
 std::uint32_t warmBootAddress(std::uint32_t wbstar);
 
+enum class Family {
+    Unknown,
+    Kintex7,
+    Artix7,
+    Spartan7,
+    Virtex7,
+    Zynq7000,
+    Spartan6,
+    UltraScale,
+    UltraScalePlus
+};
+
+// "Kintex-7", "UltraScale+"; "an unknown family" for Unknown.
+const char* familyName(Family family);
+
 // "XC7K325T" for an IDCODE of a part the tool knows (the revision bits 31-28 ignored), else empty.
 std::string partOfIdcode(std::uint32_t idcode);
 
-// "0x03651093 (XC7K325T)", or with "a device not known by name".
+// The family of a part the tool knows, else Unknown.
+Family familyOfIdcode(std::uint32_t idcode);
+
+// "0x03651093 (XC7K325T, Kintex-7)", or with "a device not known by name".
 std::string idcodeText(std::uint32_t idcode);
 
 // Whether two IDCODEs name the same device, whatever their silicon revision.

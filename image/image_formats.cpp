@@ -429,14 +429,25 @@ bool hasSyncWord(const std::vector<std::uint8_t>& bytes) {
     return std::search(bytes.begin(), end, std::begin(SYNC_WORD), std::end(SYNC_WORD)) != end;
 }
 
+std::size_t afterVendorPrefix(const std::string& part) {
+    return startsAt(part, 0, "xc") || startsAt(part, 0, "xq") ? 2 : 0;
+}
+
 bool isKintex7Part(const std::string& part) {
-    std::size_t at = startsAt(part, 0, "xc") || startsAt(part, 0, "xq") ? 2 : 0;
+    std::size_t at = afterVendorPrefix(part);
     if (!startsAt(part, at, "7k"))
         return false;
     const std::size_t number = at + 2;
     for (at = number; at < part.size() && std::isdigit(static_cast<unsigned char>(part[at])); ++at)
         continue;
     return at > number && startsAt(part, at, "t");
+}
+
+bool namesPart(const std::string& headerPart, const std::string& device) {
+    std::string lowerCase;
+    for (std::size_t at = afterVendorPrefix(device); at < device.size(); ++at)
+        lowerCase += static_cast<char>(std::tolower(static_cast<unsigned char>(device[at])));
+    return startsAt(headerPart, afterVendorPrefix(headerPart), lowerCase.c_str());
 }
 
 } // namespace image

@@ -12,10 +12,11 @@
 // that order, each a NUL-terminated text without control characters, then 'e' and the bitstream's
 // length, which must be exactly what follows.
 // An .mcs file: lines end in LF or CRLF; blank lines and blanks at line ends are passed over; hex
-// digits may be of either case; only data, end-of-file and extended linear address records are
-// taken; records may come in any order but not overlap, and run on across 64 KiB boundaries; the
-// image runs from the lowest address given to the highest, gaps 0xFF, and its segments say which
-// bytes the records gave; the end-of-file record must be there and only blank lines may follow it.
+// digits may be of either case; data, end-of-file and extended linear address records are taken,
+// start address records (types 03 and 05, nothing for a flash) passed over, others refused;
+// records may come in any order but not overlap, and run on across 64 KiB boundaries; the image
+// runs from the lowest address given to the highest, gaps 0xFF, and its segments say which bytes
+// the records gave; the end-of-file record must be there and only blank lines may follow it.
 // Nothing throws out of these functions; a failure leaves `out` as it was.
 #pragma once
 
@@ -83,5 +84,9 @@ bool hasSyncWord(const std::vector<std::uint8_t>& bytes);
 // Whether a .bit file's part names a Kintex-7 device: "7k" followed by the device number and 't'
 // ("7k325tffg900"), with or without the "xc" or "xq" prefix, in any case.
 bool isKintex7Part(const std::string& part);
+
+// Whether a .bit file's part ("7k325tffg900") names the device ("XC7K325T"), with or without the
+// vendor prefix, in any case.
+bool namesPart(const std::string& headerPart, const std::string& device);
 
 } // namespace image

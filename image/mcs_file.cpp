@@ -8,7 +8,13 @@ namespace image::detail {
 
 namespace {
 
-enum RecordType : std::uint8_t { DATA = 0x00, END_OF_FILE = 0x01, EXTENDED_LINEAR_ADDRESS = 0x04 };
+enum RecordType : std::uint8_t {
+    DATA = 0x00,
+    END_OF_FILE = 0x01,
+    START_SEGMENT_ADDRESS = 0x03,
+    EXTENDED_LINEAR_ADDRESS = 0x04,
+    START_LINEAR_ADDRESS = 0x05,
+};
 
 // Count, address (two bytes), type and checksum around a record's data.
 constexpr std::size_t RECORD_FRAME = 5;
@@ -170,6 +176,13 @@ bool McsDecoder::takeRecord() {
             return fail("extended linear address record of " + std::to_string(count) +
                         " data bytes instead of 2");
         upperAddress = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16;
+        return true;
+    case START_SEGMENT_ADDRESS:
+    case START_LINEAR_ADDRESS:
+        // Where a processor would start running: nothing for the flash.
+        if (count != 4)
+            return fail("start address record of " + std::to_string(count) +
+                        " data bytes instead of 4");
         return true;
     default:
         return fail("record type " + hexByte(record[3]) + " is not supported");

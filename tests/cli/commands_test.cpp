@@ -479,7 +479,8 @@ TEST_F(CommandsTest, AnMcsFileAfterAByteOrderMarkIsReadAsIntelHex) {
     const Bytes text = textBytes(SMALL_MCS);
     marked.insert(marked.end(), text.begin(), text.end());
     writeFile("marked.mcs", marked);
-    const ToolRun run = tool({"program", path("marked.mcs"), "--json"});
+    // Four bytes are no image a Kintex-7 starts from: --force takes them as they are.
+    const ToolRun run = tool({"program", path("marked.mcs"), "--json", "--force"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(parsedJson(run)["image"]["format"], "mcs");
     EXPECT_EQ(flash(0, 5), (Bytes{1, 2, 3, 4, 0xFF}));
@@ -568,8 +569,10 @@ TEST_F(CommandsTest, TextThatIsNotUtf8ComesOutEscapedInValidJson) {
         const char* shown;
     } cases[] = {
         {{"program", path("caf\xE9.bin")}, "/image/path", "caf\\xE9.bin"},
-        {{"verify", path("latin.bit")}, "/image/design", "b\\xE9inky"},
-        {{"verify", path("latin.bit"), "--serial", "FT\xFF"}, "/message", "serial FT\\xFF"},
+        {{"verify", path("latin.bit"), "--force"}, "/image/design", "b\\xE9inky"},
+        {{"verify", path("latin.bit"), "--force", "--serial", "FT\xFF"},
+         "/message",
+         "serial FT\\xFF"},
         {{"inspect", path("latin.bit")}, "/header/design", "b\\xE9inky"},
         {{"inspect", path("caf\xE9.bin")}, "/path", "caf\\xE9.bin"},
         {{"inspect", path("missing\xFC.bit")}, "/message", "missing\\xFC.bit"},
@@ -583,8 +586,7 @@ TEST_F(CommandsTest, TextThatIsNotUtf8ComesOutEscapedInValidJson) {
         EXPECT_LT(run.exitStatus, 128) << "ended by a signal";
         const nlohmann::json result = parsedJson(run);
         ASSERT_TRUE(result.is_object()) << run.out;
-        const std::string text =
-            result.value(nlohmann::json::json_pointer(c.field), std::string());
+        const std::string text = result.value(nlohmann::json::json_pointer(c.field), std::string());
         EXPECT_TRUE(contains(text, c.shown)) << run.out;
     }
 }

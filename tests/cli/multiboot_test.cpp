@@ -143,8 +143,9 @@ TEST_F(MultibootTest, AnUpdateGoesToItsAddressAndNothingElseChanges) {
         const ToolRun verify = tool({"verify", path("update.bit"), "--offset", "0x800000"});
         EXPECT_EQ(verify.exitStatus, 0) << verify.err;
         const ToolRun info = tool({"info"});
-        EXPECT_TRUE(contains(info.out, "golden image for 0x03651093 (XC7K325T), starts the "
-                                       "image at 0x00800000"))
+        EXPECT_TRUE(contains(info.out,
+                             "golden image for 0x03651093 (XC7K325T, Kintex-7), starts the "
+                             "image at 0x00800000"))
             << info.out;
         EXPECT_TRUE(contains(info.out, "an image for the same device")) << info.out;
     }
@@ -243,7 +244,9 @@ TEST_F(MultibootTest, UnprotectPutsTheProtectionBackAlsoAfterAFaultAndACtrlC) {
 
 TEST_F(MultibootTest, ImagesThatBreakTheLayoutAreRefusedUnlessForced) {
     setUpBoard();
-    writeFile("other-device.bit", bitFile(made(100, updateDesign(XC7K160T)), {}));
+    BitFields otherPart;
+    otherPart.part = "7k160tffg676";
+    writeFile("other-device.bit", bitFile(made(100, updateDesign(XC7K160T)), otherPart));
     writeFile("update.bit", bitFile(made(100, updateDesign())));
     ASSERT_EQ(tool({"program", path("update.bit"), "--offset", "0x800000"}).exitStatus, 0);
     const Bytes before = readFile(path("flash.bin"));
@@ -255,7 +258,8 @@ TEST_F(MultibootTest, ImagesThatBreakTheLayoutAreRefusedUnlessForced) {
     const Case cases[] = {
         {"another device",
          {"program", path("other-device.bit"), "--offset", "0x800000"},
-         "the image carries IDCODE 0x0364C093 (XC7K160T), the image at 0 0x03651093 (XC7K325T)"},
+         "the image carries IDCODE 0x0364C093 (XC7K160T, Kintex-7), the image at 0 0x03651093 "
+         "(XC7K325T, Kintex-7)"},
         {"another address",
          {"program", path("update.bit"), "--offset", "0xC00000"},
          "the image at 0 starts its next image at 0x00800000, not at 0x00C00000"},
@@ -276,6 +280,141 @@ TEST_F(MultibootTest, ImagesThatBreakTheLayoutAreRefusedUnlessForced) {
         tool({"program", path("other-device.bit"), "--offset", "0x800000", "--force"});
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_TRUE(contains(forced.err, "warning: the image carries IDCODE")) << forced.err;
+}
+
+bool warnsOf(const std::string& err, const std::string& conflict) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (contains(line, "warning: ") && contains(line, conflict))
+            return true;
+    return false;
+}
+
+// Whatever stands at 0, golden or not: a write over it or beside a warm boot that leads nowhere
+// is refused, and forced it says every conflict.
+TEST_F(MultibootTest, EveryWriteAtAnOffsetIsCheckedAgainstTheImageAtZero) {
+    writeFile("update.bit", bitFile(made(100, updateDesign())));
+    const auto withAtZero = [](const sample_image::Design& design) {
+        Bytes contents = bytePattern(16u << 20, 3);
+        const Bytes atZero = made(3000, design); // 1,212,000 bytes of frame data, to 0x127ED8
+        std::copy(atZero.begin(), atZero.end(), contents.begin());
+        return contents;
+    };
+    sample_image::Design inside = goldenDesign();
+    inside.nextImage = 0x123456;
+    sample_image::Design past = goldenDesign();
+    past.nextImage = 0x1800000;
+    const struct {
+        const char* what;
+        Bytes flash;
+        const char* offset;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"over an ordinary design at 0",
+         withAtZero(updateDesign()),
+         "0x100000",
+         {"this write from 0x00100000 runs over the image at 0", "never started"}},
+        {"at a WBSTAR inside the golden image",
+         withAtZero(inside),
+         "0x123456",
+         {"0x00123456, inside itself", "runs over the image at 0"}},
+        {"beside a WBSTAR past the flash's end",
+         withAtZero(past),
+         "0x800000",
+         {"past the flash's end at 0x01000000", "not at 0x00800000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFlash(c.flash);
+        const ToolRun refused = logged({"program", path("update.bit"), "--offset", c.offset});
+        EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+        for (const char* says : c.says)
+            EXPECT_TRUE(contains(refused.err, says)) << says << "\n" << refused.err;
+        expectNoChange();
+    }
+    const ToolRun info = tool({"info"}); // the flash of the last case
+    EXPECT_TRUE(contains(info.out, "no image it can start: the image at 0 starts its next image "
+                                   "at 0x01800000, past the flash's end"))
+        << info.out;
+    setFlash(cases[1].flash);
+    const ToolRun forced = tool({"program", path("update.bit"), "--offset", "0x123456", "--force"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    for (const char* says : cases[1].says)
+        EXPECT_TRUE(warnsOf(forced.err, says)) << says << "\n" << forced.err;
+}
+
+// Two images in one .mcs file, each where its records say.
+std::string twoImageMcs(const Bytes& first, const Bytes& second, std::uint32_t secondAt) {
+    McsStyle at;
+    at.address = secondAt;
+    std::string text = mcsText(first);
+    text.resize(text.size() - MCS_END.size() - 1); // the end-of-file record after both
+    return text + mcsText(second, at);
+}
+
+TEST_F(MultibootTest, ImagesAKintex7CannotStartFromAreRefusedWhateverTheirFormat) {
+    setFlash(bytePattern(16u << 20, 4));
+    const Bytes artix = made(100, updateDesign(0x03631093));
+    const Bytes golden = made(100, goldenDesign());
+    const Bytes update = made(100, updateDesign());
+    const struct {
+        const char* file;
+        Bytes content;
+        const char* says;
+    } cases[] = {
+        {"artix.mcs", bytesOf(mcsText(artix)), "(XC7A100T, Artix-7), not a Kintex-7's"},
+        {"artix.bin", artix, "(XC7A100T, Artix-7), not a Kintex-7's"},
+        {"artix.bit", bitFile(artix), "its header names the part 7k325tffg900 but its IDCODE"},
+        {"swapped.mcs", bytesOf(mcsText(bitSwapped(update))), "the sync word is bit-swapped"},
+        {"swapped.bit", bitFile(bitSwapped(update)), "the sync word is bit-swapped"},
+        {"data.mcs", bytesOf(mcsText(bytePattern(0x1000, 5))), "no sync word (0xAA995566)"},
+        {"elsewhere.mcs", bytesOf(twoImageMcs(golden, update, 0x400000)),
+         "the segment at 0x00400000: the image at 0 starts its next image at 0x00800000"},
+        {"other.mcs", bytesOf(twoImageMcs(golden, artix, UPDATE)),
+         "the segment at 0x00800000: its configuration carries IDCODE 0x03631093"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(c.file, c.content);
+        const ToolRun refused = logged({"program", path(c.file)});
+        EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+        EXPECT_TRUE(contains(refused.err, c.says)) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "nothing was changed (--force")) << refused.err;
+        expectNoChange();
+    }
+    const ToolRun forced = tool({"program", path("artix.mcs"), "--force"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_TRUE(warnsOf(forced.err, cases[0].says)) << forced.err;
+
+    const ToolRun inspected = tool({"inspect", path("other.mcs")});
+    EXPECT_TRUE(contains(inspected.out, "IDCODE:          0x03631093 (XC7A100T, Artix-7)"))
+        << inspected.out;
+    EXPECT_TRUE(contains(inspected.out, "kintex-7:        does not start: the segment at "
+                                        "0x00800000: its configuration carries IDCODE"))
+        << inspected.out;
+}
+
+// The report counts the bytes the file gives, not the addresses between its segments.
+TEST_F(MultibootTest, AGoldenImageAndItsUpdateInOneMcsFileGoInTogether) {
+    setFlash(bytePattern(16u << 20, 4));
+    const Bytes golden = made(100, goldenDesign());
+    const Bytes update = made(100, updateDesign());
+    writeFile("both.mcs", bytesOf(twoImageMcs(golden, update, UPDATE)));
+    const ToolRun run = tool({"program", path("both.mcs")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "programmed and verified " +
+                                      std::to_string(golden.size() + update.size()) + " bytes"))
+        << run.err;
+    EXPECT_EQ(flash(0, golden.size()), golden);
+    EXPECT_EQ(flash(UPDATE, update.size()), update);
+
+    // An ordinary image at 0, with no IPROG, never starts the one beside it.
+    writeFile("plain.mcs", bytesOf(twoImageMcs(update, update, UPDATE)));
+    const ToolRun inspected = tool({"inspect", path("plain.mcs")});
+    EXPECT_TRUE(contains(inspected.out, "the segment at 0x00800000: the image at 0 starts no "
+                                        "other image (no IPROG), so the one at 0x00800000 is "
+                                        "never started"))
+        << inspected.out;
 }
 
 TEST_F(MultibootTest, AddressesAreCheckedBeforeTheModuleIsTouched) {
@@ -301,7 +440,7 @@ TEST_F(MultibootTest, InspectTellsWhatAnImageSaysAboutItself) {
     ASSERT_EQ(text.exitStatus, 0) << text.err;
     for (const char* line :
          {"part:            7k325tffg900", "sync word:       at byte 48",
-          "IDCODE:          0x03651093 (XC7K325T)",
+          "IDCODE:          0x03651093 (XC7K325T, Kintex-7)",
           "warm boot:       WBSTAR 0x00800000, then IPROG: a golden image that starts the image "
           "at 0x00800000",
           "compressed:      no", "encrypted:       no"})

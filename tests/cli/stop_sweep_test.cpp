@@ -207,7 +207,7 @@ const std::vector<StopCase>& stopCases() {
          {{{0x808000, 0x17A00}, atOffset}},
          atOffset},
         {"twoSegmentMcs",
-         {"program", "IMAGE"},
+         {"program", "IMAGE", "--force"}, // patterned segments start no FPGA: taken as they are
          {{0x810100, 0x300}, {0x818000, 0x2000}},
          0,
          {{{0x810100, 0x300}, first}, {{0x818000, 0x2000}, second}},

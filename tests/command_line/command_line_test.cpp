@@ -82,13 +82,13 @@ const Option OPTIONS[] = {
     {{"--csv"}},
 };
 
-// A form of a command and the options that go with it, --json and --quiet aside.
+// A form of a command and the options that go with it, --json, --quiet and --usb aside.
 struct Form {
     Words line;
     std::set<std::string> takes;
 };
 
-const std::set<std::string> A_MODULE{"--verbose", "--usb", "--answer-timeout"};
+const std::set<std::string> A_MODULE{"--verbose", "--answer-timeout"};
 const std::set<std::string> ONE_MODULE{"--entry", "--serial", "--channel"};
 
 std::set<std::string> with(std::set<std::string> options, const std::set<std::string>& more) {
@@ -101,8 +101,8 @@ const std::set<std::string> AN_IMAGE =
                                       "--spi-clock", "--record", "--record-required"});
 
 const Form FORMS[] = {
-    {{"list"}, {"--verbose", "--usb", "--all", "--modules"}},
-    {{"list", "--modules"}, {"--verbose", "--usb"}},
+    {{"list"}, {"--verbose", "--all", "--modules"}},
+    {{"list", "--modules"}, {"--verbose"}},
     {{"info"}, with(A_MODULE, ONE_MODULE)},
     {{"program", "design.bit"}, with(AN_IMAGE, {"--unprotect", "--full"})},
     {{"verify", "design.bit"}, AN_IMAGE},
@@ -115,6 +115,7 @@ const Form FORMS[] = {
      with(with(A_MODULE, ONE_MODULE), {"--unprotect", "--dialog-protocol", "--spi-clock"})},
     {{"inspect", "design.bit"}, {}},
     {{"protect"}, with(with(A_MODULE, ONE_MODULE), {"--lower", "--upper", "--clear"})},
+    {{"recover"}, with(A_MODULE, ONE_MODULE)},
     {{"station", "design.bit"},
      with(A_MODULE, {"--full", "--force", "--dialog-protocol", "--spi-clock", "--record",
                      "--record-required", "--again"})},
@@ -129,7 +130,8 @@ std::string nameOf(const Option& option) {
 }
 
 bool goesWith(const Form& form, const std::string& option) {
-    return option == "--json" || option == "--quiet" || form.takes.count(option) != 0;
+    return option == "--json" || option == "--quiet" || option == "--usb" ||
+           form.takes.count(option) != 0;
 }
 
 bool inLine(const Form& form, const std::string& option) {

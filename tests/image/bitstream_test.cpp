@@ -5,6 +5,7 @@
 #include "image_writers.h"
 #include "multiboot.h"
 #include "sample_image.h"
+#include "start_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,181 @@ TEST(ImagePlacement, McsKeepsItsRecordsAddressesAndOffsetsStopAtTheFlashEnd) {
     EXPECT_TRUE(image::placeAt(raw, (16u << 20) - 0x1000, 16u << 20, error));
     EXPECT_FALSE(image::placeAt(raw, (16u << 20) - 0xFFF, 16u << 20, error));
     EXPECT_NE(error.find("past the end"), std::string::npos);
+}
+
+constexpr std::uint32_t XC7A100T = 0x03631093;
+
+// The start of a Spartan-6 image: the same sync word, then 16-bit packets.
+Bytes spartan6(std::uint32_t idcode) {
+    Bytes out(16, 0xFF);
+    for (std::uint16_t half :
+         {0xAA99, 0x5566, 0x31E1, 0xFFFF, 0x3261, 0x0000, 0x3281, 0x0000, 0x3301, 0x2100, 0x31C2})
+        appendBigEndian(out, half, 2);
+    appendBigEndian(out, idcode, 4);
+    for (std::uint16_t half : {0x30A1, 0x000D, 0x2000, 0x2000})
+        appendBigEndian(out, half, 2);
+    return out;
+}
+
+TEST(Bitstream, NamesTheFamilyOfTheIdcodeWhateverTheRevision) {
+    const struct {
+        std::uint32_t idcode;
+        const char* text;
+        image::Family family;
+    } cases[] = {
+        {0x13651093, "0x13651093 (XC7K325T, Kintex-7)", image::Family::Kintex7},
+        {XC7A100T, "0x03631093 (XC7A100T, Artix-7)", image::Family::Artix7},
+        {0x0362F093, "0x0362F093 (XC7S50, Spartan-7)", image::Family::Spartan7},
+        {0x33691093, "0x33691093 (XC7VX690T, Virtex-7)", image::Family::Virtex7},
+        {0x03727093, "0x03727093 (XC7Z020, Zynq-7000)", image::Family::Zynq7000},
+        {0x24001093, "0x24001093 (XC6SLX9, Spartan-6)", image::Family::Spartan6},
+        {0x03822093, "0x03822093 (XCKU040, UltraScale)", image::Family::UltraScale},
+        {0x04B31093, "0x04B31093 (XCVU9P, UltraScale+)", image::Family::UltraScalePlus},
+        {0x0BADC093, "0x0BADC093 (a device not known by name)", image::Family::Unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image::idcodeText(c.idcode), c.text);
+        EXPECT_EQ(image::familyOfIdcode(c.idcode), c.family) << c.text;
+    }
+}
+
+TEST(Bitstream, TellsABitSwappedImageAndASpartan6OneFromA7SeriesOne) {
+    const Bytes kintex = sample({});
+    const image::BitstreamInfo swapped = read(bitSwapped(kintex));
+    EXPECT_FALSE(swapped.syncFound);
+    EXPECT_TRUE(swapped.bitSwapped);
+    EXPECT_EQ(swapped.syncOffset, 48u);
+    EXPECT_FALSE(read(kintex).bitSwapped);
+
+    const image::BitstreamInfo spartan = read(spartan6(0x04001093));
+    EXPECT_TRUE(spartan.syncFound);
+    EXPECT_TRUE(spartan.sixteenBitPackets);
+    EXPECT_EQ(spartan.idcode, 0x04001093u);
+    EXPECT_TRUE(spartan.problem.empty()) << spartan.problem;
+    // The same 16-bit words with a 7-series IDCODE are no Spartan-6 image.
+    EXPECT_FALSE(read(spartan6(XC7A100T)).sixteenBitPackets);
+}
+
+image::Image rawImage(const Bytes& bytes) {
+    image::Image loaded;
+    std::string error;
+    EXPECT_TRUE(image::decodeImage(bytes.data(), bytes.size(), 16u << 20, loaded, error)) << error;
+    return loaded;
+}
+
+TEST(StartChecks, AKintex7StartsOnlyFromItsOwnUnswappedConfiguration) {
+    sample_image::Design artix;
+    artix.idcode = XC7A100T;
+    BitFields spartanHeader;
+    spartanHeader.part = "6slx9tqg144";
+    Bytes spartanBit = spartan6(0x04001093);
+    spartanBit.resize(4096, 0xFF);
+    const struct {
+        const char* what;
+        Bytes file;
+        std::vector<const char*> says; // empty: it starts
+    } cases[] = {
+        {"a Kintex-7 .bit", bitFile(sample({})), {}},
+        {"an Artix-7 raw image", sample(artix), {"IDCODE 0x03631093 (XC7A100T, Artix-7), not a"}},
+        {"an Artix-7 .bit whose header names a Kintex-7",
+         bitFile(sample(artix)),
+         {"not a Kintex-7's", "header names the part 7k325tffg900 but its IDCODE is 0x03631093"}},
+        {"a Spartan-6 .bit",
+         bitFile(spartanBit, spartanHeader),
+         {"(XC6SLX9, Spartan-6), not a Kintex-7's", "header names the part 6slx9tqg144, not a"}},
+        {"a bit-swapped raw image",
+         bitSwapped(sample({})),
+         {"bit-swapped (0x5599AA66 at byte 48)"}},
+        {"an .mcs without a sync word", bytesOf(mcsText(Bytes(256, 0x5A))), {"no sync word"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> problems =
+            image::startProblems(rawImage(c.file), image::MissingSync::BitAndMcs, 16u << 20);
+        ASSERT_EQ(problems.size(), c.says.size());
+        for (std::size_t i = 0; i < problems.size(); ++i)
+            EXPECT_NE(problems[i].find(c.says[i]), std::string::npos) << problems[i];
+    }
+    const image::Image data = rawImage(Bytes(256, 0x5A));
+    EXPECT_TRUE(image::startProblems(data, image::MissingSync::BitAndMcs, 16u << 20).empty());
+    EXPECT_EQ(image::startProblems(data, image::MissingSync::AnyFormat, 16u << 20).size(), 1u);
+}
+
+TEST(Multiboot, AWarmBootThatLeadsNowhereAndWritesOverTheImageAtZero) {
+    const struct {
+        const char* what;
+        std::uint32_t next; // 0: an ordinary image, no IPROG
+        std::uint32_t address;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"an update where the golden image starts it", 0x800000, 0x800000, {}},
+        {"over an ordinary image at 0", 0, 0x200, {"runs over the image at 0", "never started"}},
+        {"beside an ordinary image at 0", 0, 0x800000, {"no IPROG"}},
+        {"at a WBSTAR inside the golden image",
+         0x200,
+         0x200,
+         {"0x00000200, inside itself", "runs over the image at 0"}},
+        {"with a WBSTAR past the flash's end",
+         0x1800000,
+         0x800000,
+         {"past the flash's end at 0x01000000", "not at 0x00800000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_image::Design atZero;
+        atZero.golden = c.next != 0;
+        atZero.nextImage = c.next;
+        image::FlashLayout layout;
+        layout.flashSize = 16u << 20;
+        layout.atZero = read(sample(atZero));
+        layout.nextAddress = image::nextImageAddress(layout.atZero);
+        image::Image update = rawImage(sample({}));
+        std::string error;
+        ASSERT_TRUE(image::placeAt(update, c.address, 16u << 20, error)) << error;
+        ASSERT_TRUE(image::needsFlashLayout(update));
+        const std::vector<std::string> conflicts = image::flashLayoutConflicts(layout, update);
+        ASSERT_EQ(conflicts.size(), c.says.size());
+        for (std::size_t i = 0; i < conflicts.size(); ++i)
+            EXPECT_NE(conflicts[i].find(c.says[i]), std::string::npos) << conflicts[i];
+    }
+}
+
+TEST(Multiboot, EachSegmentOfAnMcsFileIsCheckedAgainstTheFilesOwnImageAtZero) {
+    sample_image::Design golden;
+    golden.golden = true;
+    golden.nextImage = 0x800000;
+    sample_image::Design artix;
+    artix.idcode = XC7A100T;
+    const auto twoImages = [&](const sample_image::Design& update, std::uint32_t at) {
+        McsStyle style;
+        style.address = at;
+        std::string text = mcsText(sample(golden));
+        text.resize(text.size() - MCS_END.size() - 1); // one end-of-file record, after both
+        return rawImage(bytesOf(text + mcsText(sample(update), style)));
+    };
+    const struct {
+        const char* what;
+        image::Image file;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"a golden image and its update", twoImages({}, 0x800000), {}},
+        {"an update where the golden image does not start it",
+         twoImages({}, 0x400000),
+         {"the segment at 0x00400000: the image at 0 starts its next image at 0x00800000, not"}},
+        {"an Artix-7 update",
+         twoImages(artix, 0x800000),
+         {"the segment at 0x00800000: its configuration carries IDCODE 0x03631093",
+          "the segment at 0x00800000: the image carries IDCODE 0x03631093"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(image::needsFlashLayout(c.file));
+        const std::vector<std::string> problems =
+            image::startProblems(c.file, image::MissingSync::BitAndMcs, 16u << 20);
+        ASSERT_EQ(problems.size(), c.says.size());
+        for (std::size_t i = 0; i < problems.size(); ++i)
+            EXPECT_NE(problems[i].find(c.says[i]), std::string::npos) << problems[i];
+    }
 }
 
 } // namespace

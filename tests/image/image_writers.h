@@ -94,6 +94,17 @@ inline std::string mcsText(const Bytes& image, const McsStyle& style = {}) {
     return text + MCS_END + style.lineEnd;
 }
 
+// Each byte with its bits in reverse order, as images for SelectMAP or BPI hold them.
+inline Bytes bitSwapped(Bytes bytes) {
+    for (std::uint8_t& byte : bytes) {
+        std::uint8_t reversed = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            reversed = static_cast<std::uint8_t>(reversed | ((byte >> bit) & 1) << (7 - bit));
+        byte = reversed;
+    }
+    return bytes;
+}
+
 inline Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
