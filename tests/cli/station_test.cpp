@@ -69,9 +69,9 @@ class Station : public ToolTest {
         return Bytes(contents.begin(), contents.begin() + image.size());
     }
 
-    // The runs the store holds, by the tool's own listing: records reaches no module, so it runs
-    // without the path's --usb, which it refuses.
+    // The runs the store holds, by the tool's own listing.
     nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
+        // The listing reaches no module, so it is given no USB path of the module's.
         std::vector<std::string> command{TAVIKFLASH, "records", "--record", store, "--json"};
         command.insert(command.end(), extra.begin(), extra.end());
         const ToolRun listing = runTool(command, environmentWith({}));
