@@ -71,9 +71,10 @@ class Station : public ToolTest {
 
     // The runs the store holds, by the tool's own listing.
     nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> arguments{"records", "--record", store, "--json"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const ToolRun listing = tool(arguments);
+        // The listing reaches no module, so it is given no USB path of the module's.
+        std::vector<std::string> command{TAVIKFLASH, "records", "--record", store, "--json"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        const ToolRun listing = runTool(command, environmentWith({}));
         EXPECT_EQ(listing.exitStatus, 0) << listing.err;
         return listing.exitStatus == 0 ? nlohmann::json::parse(listing.out) : nlohmann::json();
     }

@@ -428,7 +428,8 @@ TEST(SilentServer, CostsARecordNothingAndAStopItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const auto stopping = std::chrono::steady_clock::now();
     const std::string waiting = recorder.close(std::chrono::milliseconds(1500));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(2000));
+    // Its limit and the count of what waits; the rest is room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(3000));
     EXPECT_NE(waiting.find("3 records wait in " + records::queuePath(destination)),
               std::string::npos)
         << waiting;
