@@ -5,7 +5,6 @@
 #include "exit_status.h"
 #include "module_choice.h"
 #include "outcome_text.h"
-#include "part_facts.h"
 #include "platform.h"
 
 namespace {
@@ -82,13 +81,11 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
              "the flash on " + channelText(*result.device) + " stays busy (status register " +
                  text +
                  "): an erase or a write is still going on, such as a chip erase that "
-                 "was stopped; try again once it is done (a chip erase takes up to " +
-                 std::to_string(flash::factsOf(*result.identity).chipEraseMaximumS) + " s)");
+                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
     return true;
 }
 
-bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunObserver& observer,
-              RunResult& result) {
+bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
     int status = protocol.readIdentification(bytes);
     result.identity = flash::decodeIdentification(bytes);
@@ -109,7 +106,7 @@ bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunObserver& ob
                      flash::identificationText(*result.identity));
         return false;
     }
-    return learnPart(protocol, observer, result);
+    return true;
 }
 
 // The protocol the job asks for, its clock set; null after the failure's line.
@@ -131,7 +128,7 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
 // with the outcome set.
 std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine,
                                                const DeviceRecord& candidate, const FlashJob& job,
-                                               RunObserver& observer, RunResult& result) {
+                                               RunResult& result) {
     result.device = candidate;
     result.identity.reset();
     result.statusRegister.reset();
@@ -141,7 +138,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine,
             return nullptr;
     }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, engine, observer, result))
+    if (!protocol || !identify(*protocol, engine, result))
         return nullptr;
     return protocol;
 }
@@ -190,8 +187,7 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine,
                                            const FlashJob& job, RunObserver& observer,
                                            RunResult& result) {
     for (const DeviceRecord& candidate : candidates) {
-        std::unique_ptr<flash::Protocol> protocol =
-            openCandidate(engine, candidate, job, observer, result);
+        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, candidate, job, result);
         if (protocol && candidates.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
         // A busy flash is there all the same: the other channel is not the one to try.

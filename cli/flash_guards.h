@@ -42,7 +42,5 @@ class ProtectionGuard {
     RunResult& result;
     RunJournal& journal;
     bool allowed = false;
-    // The registers before the protection was lifted, and as lifting wanted them.
-    std::optional<flash::RegisterValues> earlier;
-    std::optional<flash::RegisterValues> lifted;
+    std::optional<std::uint8_t> earlier; // the status register's value before it was lifted
 };
