@@ -436,7 +436,7 @@ int stationCommand(const Request& request, const Output& output, const image::Im
     display.finish();
     recording.close();
     if (station.exitStatus != EXIT_DONE) {
-        output.json(failureJson("station", station.exitStatus, station.message));
+        events.summary(failureJson("station", station.exitStatus, station.message));
         output.outcome(station.exitStatus, station.message, {});
         return station.exitStatus;
     }
