@@ -4,6 +4,7 @@
 #include "image_compare.h"
 #include "kept_rewrites.h"
 #include "page_pipeline.h"
+#include "sfdp.h"
 #include "streamed_read.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ using flash::Span;
 
 namespace {
 
-// Erase polls wait this long inside their buffer: a sector erase takes 0.7 s, so the wait costs
-// well under one percent and spares most of the polls.
+// Erase polls wait this long inside their buffer: a sector erase takes a tenth of a second or
+// more, so the wait costs a few percent at most and spares most of the polls.
 constexpr double ERASE_POLL_IDLE_NS = 2e6;
 // A status write takes about a millisecond.
 constexpr double STATUS_WRITE_POLL_IDLE_NS = 2e5;
@@ -62,18 +63,17 @@ std::vector<Span> extentSpans(const flash::Placement& image) {
 }
 
 // The sectors the image's extents touch, adjacent ones joined.
-std::vector<Span> sectorRuns(const flash::Placement& image) {
+std::vector<Span> sectorRuns(const flash::Placement& image, std::uint32_t sectorSize) {
     std::vector<Span> runs;
     for (const flash::Extent& extent : image.extents) {
         if (extent.length == 0)
             continue;
-        const std::uint32_t first = extent.address / flash::SECTOR_SIZE * flash::SECTOR_SIZE;
-        const std::uint64_t last =
-            (extent.end() + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE * flash::SECTOR_SIZE;
+        const auto [first, last] = flash::sectorBounds(extent.address, extent.end(), sectorSize);
         if (!runs.empty() && runs.back().end() >= first)
             runs.back().length = static_cast<std::uint32_t>(last - runs.back().address);
         else
-            runs.push_back({first, static_cast<std::uint32_t>(last - first)});
+            runs.push_back(
+                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first)});
     }
     return runs;
 }
@@ -97,7 +97,11 @@ std::vector<Span> outside(const std::vector<Span>& runs, const std::vector<Span>
 
 } // namespace
 
-BatchedProtocol::BatchedProtocol(flash::Link& link) : link_(link) {}
+BatchedProtocol::BatchedProtocol(flash::Link& link) : link_(link, link) {}
+
+void BatchedProtocol::usePart(const flash::Part& part, bool foundInFourByteMode) {
+    link_.usePart(part, foundInFourByteMode);
+}
 
 std::vector<double> BatchedProtocol::possibleClocks() {
     std::vector<double> megahertz;
@@ -119,11 +123,12 @@ int BatchedProtocol::setClock(double megahertz) {
 }
 
 bool BatchedProtocol::withinFlash(std::uint64_t address, std::uint64_t length) {
-    if (address + length <= flash::FLASH_SIZE)
+    if (address + length <= link_.part().size)
         return true;
-    link_.reportFailure(formatted("%llu bytes from address 0x%llx go beyond the flash's 16 MiB.",
+    link_.reportFailure(formatted("%llu bytes from address 0x%llx go beyond the flash's %s.",
                                   static_cast<unsigned long long>(length),
-                                  static_cast<unsigned long long>(address)));
+                                  static_cast<unsigned long long>(address),
+                                  flash::sizeText(link_.part().size).c_str()));
     return false;
 }
 
@@ -136,17 +141,34 @@ template <typename Frame> int BatchedProtocol::query(Frame frame, std::uint8_t* 
 }
 
 int BatchedProtocol::readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) {
-    return query([](CommandBuffer& buffer) { buffer.idFrame(flash::JEDEC_ID_LENGTH); }, id);
+    return readRegister(flash::READ_ID, id, flash::JEDEC_ID_LENGTH);
 }
 
 int BatchedProtocol::readStatusRegister(std::uint8_t& status) {
     return query([](CommandBuffer& buffer) { buffer.statusFrame(); }, &status);
 }
 
+int BatchedProtocol::readRegister(std::uint8_t opcode, std::uint8_t* out, std::uint32_t length) {
+    return query([&](CommandBuffer& buffer) { buffer.queryFrame(opcode, length); }, out);
+}
+
+int BatchedProtocol::readSfdp(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    return query(
+        [&](CommandBuffer& buffer) {
+            buffer.addressedQueryFrame(flash::READ_SFDP, address, length);
+        },
+        out);
+}
+
 int BatchedProtocol::writeStatusRegister(std::uint8_t value) {
+    return writeRegister(flash::WRITE_STATUS, &value, 1);
+}
+
+int BatchedProtocol::writeRegister(std::uint8_t opcode, const std::uint8_t* bytes,
+                                   std::uint32_t length) {
     CommandBuffer buffer = link_.newBuffer();
     buffer.opcodeFrame(flash::WRITE_ENABLE);
-    buffer.operandFrame(flash::WRITE_STATUS, value);
+    buffer.dataFrame(opcode, bytes, length);
     int status = link_.send(buffer);
     std::uint8_t flashStatus = 0;
     if (status == 0)
@@ -167,22 +189,38 @@ int BatchedProtocol::readSpan(const Span& span, std::uint8_t* out, PhaseMeter& m
     return batched::StreamedRead(link_, span).into(out, meter);
 }
 
+int BatchedProtocol::changeAddressMode(std::uint8_t opcode) {
+    CommandBuffer buffer = link_.newBuffer();
+    if (link_.part().modeChangeNeedsWriteEnable)
+        buffer.opcodeFrame(flash::WRITE_ENABLE);
+    buffer.opcodeFrame(opcode);
+    return link_.send(buffer);
+}
+
+template <typename Body> int BatchedProtocol::inAddressMode(Body body) {
+    if (!link_.commands().entersFourByteMode)
+        return body();
+    int status = changeAddressMode(link_.part().enter4);
+    if (status == 0)
+        status = body();
+    const int left = changeAddressMode(link_.part().leave4);
+    return status != 0 ? status : left;
+}
+
 int BatchedProtocol::read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     if (!withinFlash(address, length))
         return flash::status::INVALID_PARAMETER;
-    return flash::inPhase(link_.events(), "read", length, [&](PhaseMeter& meter) {
-        return readSpan({address, length}, out, meter);
+    return inAddressMode([&] {
+        return flash::inPhase(link_.events(), "read", length, [&](PhaseMeter& meter) {
+            return readSpan({address, length}, out, meter);
+        });
     });
 }
 
-// Write enable, the erase, and a status read that shows the erase under way.
-int BatchedProtocol::startErase(std::uint8_t opcode, std::uint32_t address) {
+template <typename Frame> int BatchedProtocol::startErase(Frame frame, std::uint32_t address) {
     CommandBuffer buffer = link_.newBuffer();
     buffer.opcodeFrame(flash::WRITE_ENABLE);
-    if (opcode == flash::CHIP_ERASE)
-        buffer.opcodeFrame(opcode);
-    else
-        buffer.addressedFrame(opcode, address);
+    frame(buffer);
     buffer.statusFrame();
     buffer.sendImmediate();
     std::uint8_t flashStatus = 0;
@@ -198,18 +236,20 @@ int BatchedProtocol::startErase(std::uint8_t opcode, std::uint32_t address) {
     return 0;
 }
 
-int BatchedProtocol::eraseSpan(std::uint8_t opcode, const Span& span) {
-    int status = startErase(opcode, span.address);
+int BatchedProtocol::eraseSpan(const flash::AddressedCommand& command, const Span& span) {
+    int status = startErase(
+        [&](CommandBuffer& buffer) { buffer.addressedFrame(command, span.address); }, span.address);
     std::uint8_t flashStatus = 0;
     if (status == 0)
         status = link_.waitUntilReady(link_.limits().sectorErase, ERASE_POLL_IDLE_NS, flashStatus);
     return status;
 }
 
-int BatchedProtocol::eraseSpans(const std::vector<Span>& spans, std::uint8_t opcode,
-                                std::uint32_t& count, PhaseMeter& meter) {
+int BatchedProtocol::eraseSpans(const std::vector<Span>& spans,
+                                const flash::AddressedCommand& command, std::uint32_t& count,
+                                PhaseMeter& meter) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        const int status = eraseSpan(opcode, spans[i]);
+        const int status = eraseSpan(command, spans[i]);
         if (status != 0)
             return status;
         ++count;
@@ -221,31 +261,33 @@ int BatchedProtocol::eraseSpans(const std::vector<Span>& spans, std::uint8_t opc
 
 int BatchedProtocol::eraseSectors(const std::vector<Span>& sectors, flash::RunReport& report,
                                   PhaseMeter& meter) {
-    return eraseSpans(sectors, flash::SECTOR_ERASE, report.sectorsErased, meter);
+    return eraseSpans(sectors, link_.commands().sectorErase, report.sectorsErased, meter);
 }
 
 int BatchedProtocol::erase(std::uint32_t address, std::uint32_t length) {
     if (!withinFlash(address, length))
         return flash::status::INVALID_PARAMETER;
-    std::vector<Span> sectors;
-    const std::uint64_t end = std::uint64_t{address} + length;
-    for (std::uint64_t sector = address / flash::SECTOR_SIZE * flash::SECTOR_SIZE; sector < end;
-         sector += flash::SECTOR_SIZE)
-        sectors.push_back({static_cast<std::uint32_t>(sector), flash::SECTOR_SIZE});
+    const std::vector<Span> sectors =
+        flash::sectorsCovering(address, std::uint64_t{address} + length, link_.geometry());
     flash::RunReport report;
-    return flash::inPhase(link_.events(), "erase", totalLength(sectors),
-                          [&](PhaseMeter& meter) { return eraseSectors(sectors, report, meter); });
+    return inAddressMode([&] {
+        return flash::inPhase(
+            link_.events(), "erase", totalLength(sectors),
+            [&](PhaseMeter& meter) { return eraseSectors(sectors, report, meter); });
+    });
 }
 
 int BatchedProtocol::eraseChip() {
-    return flash::inPhase(link_.events(), "erase", flash::FLASH_SIZE, [&](PhaseMeter& meter) {
-        int status = startErase(flash::CHIP_ERASE, 0);
+    const std::uint32_t size = link_.part().size;
+    return flash::inPhase(link_.events(), "erase", size, [&](PhaseMeter& meter) {
+        int status =
+            startErase([](CommandBuffer& buffer) { buffer.opcodeFrame(flash::CHIP_ERASE); }, 0);
         std::uint8_t flashStatus = 0;
         if (status == 0)
             status = link_.waitUntilReady(link_.limits().chipErase, ERASE_POLL_IDLE_NS, flashStatus,
                                           true);
         if (status == 0)
-            meter.advance(flash::FLASH_SIZE);
+            meter.advance(size);
         return status;
     });
 }
@@ -294,6 +336,10 @@ int BatchedProtocol::readSpans(const std::vector<Span>& spans, std::uint8_t* out
 }
 
 int BatchedProtocol::verify(const flash::Placement& image, flash::RunReport& report) {
+    return inAddressMode([&] { return verifyInMode(image, report); });
+}
+
+int BatchedProtocol::verifyInMode(const flash::Placement& image, flash::RunReport& report) {
     std::unique_ptr<std::uint8_t[]> readBack;
     int status = startRun(image, image.end(), report, readBack);
     std::unique_ptr<std::uint8_t[]> want;
@@ -322,7 +368,13 @@ int BatchedProtocol::wantedContents(const flash::Placement& image, std::uint64_t
 
 int BatchedProtocol::program(const flash::Placement& image, const flash::ProgramOptions& options,
                              flash::RunReport& report) {
-    const std::vector<Span> runs = sectorRuns(image);
+    return inAddressMode([&] { return programInMode(image, options, report); });
+}
+
+int BatchedProtocol::programInMode(const flash::Placement& image,
+                                   const flash::ProgramOptions& options, flash::RunReport& report) {
+    const flash::EraseGeometry& geometry = link_.geometry();
+    const std::vector<Span> runs = sectorRuns(image, geometry.sectorSize);
     const std::uint64_t end = runs.empty() ? 0 : runs.back().end();
     std::unique_ptr<std::uint8_t[]> flashBytes;
     std::unique_ptr<std::uint8_t[]> want;
@@ -331,7 +383,7 @@ int BatchedProtocol::program(const flash::Placement& image, const flash::Program
         status = wantedContents(image, end, want);
     if (status != 0)
         return status;
-    flash::Link& events = link_.events();
+    flash::RunEvents& events = link_.events();
     const std::vector<Span> kept = outside(runs, extentSpans(image));
     const std::vector<Span>& compared = options.full ? kept : runs;
     status = flash::inPhase(events, "compare", totalLength(compared), [&](PhaseMeter& meter) {
@@ -346,13 +398,14 @@ int BatchedProtocol::program(const flash::Placement& image, const flash::Program
     const std::uint8_t* held = options.full ? nullptr : flashBytes.get();
     std::vector<flash::SectorPlan> plan;
     for (const Span& run : runs) {
-        const std::vector<flash::SectorPlan> part = flash::planSectors(want.get(), held, run);
+        const std::vector<flash::SectorPlan> part =
+            flash::planSectors(want.get(), held, run, geometry);
         plan.insert(plan.end(), part.begin(), part.end());
     }
     countSectors(plan, report);
 
-    const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan);
-    const flash::RewriteOrder order = flash::orderRewrite(plan, pages, kept);
+    const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan, geometry);
+    const flash::RewriteOrder order = flash::orderRewrite(plan, pages, kept, geometry);
     batched::KeptRewrites keeping(order.keeping, flashBytes.get(), options.kept);
     flash::WrittenSectors programmed(plan, pages);
     status = rewrite(order, want.get(), report, keeping, programmed);
@@ -372,7 +425,7 @@ int BatchedProtocol::program(const flash::Placement& image, const flash::Program
 int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
                              flash::RunReport& report, batched::KeptRewrites& keeping,
                              flash::WrittenSectors& programmed) {
-    flash::Link& events = link_.events();
+    flash::RunEvents& events = link_.events();
     const std::uint64_t erased =
         totalLength(order.sectors) + totalLength(order.subsectors) + totalLength(keeping.erased());
     int status = flash::inPhase(events, "erase", erased, [&](PhaseMeter& meter) {
@@ -380,7 +433,7 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
         if (erasing == 0)
             erasing = eraseSectors(order.sectors, report, meter);
         return erasing != 0 ? erasing
-                            : eraseSpans(order.subsectors, flash::SUBSECTOR_ERASE,
+                            : eraseSpans(order.subsectors, link_.commands().subsectorErase,
                                          report.subsectorsErased, meter);
     });
     if (status != 0)
@@ -414,9 +467,10 @@ int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& 
     keeping.begin();
     for (const flash::KeptRewrite& rewrite : keeping.all()) {
         keeping.opened(rewrite);
-        const bool whole = rewrite.erased.length == flash::SECTOR_SIZE;
+        const bool whole = rewrite.erased.length == link_.geometry().sectorSize;
         int status =
-            eraseSpan(whole ? flash::SECTOR_ERASE : flash::SUBSECTOR_ERASE, rewrite.erased);
+            eraseSpan(whole ? link_.commands().sectorErase : link_.commands().subsectorErase,
+                      rewrite.erased);
         if (status != 0)
             return status;
         ++(whole ? report.sectorsErased : report.subsectorsErased);

@@ -1,7 +1,8 @@
 // The fast way of driving the flash: each flash operation one MPSSE command buffer in one USB
 // write, page programming pipelined, reads streamed in the longest transfers, and a program run
 // that erases and writes only the sectors and pages whose contents differ from the image. All its
-// traffic, events and lines go through the flash::Link it is given.
+// traffic, events and lines go through the flash::Link it is given; the frames are those of the
+// part it is told to use (usePart), the model part's until then.
 #pragma once
 
 #include "channel_link.h"
@@ -29,6 +30,11 @@ class BatchedProtocol : public flash::Protocol {
     int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
     int readStatusRegister(std::uint8_t& status) override;
     int writeStatusRegister(std::uint8_t value) override;
+    int readRegister(std::uint8_t opcode, std::uint8_t* out, std::uint32_t length) override;
+    int writeRegister(std::uint8_t opcode, const std::uint8_t* bytes,
+                      std::uint32_t length) override;
+    int readSfdp(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
+    void usePart(const flash::Part& part, bool foundInFourByteMode) override;
     int resetFlash() override;
     int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
     int erase(std::uint32_t address, std::uint32_t length) override;
@@ -52,18 +58,24 @@ class BatchedProtocol : public flash::Protocol {
     int readSpan(const flash::Span& span, std::uint8_t* out, flash::PhaseMeter& meter);
     int eraseSectors(const std::vector<flash::Span>& sectors, flash::RunReport& report,
                      flash::PhaseMeter& meter);
-    int eraseSpan(std::uint8_t opcode, const flash::Span& span);
-    int eraseSpans(const std::vector<flash::Span>& spans, std::uint8_t opcode, std::uint32_t& count,
-                   flash::PhaseMeter& meter);
+    int eraseSpan(const flash::AddressedCommand& command, const flash::Span& span);
+    int eraseSpans(const std::vector<flash::Span>& spans, const flash::AddressedCommand& command,
+                   std::uint32_t& count, flash::PhaseMeter& meter);
     int readSpans(const std::vector<flash::Span>& spans, std::uint8_t* out,
                   flash::PhaseMeter& meter);
-    int startErase(std::uint8_t opcode, std::uint32_t address);
+    // Write enable, the erase frame, and a status read that shows the erase under way.
+    template <typename Frame> int startErase(Frame frame, std::uint32_t address);
+    // Runs body with the part taking four address bytes where it needs its mode for them, and
+    // leaves the mode afterwards, also when body failed.
+    template <typename Body> int inAddressMode(Body body);
+    int changeAddressMode(std::uint8_t opcode);
+    int programInMode(const flash::Placement& image, const flash::ProgramOptions& options,
+                      flash::RunReport& report);
+    int verifyInMode(const flash::Placement& image, flash::RunReport& report);
     int compareSpans(const std::uint8_t* image, std::uint8_t* readBack,
                      const std::vector<flash::Span>& spans, flash::RunReport& report,
                      flash::PhaseMeter& meter);
     bool withinFlash(std::uint64_t address, std::uint64_t length);
-    // Checks the image's place and makes room, indexed by flash address up to end, for what the
-    // flash holds.
     // What the flash is to hold, indexed by flash address up to end: the image's bytes in its
     // extents, the rest left for the caller.
     int wantedContents(const flash::Placement& image, std::uint64_t end,

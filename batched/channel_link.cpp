@@ -8,6 +8,17 @@ namespace batched {
 
 using flash::formatted;
 
+ChannelLink::ChannelLink(flash::SpiTransport& transport, flash::RunEvents& events)
+    : link_(transport), events_(events) {
+    usePart(flash::modelPart(), false);
+}
+
+void ChannelLink::usePart(const flash::Part& part, bool foundInFourByteMode) {
+    part_ = part;
+    commands_ = flash::norCommands(part, foundInFourByteMode);
+    geometry_ = flash::eraseGeometry(part);
+}
+
 CommandBuffer ChannelLink::continuation() const {
     return CommandBuffer(link_.lowPinValue(), link_.lowPinDirection());
 }
@@ -69,13 +80,13 @@ int ChannelLink::waitUntilReady(std::chrono::milliseconds limit, double idleNano
     const bool ended = retryWithin(limit, [&] {
         CommandBuffer poll = newBuffer();
         poll.idleFor(idleNanoseconds, clock_->bitNanoseconds());
-        poll.statusFrame();
+        poll.queryFrame(commands_.readyRegister, 1);
         poll.sendImmediate();
         pollStatus = exchange(poll, &status);
-        const bool ready = pollStatus != 0 || (status & flash::STATUS_BUSY) == 0;
+        const bool ready = pollStatus != 0 || commands_.ready(status);
         if (!ready && longWait)
-            link_.phaseProgress(0);
-        stopped = !ready && longWait && link_.stopRequested();
+            events_.phaseProgress(0);
+        stopped = !ready && longWait && events_.stopRequested();
         return ready || stopped;
     });
     if (stopped)

@@ -11,12 +11,6 @@ namespace batched {
 using flash::CHIP_SELECT;
 using namespace mpsse;
 
-namespace {
-
-constexpr std::uint32_t FRAME_HEAD = 4; // opcode and a 24-bit address
-
-} // namespace
-
 CommandBuffer::CommandBuffer(std::uint8_t lowPinValue, std::uint8_t lowPinDirection)
     : releasedValue_(static_cast<std::uint8_t>(lowPinValue | CHIP_SELECT)),
       selectedValue_(static_cast<std::uint8_t>(lowPinValue & ~CHIP_SELECT)),
@@ -84,33 +78,44 @@ void CommandBuffer::opcodeFrame(std::uint8_t opcode) {
     deselect();
 }
 
-void CommandBuffer::operandFrame(std::uint8_t opcode, std::uint8_t operand) {
-    const std::uint8_t bytes[] = {opcode, operand};
+void CommandBuffer::dataFrame(std::uint8_t opcode, const std::uint8_t* data, std::uint32_t length) {
+    std::vector<std::uint8_t> bytes{opcode};
+    bytes.insert(bytes.end(), data, data + length);
     select();
-    bytesOut(bytes, sizeof bytes);
+    bytesOut(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     deselect();
 }
 
-// The opcode, the address and the data length's header go out as one transfer with the data.
-void CommandBuffer::frameHead(std::uint8_t opcode, std::uint32_t address,
+// The opcode, the address (most significant byte first) and the data length's header go out as
+// one transfer with the data.
+void CommandBuffer::frameHead(const flash::AddressedCommand& command, std::uint32_t address,
                               std::uint32_t dataLength) {
     select();
     bytes_.push_back(BYTES_OUT_MSB_FALLING);
-    lengthField(FRAME_HEAD + dataLength);
-    bytes_.insert(bytes_.end(),
-                  {opcode, static_cast<std::uint8_t>(address >> 16),
-                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+    lengthField(1 + command.addressBytes + dataLength);
+    bytes_.push_back(command.opcode);
+    for (std::uint32_t shift = 8 * command.addressBytes; shift > 0; shift -= 8)
+        bytes_.push_back(static_cast<std::uint8_t>(address >> (shift - 8)));
 }
 
-void CommandBuffer::addressedFrame(std::uint8_t opcode, std::uint32_t address) {
-    frameHead(opcode, address, 0);
+void CommandBuffer::addressedFrame(const flash::AddressedCommand& command, std::uint32_t address) {
+    frameHead(command, address, 0);
     deselect();
 }
 
-void CommandBuffer::pageFrame(std::uint32_t address, const std::uint8_t* data,
-                              std::uint32_t length) {
-    frameHead(flash::PAGE_PROGRAM, address, length);
+void CommandBuffer::pageFrame(const flash::AddressedCommand& command, std::uint32_t address,
+                              const std::uint8_t* data, std::uint32_t length) {
+    frameHead(command, address, length);
     bytes_.insert(bytes_.end(), data, data + length);
+    deselect();
+}
+
+void CommandBuffer::addressedQueryFrame(std::uint8_t opcode, std::uint32_t address,
+                                        std::uint32_t answerLength) {
+    constexpr std::uint8_t DUMMY = 0;
+    frameHead({opcode, 3}, address, 1);
+    bytes_.push_back(DUMMY);
+    bytesIn(answerLength);
     deselect();
 }
 
@@ -125,12 +130,8 @@ void CommandBuffer::statusFrame() {
     queryFrame(flash::READ_STATUS, 1);
 }
 
-void CommandBuffer::idFrame(std::uint32_t length) {
-    queryFrame(flash::READ_ID, length);
-}
-
-void CommandBuffer::startRead(std::uint32_t address) {
-    frameHead(flash::READ_DATA, address, 0);
+void CommandBuffer::startRead(const flash::AddressedCommand& command, std::uint32_t address) {
+    frameHead(command, address, 0);
 }
 
 } // namespace batched

@@ -2,6 +2,8 @@
 // serial-flash frames built from them. Nothing is sent here; ChannelLink sends a finished buffer.
 #pragma once
 
+#include "nor_commands.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -26,13 +28,19 @@ class CommandBuffer {
 
     // Whole frames, chip select asserted around each.
     void opcodeFrame(std::uint8_t opcode);
-    void operandFrame(std::uint8_t opcode, std::uint8_t operand);
-    void addressedFrame(std::uint8_t opcode, std::uint32_t address);
-    void pageFrame(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
+    // The opcode and its data bytes.
+    void dataFrame(std::uint8_t opcode, const std::uint8_t* data, std::uint32_t length);
+    void addressedFrame(const flash::AddressedCommand& command, std::uint32_t address);
+    void pageFrame(const flash::AddressedCommand& command, std::uint32_t address,
+                   const std::uint8_t* data, std::uint32_t length);
+    // The opcode, then answerLength bytes in.
+    void queryFrame(std::uint8_t opcode, std::uint32_t answerLength);
     void statusFrame(); // answers one status byte
-    void idFrame(std::uint32_t length);
+    // The opcode, a 3-byte address and a dummy byte, then answerLength bytes in (SFDP).
+    void addressedQueryFrame(std::uint8_t opcode, std::uint32_t address,
+                             std::uint32_t answerLength);
     // Asserts chip select and starts a read at address; bytesIn then streams the array.
-    void startRead(std::uint32_t address);
+    void startRead(const flash::AddressedCommand& command, std::uint32_t address);
 
     bool chipSelected() const;
     std::uint8_t* data() { return bytes_.data(); }
@@ -45,8 +53,8 @@ class CommandBuffer {
   private:
     void lengthField(std::uint32_t length);
     void setLowPins(std::uint8_t value);
-    void frameHead(std::uint8_t opcode, std::uint32_t address, std::uint32_t dataLength);
-    void queryFrame(std::uint8_t opcode, std::uint32_t answerLength);
+    void frameHead(const flash::AddressedCommand& command, std::uint32_t address,
+                   std::uint32_t dataLength);
 
     std::uint8_t releasedValue_;
     std::uint8_t selectedValue_;

@@ -30,7 +30,7 @@ void KeptRewrites::begin() {
     told->beforeErase(kept, held);
 }
 
-void KeptRewrites::sayIfStopWaits(flash::Link& events) {
+void KeptRewrites::sayIfStopWaits(flash::RunEvents& events) {
     if (stopSaid || open == nullptr || !events.stopRequested())
         return;
     stopSaid = true;

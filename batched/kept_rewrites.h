@@ -4,7 +4,7 @@
 #pragma once
 
 #include "flash_protocol.h"
-#include "link.h"
+#include "run_events.h"
 #include "sector_plan.h"
 
 #include <vector>
@@ -29,7 +29,7 @@ class KeptRewrites {
     void opened(const flash::KeptRewrite& rewrite) { open = &rewrite; }
     void closed() { open = nullptr; }
     // Once per run, when a stop comes while an erase lacks its kept bytes.
-    void sayIfStopWaits(flash::Link& events);
+    void sayIfStopWaits(flash::RunEvents& events);
     // The report's kept bytes as the run ended with status; whoever keeps them is told when they
     // are all back.
     void conclude(int status, std::uint64_t keptBytes, flash::RunReport& report) const;

@@ -13,12 +13,12 @@ namespace {
 // under the chip's 4 KiB of command buffer.
 constexpr std::size_t BUFFERS_IN_FLIGHT = 3;
 // The part's typical page program time is where the wait starts and the least it shrinks to; it
-// grows a little on each page not taken and shrinks far more slowly while pages are taken. Each
-// miss costs about one page's slot and the wait overshoots by about half a growth step, so the
-// time lost is near GROWTH / 2 + SHRINKING / GROWTH of the programming time, least for a growth
-// of sqrt(2 * SHRINKING).
-constexpr double TYPICAL_PAGE_NS = 500e3;
-constexpr double LONGEST_WAIT_NS = 10e6; // twice the part's maximum
+// grows a little on each page not taken and shrinks far more slowly while pages are taken, up to
+// twice the part's maximum. Each miss costs about one page's slot and the wait overshoots by about
+// half a growth step, so the time lost is near GROWTH / 2 + SHRINKING / GROWTH of the programming
+// time, least for a growth of sqrt(2 * SHRINKING).
+constexpr double NS_PER_US = 1e3;
+constexpr double LONGEST_WAIT_FACTOR = 2;
 constexpr double GROWTH = 1.0 / 64;
 constexpr double SHRINKING = 1.0 / 8192;
 
@@ -33,7 +33,9 @@ int PagePipeline::program(const std::uint8_t* image, const std::vector<flash::Sp
                           flash::RunReport& report, const PageDone& pageDone) {
     if (pages.empty())
         return 0;
-    waitNanoseconds_ = TYPICAL_PAGE_NS;
+    typicalNanoseconds_ = link_.part().pageTypicalUs * NS_PER_US;
+    longestNanoseconds_ = LONGEST_WAIT_FACTOR * link_.part().pageMaximumUs * NS_PER_US;
+    waitNanoseconds_ = typicalNanoseconds_;
     waiting_.assign(pages.begin(), pages.end());
     inFlight_.clear();
     stopping_ = false;
@@ -70,7 +72,7 @@ int PagePipeline::sendAttempt(const std::uint8_t* image, const flash::Span& page
     buffer.opcodeFrame(flash::WRITE_ENABLE);
     buffer.statusFrame();
     buffer.sendImmediate();
-    buffer.pageFrame(page.address, image + page.address, page.length);
+    buffer.pageFrame(link_.commands().program, page.address, image + page.address, page.length);
     buffer.idleFor(waitNanoseconds_, link_.clock().bitNanoseconds());
     return link_.send(buffer);
 }
@@ -102,9 +104,9 @@ int PagePipeline::takeAnswer(flash::RunReport& report, const PageDone& pageDone)
 
 void PagePipeline::adaptWait(bool pageTaken) {
     if (pageTaken)
-        waitNanoseconds_ = std::max(TYPICAL_PAGE_NS, waitNanoseconds_ * (1 - SHRINKING));
+        waitNanoseconds_ = std::max(typicalNanoseconds_, waitNanoseconds_ * (1 - SHRINKING));
     else
-        waitNanoseconds_ = std::min(LONGEST_WAIT_NS, waitNanoseconds_ * (1 + GROWTH));
+        waitNanoseconds_ = std::min(longestNanoseconds_, waitNanoseconds_ * (1 + GROWTH));
 }
 
 } // namespace batched

@@ -44,6 +44,8 @@ class PagePipeline {
 
     ChannelLink& link_;
     std::chrono::milliseconds pageTimeLimit_;
+    double typicalNanoseconds_ = 0;
+    double longestNanoseconds_ = 0;
     double waitNanoseconds_ = 0;
     std::deque<flash::Span> waiting_;
     std::deque<Attempt> inFlight_;

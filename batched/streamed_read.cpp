@@ -42,7 +42,7 @@ int StreamedRead::into(std::uint8_t* out, flash::PhaseMeter& meter) {
         return 0;
     link_.discardStaleAnswers();
     CommandBuffer first = link_.newBuffer();
-    first.startRead(span_.address);
+    first.startRead(link_.commands().read, span_.address);
     askAhead(first);
     int status = link_.send(first);
     while (status == 0 && received_ < asked_) {

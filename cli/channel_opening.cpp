@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "module_choice.h"
 #include "outcome_text.h"
+#include "part_facts.h"
 #include "platform.h"
 
 namespace {
@@ -81,11 +82,13 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
              "the flash on " + channelText(*result.device) + " stays busy (status register " +
                  text +
                  "): an erase or a write is still going on, such as a chip erase that "
-                 "was stopped; try again once it is done (a chip erase takes up to 250 s)");
+                 "was stopped; try again once it is done (a chip erase takes up to " +
+                 std::to_string(flash::factsOf(*result.identity).chipEraseMaximumS) + " s)");
     return true;
 }
 
-bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& result) {
+bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunObserver& observer,
+              RunResult& result) {
     std::uint8_t bytes[flash::JEDEC_ID_LENGTH] = {};
     int status = protocol.readIdentification(bytes);
     result.identity = flash::decodeIdentification(bytes);
@@ -106,7 +109,7 @@ bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunResult& resu
                      flash::identificationText(*result.identity));
         return false;
     }
-    return true;
+    return learnPart(protocol, observer, result);
 }
 
 // The protocol the job asks for, its clock set; null after the failure's line.
@@ -128,7 +131,7 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
 // with the outcome set.
 std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine,
                                                const DeviceRecord& candidate, const FlashJob& job,
-                                               RunResult& result) {
+                                               RunObserver& observer, RunResult& result) {
     result.device = candidate;
     result.identity.reset();
     result.statusRegister.reset();
@@ -138,7 +141,7 @@ std::unique_ptr<flash::Protocol> openCandidate(TerminalEngine& engine,
             return nullptr;
     }
     std::unique_ptr<flash::Protocol> protocol = makeProtocol(engine, job, result);
-    if (!protocol || !identify(*protocol, engine, result))
+    if (!protocol || !identify(*protocol, engine, observer, result))
         return nullptr;
     return protocol;
 }
@@ -187,7 +190,8 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine,
                                            const FlashJob& job, RunObserver& observer,
                                            RunResult& result) {
     for (const DeviceRecord& candidate : candidates) {
-        std::unique_ptr<flash::Protocol> protocol = openCandidate(engine, candidate, job, result);
+        std::unique_ptr<flash::Protocol> protocol =
+            openCandidate(engine, candidate, job, observer, result);
         if (protocol && candidates.size() > 1)
             observer.flashChosen(result.device->channel, flashText(*result.identity));
         // A busy flash is there all the same: the other channel is not the one to try.

@@ -3,6 +3,8 @@
 #include "batched_protocol.h"
 #include "destination.h"
 #include "exit_status.h"
+#include "flash_text.h"
+#include "part_table.h"
 #include "run_record.h"
 
 #include <CLI/CLI.hpp>
@@ -87,7 +89,7 @@ const CommandDescription COMMANDS[] = {
      "FILE", "the file to write",
      "Example: tavikflash read backup.bin --offset 0x10000 --length 64K"},
     {Command::Erase, "erase",
-     "Erase sectors (--offset and --length, 64 KiB multiples) or the "
+     "Erase sectors (--offset and --length, multiples of the part's sector size) or the "
      "whole chip (--chip).",
      nullptr, nullptr, "Example: tavikflash erase --offset 0 --length 128K"},
     {Command::Inspect, "inspect",
@@ -567,10 +569,14 @@ class Parser {
     int checkEraseRange() {
         if (!request.chip && !(given("--offset") && request.length))
             return usageError("erase needs either --offset and --length, or --chip");
+        // Every part's sectors are whole multiples of the smallest; the run checks the range
+        // against the sectors of the part it finds.
+        const std::uint32_t sector = flash::smallestSectorOfAnyPart();
         if (!request.chip &&
-            (request.offset % 65536 != 0 || *request.length % 65536 != 0 || *request.length == 0))
-            return usageError("erase works on whole 64 KiB sectors: --offset and --length must "
-                              "be multiples of 65536, the length above 0");
+            (request.offset % sector != 0 || *request.length % sector != 0 || *request.length == 0))
+            return usageError("erase works on whole sectors, " + flash::sizeText(sector) +
+                              " or larger: --offset and --length must be multiples of " +
+                              std::to_string(sector) + ", the length above 0");
         return GO_ON;
     }
 

@@ -3,6 +3,7 @@
 #include "channel_opening.h"
 #include "exit_status.h"
 #include "flash_guards.h"
+#include "flash_text.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 #include "recovery.h"
@@ -13,22 +14,48 @@
 
 namespace {
 
-// The flash's bytes that the 24-bit addresses reach; all of them for a flash that gives no size.
-std::uint32_t addressableSize(const flash::Identity& identity) {
-    return identity.size == 0 ? morvatConfig::FLASH_SIZE
-                              : std::min(identity.size, morvatConfig::FLASH_SIZE);
+// The flash's bytes that the run's addresses reach: the whole part, but the dialog's three
+// address bytes reach 16 MiB only; 16 MiB for a flash that gives no size.
+std::uint32_t addressableSize(const flash::Identity& identity, bool dialogProtocol) {
+    if (identity.size == 0)
+        return morvatConfig::FLASH_SIZE;
+    return dialogProtocol ? std::min(identity.size, morvatConfig::FLASH_SIZE) : identity.size;
+}
+
+bool refuse(RunResult& result, int exitStatus, const std::string& line) {
+    conclude(result, exitStatus, 0, line + ": nothing was changed");
+    return false;
+}
+
+// A run that changes the flash needs the part's facts, and with the dialog's protocol the dialog's
+// own 64 KiB sectors.
+bool knowsHowToChange(const FlashJob& job, const flash::Identity& identity, RunResult& result) {
+    if (!identity.facts)
+        return refuse(result, EXIT_DEVICE,
+                      "the flash answers " + flash::identificationText(identity) +
+                          ", which is not in the part table" +
+                          (result.partProblem.empty() ? "" : ", and " + result.partProblem));
+    const std::uint32_t sector = identity.facts->sector().size;
+    if (job.dialogProtocol && sector != flash::modelPart().sector().size)
+        return refuse(result, EXIT_USAGE,
+                      "the dialog's protocol erases " +
+                          flash::sizeText(flash::modelPart().sector().size) + " sectors, and " +
+                          identity.part + " has " + flash::sizeText(sector) + " ones");
+    if (job.command == Command::Erase && !job.chip &&
+        (job.offset % sector != 0 || *job.length % sector != 0))
+        return refuse(result, EXIT_USAGE,
+                      "erase works on whole " + flash::sizeText(sector) + " sectors of " +
+                          flashText(identity) + ": --offset and --length must be multiples of " +
+                          std::to_string(sector));
+    return true;
 }
 
 // Whether the job fits the flash that answered; refused with one line before anything changes.
 bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& result) {
     const bool changesFlash = job.command == Command::Program || job.command == Command::Erase;
-    if (identity.size == 0 && changesFlash) {
-        conclude(result, EXIT_DEVICE, 0,
-                 "the flash answers " + flash::identificationText(identity) +
-                     ", which gives no size: nothing was changed");
+    if (changesFlash && !knowsHowToChange(job, identity, result))
         return false;
-    }
-    const std::uint64_t limit = addressableSize(identity);
+    const std::uint64_t limit = addressableSize(identity, job.dialogProtocol);
     if (job.command == Command::Read && !job.length && job.offset >= limit) {
         conclude(result, EXIT_USAGE, 0,
                  "nothing to read: the flash ends at " + image::hexAddress(limit) + ", before " +
@@ -52,7 +79,7 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
 
 int readFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     const std::uint32_t length =
-        job.length.value_or(addressableSize(*result.identity) - job.offset);
+        job.length.value_or(addressableSize(*result.identity, job.dialogProtocol) - job.offset);
     try {
         result.data.resize(length);
     } catch (const std::bad_alloc&) {
@@ -64,13 +91,17 @@ int readFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result)
 int runJob(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
     switch (job.command) {
     case Command::Info: {
-        std::uint8_t value = 0;
-        int status = protocol.readStatusRegister(value);
-        if (status == 0)
-            result.statusRegister = flash::decodeStatusRegister(value);
+        int status = 0;
+        if (!result.statusRegister) {
+            std::uint8_t value = 0;
+            status = protocol.readStatusRegister(value);
+            if (status == 0)
+                result.statusRegister = flash::decodeStatusRegister(value);
+        }
         image::FlashLayout layout;
         if (status == 0 && job.readLayout)
-            status = readLayout(protocol, addressableSize(*result.identity), layout);
+            status =
+                readLayout(protocol, addressableSize(*result.identity, job.dialogProtocol), layout);
         if (status == 0 && job.readLayout)
             result.layout = layout;
         return status;

@@ -86,9 +86,11 @@ struct RunResult {
     std::optional<flash::StatusRegister> statusRegister;
     std::optional<image::FlashLayout> layout; // info
     std::vector<std::string> warnings;        // layout conflicts a forced run went past
-    std::vector<std::string> notices;         // what an earlier run's recovery journal held
+    // What the run went by: what an earlier run's recovery journal held, a part's SFDP.
+    std::vector<std::string> notices;
     // The module's recovery journal, when the run left it holding what the flash lacks.
     std::optional<std::string> recoveryJournal;
+    std::string partProblem; // why a part not in the table has no facts to program with
     std::vector<PhaseRecord> phases;
     flash::RunReport report;
     std::vector<std::string> engineLog;

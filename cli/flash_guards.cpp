@@ -4,6 +4,8 @@
 #include "flash_identity.h"
 #include "flash_text.h"
 #include "outcome_text.h"
+#include "part_facts.h"
+#include "sector_plan.h"
 
 #include <algorithm>
 
@@ -11,7 +13,6 @@ namespace {
 
 // Enough for the packets before the first frame data: sync word, WBSTAR, IPROG, IDCODE.
 constexpr std::uint32_t LAYOUT_READ = 4096;
-constexpr std::uint8_t SETTABLE_BITS = 0xFC; // the status register's non-volatile bits
 
 bool changesFlash(const FlashJob& job) {
     return job.command == Command::Program || job.command == Command::Erase;
@@ -27,30 +28,18 @@ int readImageStart(flash::Protocol& protocol, std::uint32_t address, std::uint32
     return status;
 }
 
-// The flash addresses a run would erase or program, in whole sectors.
-std::pair<std::uint64_t, std::uint64_t> sectorsTouched(std::uint64_t from, std::uint64_t to) {
-    return {from / flash::SECTOR_SIZE * flash::SECTOR_SIZE,
-            (to + flash::SECTOR_SIZE - 1) / flash::SECTOR_SIZE * flash::SECTOR_SIZE};
-}
-
 bool touchesProtection(const FlashJob& job, const flash::ProtectedRange& range,
-                       std::uint32_t flashSize) {
+                       const flash::Part& part) {
     if (job.command == Command::Erase)
         return job.chip ? range.length != 0
                         : range.overlaps(job.offset, std::uint64_t{job.offset} + *job.length);
     for (const image::Segment& segment : job.image->segments) {
-        const auto [from, to] = sectorsTouched(segment.address, segment.end());
-        if (range.overlaps(from, std::min<std::uint64_t>(to, flashSize)))
+        const auto [from, to] =
+            flash::sectorBounds(segment.address, segment.end(), part.sector().size);
+        if (range.overlaps(from, std::min<std::uint64_t>(to, part.size)))
             return true;
     }
     return false;
-}
-
-std::string sizesText(const std::vector<std::uint32_t>& sizes) {
-    std::string text;
-    for (const std::uint32_t size : sizes)
-        text += (text.empty() ? "" : ", ") + flash::sizeText(size);
-    return text;
 }
 
 std::string rangeText(const flash::StatusRegister& status, const flash::Identity& identity) {
@@ -59,62 +48,68 @@ std::string rangeText(const flash::StatusRegister& status, const flash::Identity
            " to " + image::hexAddress(range.end() - 1);
 }
 
+std::string registersText(const flash::RegisterValues& registers) {
+    std::string text;
+    for (const auto& [opcode, value] : registers.byOpcode)
+        text += flash::formatted("%s%02Xh 0x%02X", text.empty() ? "" : ", ", opcode, value);
+    return text;
+}
+
+// Writes the registers that differ from what the run read and reads them back: false with the
+// outcome set when the part did not take them.
+bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& wanted,
+                    RunResult& result) {
+    const flash::Part part = flash::factsOf(*result.identity);
+    const flash::RegisterValues current = result.statusRegister->registers;
+    const std::optional<std::vector<flash::RegisterWrite>> writes =
+        flash::writesBetween(current, wanted, part);
+    if (!writes) {
+        conclude(result, EXIT_DEVICE, 0,
+                 "the registers of " + flashText(*result.identity) +
+                     " that the change needs cannot be written with this protocol");
+        return false;
+    }
+    for (const flash::RegisterWrite& write : *writes) {
+        const int status = protocol.writeRegister(write.opcode, write.bytes.data(),
+                                                  static_cast<std::uint32_t>(write.bytes.size()));
+        if (status != 0) {
+            conclude(result, EXIT_DEVICE, status,
+                     "the status register could not be written: " + statusText(status));
+            return false;
+        }
+    }
+    if (!readRegisters(protocol, result))
+        return false;
+    const flash::RegisterValues& now = result.statusRegister->registers;
+    if (flash::holdsWanted(now, wanted, part))
+        return true;
+    const bool locked = result.statusRegister->statusWriteDisabled;
+    conclude(result, EXIT_DEVICE, 0,
+             "the registers hold " + registersText(now) + " after " + registersText(wanted) +
+                 " was written" + (locked ? " (locked: write disable set and W# low)" : ""));
+    return false;
+}
+
+bool refuseChange(const FlashJob& job, RunResult& result, const flash::ProtectionChange& change) {
+    const ProtectionChange& asked = job.protection;
+    conclude(result, EXIT_USAGE, 0,
+             change.sizeRefused
+                 ? std::string(asked.top ? "--upper " : "--lower ") + std::to_string(*asked.size) +
+                       " (" + image::hexAddress(*asked.size) + ") " + change.refusal
+                 : "the protection of " + flashText(*result.identity) +
+                       " cannot be changed so: " + change.refusal);
+    return false;
+}
+
 } // namespace
 
 bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
-    int status = protocol.writeStatusRegister(value);
-    std::uint8_t now = 0;
-    if (status == 0)
-        status = protocol.readStatusRegister(now);
-    if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
-                 "the status register could not be written: " + statusText(status));
+    if (!readRegisters(protocol, result))
         return false;
-    }
-    result.statusRegister = flash::decodeStatusRegister(now);
-    if ((now & SETTABLE_BITS) == (value & SETTABLE_BITS))
-        return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "the status register holds 0x%02X after 0x%02X was written%s",
-                  now, value, (now & 0x80) != 0 ? " (locked: write disable set and W# low)" : "");
-    conclude(result, EXIT_DEVICE, 0, text);
-    return false;
+    flash::RegisterValues wanted = result.statusRegister->registers;
+    wanted.byOpcode[flash::READ_STATUS] = value;
+    return writeRegisters(protocol, wanted, result);
 }
-
-namespace {
-
-bool readStatus(flash::Protocol& protocol, RunResult& result, std::uint8_t& value) {
-    const int status = protocol.readStatusRegister(value);
-    if (status == 0) {
-        result.statusRegister = flash::decodeStatusRegister(value);
-        return true;
-    }
-    conclude(result, EXIT_DEVICE, status,
-             "the status register could not be read: " + statusText(status));
-    return false;
-}
-
-std::optional<std::uint8_t> wantedStatus(const FlashJob& job, std::uint8_t current,
-                                         const flash::Identity& identity, RunResult& result) {
-    if (job.protection.clear)
-        return flash::statusUnprotected(current);
-    const std::optional<std::uint8_t> value =
-        flash::statusProtecting(*job.protection.size, job.protection.top, current, identity);
-    if (value)
-        return value;
-    const std::vector<std::uint32_t> sizes = flash::protectableSizes(identity);
-    conclude(result, EXIT_USAGE, 0,
-             sizes.empty() ? "the tool does not know the protection bits of " +
-                                 flashText(identity) + "; only --clear goes with it"
-                           : std::string(job.protection.top ? "--upper " : "--lower ") +
-                                 std::to_string(*job.protection.size) + " (" +
-                                 image::hexAddress(*job.protection.size) +
-                                 ") is not a size the protection bits can protect; possible: " +
-                                 sizesText(sizes));
-    return std::nullopt;
-}
-
-} // namespace
 
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout) {
     layout.flashSize = flashSize;
@@ -130,13 +125,18 @@ int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashL
 }
 
 bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
-    std::uint8_t current = 0;
-    if (!readStatus(protocol, result, current))
+    if (!readRegisters(protocol, result))
         return false;
     if (!job.protection.changes())
         return true;
-    const std::optional<std::uint8_t> wanted = wantedStatus(job, current, *result.identity, result);
-    return wanted && writeStatusChecked(protocol, *wanted, result);
+    const flash::Part part = flash::factsOf(*result.identity);
+    const flash::RegisterValues& current = result.statusRegister->registers;
+    const flash::ProtectionChange change =
+        job.protection.clear
+            ? flash::unprotecting(current, part)
+            : flash::protecting(*job.protection.size, job.protection.top, current, part);
+    return change.wanted ? writeRegisters(protocol, *change.wanted, result)
+                         : refuseChange(job, result, change);
 }
 
 bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& result) {
@@ -149,7 +149,12 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
                  "the image at address 0 could not be read: " + statusText(status));
         return false;
     }
-    const std::vector<std::string> conflicts = image::flashLayoutConflicts(layout, *job.image);
+    std::vector<std::string> conflicts = image::flashLayoutConflicts(layout, *job.image);
+    const std::uint64_t end = job.image->address + job.image->bytes.size();
+    if (end > flash::FLASH_SIZE && !image::asksFourByteAddresses(layout.atZero))
+        conflicts.push_back("the update reaches beyond 16 MiB, and the image at 0 does not ask "
+                            "the FPGA for 32-bit SPI addresses (no BSPI write of a 4-byte read): "
+                            "the FPGA reads the flash with three address bytes");
     if (conflicts.empty() || job.force) {
         result.warnings = conflicts;
         return true;
@@ -159,19 +164,19 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     return false;
 }
 
-ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result,
-                                 RunJournal& journal)
+ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
+                                 RunResult& result, RunJournal& journal)
     : protocol(protocol), result(result), journal(journal) {
     if (!changesFlash(job)) {
         allowed = true;
         return;
     }
-    std::uint8_t current = 0;
-    if (!readStatus(protocol, result, current))
+    if (!readRegisters(protocol, result))
         return;
     const flash::Identity& identity = *result.identity;
+    const flash::Part part = flash::factsOf(identity);
     const flash::ProtectedRange range = flash::protectedRange(*result.statusRegister, identity);
-    if (!touchesProtection(job, range, identity.size)) {
+    if (!touchesProtection(job, range, part)) {
         allowed = true;
         return;
     }
@@ -182,23 +187,34 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
                      "tavikflash protect --clear removes it)");
         return;
     }
+    const flash::RegisterValues& current = result.statusRegister->registers;
+    const flash::ProtectionChange lifting = flash::unprotecting(current, part);
+    if (!lifting.wanted) {
+        refuseChange(job, result, lifting);
+        return;
+    }
     earlier = current;
-    journal.protectionLifted(current, identity);
-    allowed = writeStatusChecked(protocol, flash::statusUnprotected(current), result);
+    lifted = lifting.wanted;
+    journal.protectionLifted(current.status(), identity);
+    allowed = writeRegisters(protocol, *lifting.wanted, result);
 }
 
 void ProtectionGuard::restore() {
     if (!earlier)
         return;
-    const std::uint8_t value = *earlier;
+    const flash::RegisterValues before = *earlier;
     earlier.reset();
     RunResult restoring;
     restoring.identity = result.identity;
-    if (writeStatusChecked(protocol, value, restoring)) {
+    if (readRegisters(protocol, restoring) &&
+        writeRegisters(protocol,
+                       flash::restoring(before, *lifted, restoring.statusRegister->registers),
+                       restoring)) {
         result.statusRegister = restoring.statusRegister;
         journal.protectionRestored();
         return;
     }
+    const std::uint8_t value = before.status();
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", value);
     conclude(result, EXIT_DEVICE, restoring.status,

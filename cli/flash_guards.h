@@ -42,5 +42,7 @@ class ProtectionGuard {
     RunResult& result;
     RunJournal& journal;
     bool allowed = false;
-    std::optional<std::uint8_t> earlier; // the status register's value before it was lifted
+    // The registers before the protection was lifted, and as lifting wanted them.
+    std::optional<flash::RegisterValues> earlier;
+    std::optional<flash::RegisterValues> lifted;
 };

@@ -5,7 +5,7 @@
 #include "image_formats.h"
 #include "json_result.h"
 #include "json_writer.h"
-#include "morvatConfig.h"
+#include "part_table.h"
 #include "start_checks.h"
 
 #include <cstdio>
@@ -35,7 +35,7 @@ std::vector<ReportLine> headerLines(const image::Image& loaded) {
 }
 
 std::vector<std::string> problemsOf(const image::Image& loaded) {
-    return image::startProblems(loaded, image::MissingSync::AnyFormat, morvatConfig::FLASH_SIZE);
+    return image::startProblems(loaded, image::MissingSync::AnyFormat, flash::largestPartSize());
 }
 
 std::vector<ReportLine> problemLines(const std::vector<std::string>& problems) {
@@ -84,7 +84,7 @@ json reportJson(const Request& request, const image::Image& loaded) {
 int inspectFile(const Request& request) {
     image::Image loaded;
     std::string error;
-    if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error)) {
+    if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error)) {
         std::fprintf(stderr, "tavikflash: %s\n", error.c_str());
         if (request.json)
             std::cout << json_writer::text(failureJson("inspect", EXIT_USAGE, error));

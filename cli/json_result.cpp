@@ -2,6 +2,7 @@
 
 #include "bitstream_report.h"
 #include "exit_status.h"
+#include "outcome_text.h"
 
 namespace {
 
@@ -26,19 +27,24 @@ json identityJson(const flash::Identity& identity) {
         {"manufacturer", identity.manufacturer},
         {"part", identity.part},
         {"size", identity.size},
-        {"sector_size", identity.sectorSize}};
+        {"sector_size", identity.sectorSize},
+        {"from_sfdp", identity.facts && identity.facts->fromSfdp}};
 }
 
 json statusJson(const flash::StatusRegister& status, const flash::Identity& identity) {
-    return {{"value", status.value},
-            {"busy", status.busy},
-            {"write_enabled", status.writeEnabled},
-            {"block_protection", status.blockProtection},
-            {"protects_bottom", status.protectsBottom},
-            {"status_write_disabled", status.statusWriteDisabled},
-            {"protected", flash::protectionText(status, identity)},
-            {"protected_address", flash::protectedRange(status, identity).address},
-            {"protected_length", flash::protectedRange(status, identity).length}};
+    return {
+        {"value", status.value},
+        {"busy", status.busy},
+        {"write_enabled", status.writeEnabled},
+        {"block_protection", status.blockProtection},
+        {"protects_bottom", status.protectsBottom},
+        {"status_write_disabled", status.statusWriteDisabled},
+        {"protected", flash::protectionText(status, identity)},
+        {"protected_address", flash::protectedRange(status, identity).address},
+        {"protected_length", flash::protectedRange(status, identity).length},
+        {"protection_bits", flash::protectionBitsText(status.registers, flash::factsOf(identity))},
+        {"address_mode", addressModeText(flash::factsOf(identity), status.registers)},
+        {"quad_enable", quadEnableText(flash::factsOf(identity), status.registers)}};
 }
 
 json phasesJson(const std::vector<PhaseRecord>& phases) {

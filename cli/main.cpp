@@ -12,6 +12,7 @@
 #include "module_display.h"
 #include "module_runs.h"
 #include "outcome_text.h"
+#include "part_table.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "records_command.h"
@@ -144,6 +145,16 @@ int listCommand(const Request& request, const Output& output, RunObserver& obser
     return list.exitStatus;
 }
 
+void printProtection(const RunResult& result) {
+    if (!result.statusRegister || !result.identity)
+        return;
+    const flash::Part part = flash::factsOf(*result.identity);
+    const std::string bits = flash::protectionBitsText(result.statusRegister->registers, part);
+    std::printf("protected:       %s%s\n",
+                flash::protectionText(*result.statusRegister, *result.identity).c_str(),
+                bits.empty() ? "" : (" (" + bits + ")").c_str());
+}
+
 void printInfo(const RunResult& result) {
     if (result.device)
         std::printf("device:          entry %d, channel %c, serial %s, position %u, %s\n",
@@ -163,26 +174,22 @@ void printInfo(const RunResult& result) {
                              : !identity.manufacturer.empty()
                                  ? identity.manufacturer + ", part not known"
                                  : std::string("manufacturer and part not known");
-    std::printf("flash:           %s, %s, %s\n", part.c_str(),
-                identity.size != 0 ? flash::sizeText(identity.size).c_str() : "size not known",
-                identity.sectorSize != 0
-                    ? (flash::sizeText(identity.sectorSize) + " sectors").c_str()
-                    : "sector size not known");
+    std::printf("flash:           %s, %s\n", part.c_str(), geometryText(identity).c_str());
+    if (identity.facts && result.statusRegister)
+        std::printf("addresses:       %s\n",
+                    addressModeText(*identity.facts, result.statusRegister->registers).c_str());
+    if (identity.facts && result.statusRegister)
+        std::printf("quad enable:     %s\n",
+                    quadEnableText(*identity.facts, result.statusRegister->registers).c_str());
     if (!result.statusRegister)
         return;
     const flash::StatusRegister& status = *result.statusRegister;
     std::printf("status register: 0x%02X (%s, write %s%s)\n", status.value,
                 status.busy ? "busy" : "idle", status.writeEnabled ? "enabled" : "disabled",
                 status.statusWriteDisabled ? ", register locked while W# is low" : "");
-    std::printf("protected:       %s\n", flash::protectionText(status, identity).c_str());
+    printProtection(result);
     if (result.layout)
         printLines(layoutLines(*result.layout));
-}
-
-void printProtection(const RunResult& result) {
-    if (result.statusRegister && result.identity)
-        std::printf("protected:       %s\n",
-                    flash::protectionText(*result.statusRegister, *result.identity).c_str());
 }
 
 int refuseRun(const Request& request, const Output& output, const std::string& error) {
@@ -200,7 +207,7 @@ int placeImage(const Request& request, const Output& output, image::Image& loade
                          request.path + ": an .mcs file carries its own addresses; --offset "
                                         "does not go with it");
     if (request.offsetGiven &&
-        !image::placeAt(loaded, request.offset, morvatConfig::FLASH_SIZE, error))
+        !image::placeAt(loaded, request.offset, flash::largestPartSize(), error))
         return refuseRun(request, output, request.path + ": " + error + "; nothing was changed");
     if (request.dialogProtocol && request.command == Command::Program &&
         !DialogProtocol::takes(placementOf(loaded)))
@@ -228,7 +235,7 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
 // refused, or with --force each line a warning.
 int checkStart(const Request& request, const Output& output, const image::Image& loaded) {
     const std::vector<std::string> problems =
-        image::startProblems(loaded, image::MissingSync::BitAndMcs, morvatConfig::FLASH_SIZE);
+        image::startProblems(loaded, image::MissingSync::BitAndMcs, flash::largestPartSize());
     if (problems.empty())
         return 0;
     if (!request.force)
@@ -244,7 +251,7 @@ int checkStart(const Request& request, const Output& output, const image::Image&
 // 0, or the exit status of an image that cannot be used, after its line.
 int loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
-    if (!image::loadImage(request.path, morvatConfig::FLASH_SIZE, loaded, error))
+    if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error))
         return refuseRun(request, output, error);
     if (const int refused = placeImage(request, output, loaded))
         return refused;

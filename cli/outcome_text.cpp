@@ -1,6 +1,7 @@
 #include "outcome_text.h"
 
 #include "exit_status.h"
+#include "flash_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -32,6 +33,11 @@ std::string phaseName(const RunResult& result) {
     return result.phases.empty() ? std::string("set-up") : result.phases.back().name;
 }
 
+// The part the run drove; the model part for a run that never learnt it.
+flash::Part partOf(const RunResult& result) {
+    return result.identity ? flash::factsOf(*result.identity) : flash::modelPart();
+}
+
 // Whether the run erased or programmed anything; a stop before the first erase changed nothing.
 bool flashChanged(const RunResult& result) {
     return std::any_of(result.phases.begin(), result.phases.end(), [](const PhaseRecord& phase) {
@@ -44,20 +50,25 @@ std::string interruptionText(const FlashJob& job, const RunResult& result) {
     if (result.phases.empty())
         return "interrupted before the flash was touched";
     const PhaseRecord& phase = result.phases.back();
+    const flash::Part part = partOf(result);
+    const std::uint32_t sector = part.sector().size;
     std::string text;
     if (job.chip)
         // The tool lets go rather than keep the user waiting for minutes on an erase that no one
         // can stop.
         text = "interrupted during the chip erase, which the flash finishes by itself: it stays "
-               "busy for up to 250 s (about 170 s), then reads erased; the channel was released";
+               "busy for up to " +
+               std::to_string(part.chipEraseMaximumS) + " s (about " +
+               std::to_string(part.chipEraseTypicalS) +
+               " s), then reads erased; the channel was released";
     else if (phase.name == "program")
         text = "interrupted after " +
-               std::to_string(flash::unitsCovering(phase.doneBytes, flash::PAGE_SIZE)) + " of " +
-               std::to_string(flash::unitsCovering(phase.totalBytes, flash::PAGE_SIZE)) + " pages";
+               std::to_string(flash::unitsCovering(phase.doneBytes, part.pageSize)) + " of " +
+               std::to_string(flash::unitsCovering(phase.totalBytes, part.pageSize)) + " pages";
     else if (phase.name == "erase")
         text = "interrupted after " +
-               std::to_string(flash::unitsCovering(phase.doneBytes, flash::SECTOR_SIZE)) + " of " +
-               std::to_string(flash::unitsCovering(phase.totalBytes, flash::SECTOR_SIZE)) +
+               std::to_string(flash::unitsCovering(phase.doneBytes, sector)) + " of " +
+               std::to_string(flash::unitsCovering(phase.totalBytes, sector)) +
                " sectors were erased";
     else
         text = "interrupted after " + std::to_string(phase.doneBytes) + " of " +
@@ -88,7 +99,9 @@ std::string successText(const FlashJob& job, const RunResult& result) {
                " bytes at " + image::hexAddress(job.image->address) + " (" +
                sectorsText(report.sectorsErased) + " erased, " +
                (report.subsectorsErased != 0
-                    ? std::to_string(report.subsectorsErased) + " 4 KiB subsectors erased, "
+                    ? std::to_string(report.subsectorsErased) + " " +
+                          flash::sizeText(partOf(result).smallestErase().size) +
+                          " subsectors erased, "
                     : std::string()) +
                std::to_string(report.sectorsWithoutErase) + " written without an erase, " +
                std::to_string(report.sectorsUnchanged) + " already equal; " +
@@ -104,7 +117,8 @@ std::string successText(const FlashJob& job, const RunResult& result) {
     case Command::Erase:
         return job.chip ? std::string("erased the whole flash")
                         : "erased " +
-                              sectorsText(flash::unitsCovering(*job.length, flash::SECTOR_SIZE)) +
+                              sectorsText(
+                                  flash::unitsCovering(*job.length, partOf(result).sector().size)) +
                               " from " + image::hexAddress(job.offset) + " to " +
                               image::hexAddress(std::uint64_t{job.offset} + *job.length - 1);
     default:
@@ -159,6 +173,46 @@ std::string clockText(double megahertz) {
 std::string flashText(const flash::Identity& identity) {
     const std::string bytes = flash::identificationText(identity);
     return identity.part.empty() ? bytes : identity.part + " (" + bytes + ")";
+}
+
+std::string geometryText(const flash::Identity& identity) {
+    if (!identity.facts)
+        return (identity.size != 0 ? flash::sizeText(identity.size) : "size not known") +
+               std::string(", sector size not known");
+    const flash::Part& part = *identity.facts;
+    const std::uint32_t smallest = part.smallestErase().size;
+    return flash::sizeText(part.size) + ", " + flash::sizeText(part.sector().size) + " sectors" +
+           (smallest < part.sector().size ? ", " + flash::sizeText(smallest) + " subsectors"
+                                          : std::string()) +
+           ", " + std::to_string(part.pageSize) + "-byte pages";
+}
+
+std::string addressModeText(const flash::Part& part, const flash::RegisterValues& registers) {
+    const std::optional<bool> found = registers.bit(part.fourByteMode);
+    const std::string mode = !found   ? std::string()
+                             : *found ? "; found in 4-byte mode, left so"
+                                      : "; the part is in 3-byte mode";
+    switch (part.fourByte) {
+    case flash::FourByteAccess::Dedicated:
+        return "4 bytes through the part's 4-byte opcodes" + mode;
+    case flash::FourByteAccess::EnterLeave:
+        return found.value_or(false) ? "4 bytes" + mode
+                                     : "4 bytes, the mode entered for each run and left after it";
+    default:
+        return "3 bytes";
+    }
+}
+
+std::string quadEnableText(const flash::Part& part, const flash::RegisterValues& registers) {
+    const flash::RegisterBit& bit = part.quadEnable;
+    if (!bit.exists())
+        return "none on this part";
+    const std::optional<bool> on = registers.bit(bit);
+    unsigned number = 0;
+    while ((bit.mask >> number & 1) == 0)
+        ++number;
+    const std::string where = flash::formatted("%02Xh bit %u", bit.readOpcode, number);
+    return (!on ? "not read" : *on ? "set" : "clear") + (" (" + where + ")");
 }
 
 std::string statusText(int status) {

@@ -43,8 +43,8 @@ void tellProtection(flash::Protocol& protocol, const journal::Entry& left, RunOb
     if (!left.protection || protocol.readStatusRegister(now) != 0)
         return;
     const flash::Identity& identity = *result.identity;
-    const flash::StatusRegister current = flash::decodeStatusRegister(now);
-    const flash::StatusRegister before = flash::decodeStatusRegister(*left.protection);
+    const flash::StatusRegister current = flash::decodeStatus(now, identity);
+    const flash::StatusRegister before = flash::decodeStatus(*left.protection, identity);
     if (current.blockProtection == before.blockProtection &&
         current.protectsBottom == before.protectsBottom)
         return;

@@ -22,7 +22,7 @@ std::vector<flash::Extent> extentsOf(const journal::Entry& entry) {
 std::string protectionValueText(std::uint8_t value, const flash::Identity& identity) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", value);
-    return flash::protectionText(flash::decodeStatusRegister(value), identity) +
+    return flash::protectionText(flash::decodeStatus(value, identity), identity) +
            " (status register " + hex + ")";
 }
 
@@ -140,7 +140,7 @@ std::string journalContentText(const journal::Entry& entry, const flash::Identit
 }
 
 std::string protectCommandFor(std::uint8_t value, const flash::Identity& identity) {
-    const flash::StatusRegister status = flash::decodeStatusRegister(value);
+    const flash::StatusRegister status = flash::decodeStatus(value, identity);
     const flash::ProtectedRange range = flash::protectedRange(status, identity);
     if (range.length == 0)
         return "tavikflash protect --clear";

@@ -1,12 +1,14 @@
 #include "cd2xx.h"
 
+#include "mpsse_commands.h"
+
 #include <algorithm>
 
 namespace {
 
-constexpr std::uint8_t SET_LOW_BYTE = 0x80;
-constexpr std::uint8_t SET_HIGH_BYTE = 0x82;
-constexpr std::uint8_t SET_CLOCK_DIVISOR = 0x86;
+using mpsse::SET_DIVISOR;
+using mpsse::SET_HIGH_BYTE;
+using mpsse::SET_LOW_BYTE;
 constexpr std::uint8_t SPI_LOW_LEVELS = 0xF2;     // clock low, data out high, CS low, ADBUS7 high
 constexpr std::uint8_t SPI_LOW_DIRECTIONS = 0x8B; // clock, data out, CS and ADBUS7 are outputs
 
@@ -194,7 +196,7 @@ int cd2xx::InitMPSSE() {
 }
 
 int cd2xx::InitSPI() {
-    int status = sendWholeBlock(*this, SET_CLOCK_DIVISOR, 0x00, 0x00);
+    int status = sendWholeBlock(*this, SET_DIVISOR, 0x00, 0x00);
     if (status != 0)
         return status;
     return SetLowBytePins(SPI_LOW_LEVELS, SPI_LOW_DIRECTIONS);

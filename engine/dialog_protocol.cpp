@@ -32,6 +32,23 @@ int DialogProtocol::writeStatusRegister(std::uint8_t value) {
     return status;
 }
 
+int DialogProtocol::readRegister(std::uint8_t opcode, std::uint8_t* out, std::uint32_t length) {
+    if (opcode == flash::READ_STATUS && length == 1)
+        return readStatusRegister(*out);
+    return FT_NOT_SUPPORTED;
+}
+
+int DialogProtocol::writeRegister(std::uint8_t opcode, const std::uint8_t* bytes,
+                                  std::uint32_t length) {
+    if (opcode == flash::WRITE_STATUS && length == 1)
+        return writeStatusRegister(bytes[0]);
+    return FT_NOT_SUPPORTED;
+}
+
+int DialogProtocol::readSfdp(std::uint32_t, std::uint8_t*, std::uint32_t) {
+    return FT_NOT_SUPPORTED;
+}
+
 int DialogProtocol::resetFlash() {
     return engine.flashResetMemory();
 }

@@ -14,6 +14,13 @@ class DialogProtocol : public flash::Protocol {
     int readIdentification(std::uint8_t (&id)[flash::JEDEC_ID_LENGTH]) override;
     int readStatusRegister(std::uint8_t& status) override;
     int writeStatusRegister(std::uint8_t value) override;
+    // The status register's read and write only: the dialog sends no other register command.
+    int readRegister(std::uint8_t opcode, std::uint8_t* out, std::uint32_t length) override;
+    int writeRegister(std::uint8_t opcode, const std::uint8_t* bytes,
+                      std::uint32_t length) override;
+    int readSfdp(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
+    // The dialog knows the model part's geometry and no other.
+    void usePart(const flash::Part&, bool) override {}
     int resetFlash() override;
     int read(std::uint32_t address, std::uint8_t* out, std::uint32_t length) override;
     int erase(std::uint32_t address, std::uint32_t length) override;

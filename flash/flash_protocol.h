@@ -7,6 +7,7 @@
 #pragma once
 
 #include "flash_vocabulary.h"
+#include "part_table.h"
 
 #include <cstdint>
 #include <vector>
@@ -86,6 +87,18 @@ class Protocol {
     virtual int readStatusRegister(std::uint8_t& status) = 0;
     // Write enable, write status with value, and the wait for the write to end.
     virtual int writeStatusRegister(std::uint8_t value) = 0;
+    // Any register the part answers: the opcode, then length bytes in (the identification's extra
+    // bytes, a configuration register). status::NOT_SUPPORTED where the protocol sends only the
+    // dialog's commands.
+    virtual int readRegister(std::uint8_t opcode, std::uint8_t* out, std::uint32_t length) = 0;
+    // Write enable, the opcode with its data bytes, and the wait for the write to end.
+    virtual int writeRegister(std::uint8_t opcode, const std::uint8_t* bytes,
+                              std::uint32_t length) = 0;
+    // length bytes of the part's SFDP tables from address on.
+    virtual int readSfdp(std::uint32_t address, std::uint8_t* out, std::uint32_t length) = 0;
+    // The identified part's facts for every operation after it, until then the model part's;
+    // foundInFourByteMode: an earlier user left it taking four address bytes.
+    virtual void usePart(const Part& part, bool foundInFourByteMode) = 0;
     // Reset enable then reset memory, each its own frame, and the wait the part needs after it:
     // back to its power-on mode from whatever mode an earlier master of the bus left it in.
     virtual int resetFlash() = 0;

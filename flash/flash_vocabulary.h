@@ -27,17 +27,14 @@ constexpr std::uint8_t STATUS_WRITE_ENABLED = 0x02;
 constexpr std::uint8_t STATUS_TOP_BOTTOM = 0x20;
 constexpr std::uint8_t STATUS_WRITE_DISABLE = 0x80;
 
+// The model part's geometry, which the dialog knows and no other: the part table builds that
+// entry from these, and every other run takes its part's facts from the table.
 constexpr std::uint32_t SECTOR_SIZE = 65536;
 constexpr std::uint32_t SUBSECTOR_SIZE = 4096;
 constexpr std::uint32_t PAGE_SIZE = 256;
 constexpr std::uint32_t JEDEC_ID_LENGTH = 3;
-// The 24-bit address space; a longer image would wrap onto its own start.
+// The 24-bit address space; beyond it three address bytes wrap onto the array's start.
 constexpr std::uint32_t FLASH_SIZE = 0x1000000; // 16 MiB
-
-// The parts' typical cycle times in nanoseconds, by which a run chooses how to erase.
-constexpr double PAGE_PROGRAM_NS = 0.5e6;
-constexpr double SECTOR_ERASE_NS = 700e6;
-constexpr double SUBSECTOR_ERASE_NS = 250e6;
 
 // The flash's chip select is ADBUS3, active low.
 constexpr std::uint8_t CHIP_SELECT_PIN = 3;
@@ -54,6 +51,7 @@ namespace status {
 constexpr int IO_ERROR = 4;               // a transfer that moved fewer bytes than asked
 constexpr int INSUFFICIENT_RESOURCES = 5; // no memory for a copy of the flash
 constexpr int INVALID_PARAMETER = 6;      // a range beyond the flash, a clock not offered
+constexpr int NOT_SUPPORTED = 17;         // a command the protocol does not send
 constexpr int OTHER_ERROR = 18;           // the flash did not do what it was told
 constexpr int TIMED_OUT = 1460;           // a bounded wait ran out
 constexpr int NO_IMAGE_LOADED = 1000;

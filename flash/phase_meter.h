@@ -2,7 +2,7 @@
 // are done, each advance a safe point to stop at, ended with the stretch's result.
 #pragma once
 
-#include "link.h"
+#include "run_events.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace flash {
 
 class PhaseMeter {
   public:
-    PhaseMeter(Link& link, const char* name, std::uint64_t totalBytes) : link_(link) {
+    PhaseMeter(RunEvents& link, const char* name, std::uint64_t totalBytes) : link_(link) {
         link_.phaseStarted(name, totalBytes);
     }
     // False once a stop has been asked for.
@@ -25,13 +25,13 @@ class PhaseMeter {
     }
 
   private:
-    Link& link_;
+    RunEvents& link_;
     std::uint64_t done_ = 0;
 };
 
 // Runs body(meter) as one phase and ends the phase with its result.
 template <typename Body>
-int inPhase(Link& link, const char* name, std::uint64_t totalBytes, Body body) {
+int inPhase(RunEvents& link, const char* name, std::uint64_t totalBytes, Body body) {
     PhaseMeter meter(link, name, totalBytes);
     return meter.end(body(meter));
 }

@@ -1,7 +1,5 @@
 #include "sector_plan.h"
 
-#include "flash_vocabulary.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -9,6 +7,11 @@
 namespace flash {
 
 namespace {
+
+constexpr double NS_PER_MS = 1e6;
+constexpr double NS_PER_US = 1e3;
+// The most subsectors a sector's plan can mark.
+constexpr std::uint32_t MOST_SUBSECTORS = 64;
 
 bool needsErase(const std::uint8_t* want, const std::uint8_t* have, const Span& span) {
     for (std::uint32_t address = span.address; address < span.end(); ++address) {
@@ -27,16 +30,17 @@ bool differs(const std::uint8_t* want, const std::uint8_t* have, const Span& spa
     return std::memcmp(want + span.address, have + span.address, span.length) != 0;
 }
 
-bool inErasedSubsector(const SectorPlan& sector, std::uint32_t address) {
-    const std::uint32_t index = (address - sector.span.address) / SUBSECTOR_SIZE;
+bool inErasedSubsector(const SectorPlan& sector, std::uint32_t address,
+                       const EraseGeometry& geometry) {
+    const std::uint32_t index = (address - sector.span.address) / geometry.subsectorSize;
     return (sector.subsectors >> index & 1) != 0;
 }
 
 bool pageNeeded(const std::uint8_t* want, const std::uint8_t* flash, const SectorPlan& sector,
-                const Span& page) {
-    const bool erased =
-        sector.action == SectorAction::EraseAndProgram ||
-        (sector.action == SectorAction::EraseSubsectors && inErasedSubsector(sector, page.address));
+                const Span& page, const EraseGeometry& geometry) {
+    const bool erased = sector.action == SectorAction::EraseAndProgram ||
+                        (sector.action == SectorAction::EraseSubsectors &&
+                         inErasedSubsector(sector, page.address, geometry));
     return erased ? !allErased(want, page) : differs(want, flash, page);
 }
 
@@ -48,40 +52,50 @@ std::vector<Span> pieces(const Span& span, std::uint32_t size) {
 }
 
 // The parts' typical time for a plan: its erases and the pages it programs.
-double planTime(const std::uint8_t* want, const std::uint8_t* flash, const SectorPlan& sector) {
+double planTime(const std::uint8_t* want, const std::uint8_t* flash, const SectorPlan& sector,
+                const EraseGeometry& geometry) {
     double nanoseconds = 0;
     if (sector.action == SectorAction::EraseAndProgram)
-        nanoseconds = SECTOR_ERASE_NS;
+        nanoseconds = geometry.sectorEraseNs;
     else
-        nanoseconds = subsectorsOf(sector).size() * SUBSECTOR_ERASE_NS;
-    for (const Span& page : pieces(sector.span, PAGE_SIZE))
-        nanoseconds += pageNeeded(want, flash, sector, page) ? PAGE_PROGRAM_NS : 0;
+        nanoseconds = subsectorsOf(sector, geometry).size() * geometry.subsectorEraseNs;
+    for (const Span& page : pieces(sector.span, geometry.pageSize))
+        nanoseconds += pageNeeded(want, flash, sector, page, geometry) ? geometry.pageProgramNs : 0;
     return nanoseconds;
 }
 
-SectorPlan planSector(const std::uint8_t* want, const std::uint8_t* flash, const Span& span) {
+bool hasSubsectors(const EraseGeometry& geometry) {
+    return geometry.subsectorSize < geometry.sectorSize;
+}
+
+SectorPlan planSector(const std::uint8_t* want, const std::uint8_t* flash, const Span& span,
+                      const EraseGeometry& geometry) {
     SectorPlan whole{span, SectorAction::EraseAndProgram};
     if (flash == nullptr)
         return whole;
     if (!differs(want, flash, span))
         return {span, SectorAction::Unchanged};
     SectorPlan partial{span, SectorAction::EraseSubsectors};
-    const std::vector<Span> subsectors = pieces(span, SUBSECTOR_SIZE);
+    const std::vector<Span> subsectors = pieces(span, geometry.subsectorSize);
     for (std::size_t i = 0; i < subsectors.size(); ++i)
         if (needsErase(want, flash, subsectors[i]))
-            partial.subsectors |= static_cast<std::uint16_t>(1u << i);
+            partial.subsectors |= std::uint64_t{1} << i;
     if (partial.subsectors == 0)
         return {span, SectorAction::ProgramOnly};
-    return planTime(want, flash, partial) < planTime(want, flash, whole) ? partial : whole;
+    if (!hasSubsectors(geometry))
+        return whole;
+    return planTime(want, flash, partial, geometry) < planTime(want, flash, whole, geometry)
+               ? partial
+               : whole;
 }
 
 // The erases a plan makes, in address order: whole sectors, or the subsectors it erases.
-std::vector<Span> erasesOf(const std::vector<SectorPlan>& plan) {
+std::vector<Span> erasesOf(const std::vector<SectorPlan>& plan, const EraseGeometry& geometry) {
     std::vector<Span> erases;
     for (const SectorPlan& sector : plan) {
         if (sector.action == SectorAction::EraseAndProgram)
             erases.push_back(sector.span);
-        const std::vector<Span> subsectors = subsectorsOf(sector);
+        const std::vector<Span> subsectors = subsectorsOf(sector, geometry);
         erases.insert(erases.end(), subsectors.begin(), subsectors.end());
     }
     return erases;
@@ -101,30 +115,62 @@ std::vector<Span> within(const std::vector<Span>& spans, const Span& inside) {
 
 } // namespace
 
+EraseGeometry eraseGeometry(const Part& part) {
+    const EraseType& sector = part.sector();
+    EraseType subsector = part.smallestErase();
+    if (sector.size / subsector.size > MOST_SUBSECTORS)
+        subsector = sector;
+    return {sector.size,
+            subsector.size,
+            part.pageSize,
+            sector.typicalMs * NS_PER_MS,
+            subsector.typicalMs * NS_PER_MS,
+            part.pageTypicalUs * NS_PER_US};
+}
+
+std::pair<std::uint64_t, std::uint64_t> sectorBounds(std::uint64_t from, std::uint64_t to,
+                                                     std::uint32_t sectorSize) {
+    return {from / sectorSize * sectorSize, (to + sectorSize - 1) / sectorSize * sectorSize};
+}
+
+std::vector<Span> sectorsCovering(std::uint64_t from, std::uint64_t to,
+                                  const EraseGeometry& geometry) {
+    std::vector<Span> sectors;
+    if (to <= from)
+        return sectors;
+    const auto [first, end] = sectorBounds(from, to, geometry.sectorSize);
+    for (std::uint64_t sector = first; sector < end; sector += geometry.sectorSize)
+        sectors.push_back({static_cast<std::uint32_t>(sector), geometry.sectorSize});
+    return sectors;
+}
+
 std::vector<SectorPlan> planSectors(const std::uint8_t* want, const std::uint8_t* flash,
-                                    const Span& region) {
+                                    const Span& region, const EraseGeometry& geometry) {
     std::vector<SectorPlan> plan;
-    for (const Span& span : pieces(region, SECTOR_SIZE))
-        plan.push_back(planSector(want, flash, span));
+    for (const Span& span : pieces(region, geometry.sectorSize))
+        plan.push_back(planSector(want, flash, span, geometry));
     return plan;
 }
 
-std::vector<Span> subsectorsOf(const SectorPlan& sector) {
+std::vector<Span> subsectorsOf(const SectorPlan& sector, const EraseGeometry& geometry) {
     std::vector<Span> erased;
-    for (const Span& subsector : pieces(sector.span, SUBSECTOR_SIZE))
-        if (inErasedSubsector(sector, subsector.address))
+    if (sector.action != SectorAction::EraseSubsectors)
+        return erased;
+    for (const Span& subsector : pieces(sector.span, geometry.subsectorSize))
+        if (inErasedSubsector(sector, subsector.address, geometry))
             erased.push_back(subsector);
     return erased;
 }
 
 std::vector<Span> pagesToProgram(const std::uint8_t* want, const std::uint8_t* flash,
-                                 const std::vector<SectorPlan>& plan) {
+                                 const std::vector<SectorPlan>& plan,
+                                 const EraseGeometry& geometry) {
     std::vector<Span> pages;
     for (const SectorPlan& sector : plan) {
         if (sector.action == SectorAction::Unchanged)
             continue;
-        for (const Span& page : pieces(sector.span, PAGE_SIZE))
-            if (pageNeeded(want, flash, sector, page))
+        for (const Span& page : pieces(sector.span, geometry.pageSize))
+            if (pageNeeded(want, flash, sector, page, geometry))
                 pages.push_back(page);
     }
     return pages;
@@ -144,13 +190,14 @@ std::vector<Span> writtenRuns(const std::vector<SectorPlan>& plan) {
 }
 
 RewriteOrder orderRewrite(const std::vector<SectorPlan>& plan, const std::vector<Span>& pages,
-                          const std::vector<Span>& kept) {
+                          const std::vector<Span>& kept, const EraseGeometry& geometry) {
     RewriteOrder order;
     std::vector<Span> rewritten;
-    for (const Span& erased : erasesOf(plan)) {
+    for (const Span& erased : erasesOf(plan, geometry)) {
         const std::vector<Span> keptInside = within(kept, erased);
         if (keptInside.empty()) {
-            (erased.length == SECTOR_SIZE ? order.sectors : order.subsectors).push_back(erased);
+            (erased.length == geometry.sectorSize ? order.sectors : order.subsectors)
+                .push_back(erased);
             continue;
         }
         order.keeping.push_back({erased, keptInside, within(pages, erased)});

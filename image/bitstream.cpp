@@ -24,6 +24,7 @@ enum Register : std::uint32_t {
     CBC = 0x0B,
     IDCODE = 0x0C,
     WBSTAR = 0x10,
+    BSPI = 0x1F,
 };
 
 enum CommandCode : std::uint32_t { RCRC = 7, DESYNC = 13, IPROG = 15 };
@@ -247,6 +248,9 @@ class PacketReader {
         case WBSTAR:
             info.wbstar = first;
             break;
+        case BSPI:
+            info.bspi = first;
+            break;
         case CMD:
             for (std::uint64_t i = 0; i < count && !info.desync; ++i)
                 command(wordAt(data, position + i * WORD), headerAt, i);
@@ -298,6 +302,13 @@ BitstreamInfo readBitstream(const std::uint8_t* data, std::size_t size) {
     else
         PacketReader(data, size, info).run(syncAt + WORD);
     return info;
+}
+
+bool asksFourByteAddresses(const BitstreamInfo& info) {
+    constexpr std::uint8_t FOUR_BYTE_READS[] = {0x13, 0x0C, 0x3C, 0x6C, 0xBC, 0xEC};
+    return info.bspi &&
+           std::find(std::begin(FOUR_BYTE_READS), std::end(FOUR_BYTE_READS),
+                     static_cast<std::uint8_t>(*info.bspi)) != std::end(FOUR_BYTE_READS);
 }
 
 std::uint32_t warmBootAddress(std::uint32_t wbstar) {

@@ -24,6 +24,7 @@ struct BitstreamInfo {
     bool sixteenBitPackets = false;
     std::optional<std::uint32_t> idcode;
     std::optional<std::uint32_t> wbstar;    // the last value written
+    std::optional<std::uint32_t> bspi;      // the SPI read command the FPGA is told to use
     bool iprog = false;                     // an IPROG command: the FPGA loads from WBSTAR
     std::optional<std::size_t> iprogOffset; // of the IPROG command's header
     unsigned crcChecks = 0;                 // writes of the CRC register
@@ -45,6 +46,12 @@ struct BitstreamInfo {
 };
 
 BitstreamInfo readBitstream(const std::uint8_t* data, std::size_t size);
+
+// Whether the image tells the FPGA to read its SPI flash with 4-byte addresses, as the vendor's
+// 32-bit SPI address option does: a BSPI write whose read opcode (its low byte) is one of the
+// 4-byte reads (13h, 0Ch, 3Ch, 6Ch, BCh, ECh). Not confirmed against a bitstream made with the
+// option: without a BSPI write the image is taken to use three address bytes.
+bool asksFourByteAddresses(const BitstreamInfo& info);
 
 // The start address in a WBSTAR value (bits 28-0); the top bits choose parallel-flash pins.
 std::uint32_t warmBootAddress(std::uint32_t wbstar);

@@ -215,8 +215,11 @@ TEST_P(CommandsOnEachPath, InfoNamesThePartItsSizeAndWhatIsProtected) {
                   "device:          entry 0, channel A, serial FTS00001A, position 0, Tavik "
                   "Kintex 7 FPGA Module A",
                   "identification:  0x20 0xBA 0x18",
-                  "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors",
-                  "status register: 0x00 (idle, write disabled)", "protected:       none",
+                  "flash:           Micron N25Q128, 16 MiB, 64 KiB sectors, 4 KiB subsectors, "
+                  "256-byte pages",
+                  "addresses:       3 bytes", "quad enable:     none on this part",
+                  "status register: 0x00 (idle, write disabled)",
+                  "protected:       none (BP 0, TB 0)",
                   "image at 0:      none (no sync word in its first bytes)"}));
 
     const ToolRun none = tool({"info", "--entry", "1", "--json"});
@@ -444,7 +447,8 @@ TEST_F(CommandsTest, AnImageFileThatCannotBeUsedExitsTwoWithOneLineNamingIt) {
         {"missing.bin", {}, "missing.bin: "},
         {"folder.bin", {}, "folder.bin: "},
         {"empty.bin", Bytes(), "empty.bin: "},
-        {"large.bin", Bytes((16u << 20) + 1, 0xFF), "large.bin: "},
+        // Larger than the largest part a module may carry.
+        {"large.bin", Bytes((64u << 20) + 1, 0xFF), "large.bin: "},
         {"bad.mcs", textBytes(":020000040000FA\n:10000000FFFFFFFF\n"), "line 2"},
         {"spartan.bit", bitFile("6slx9tqg144", bytePattern(1000, 13)), "not a Kintex-7"},
         {"fifo.bin", {}, "fifo.bin: not a regular file"},

@@ -423,9 +423,16 @@ TEST_F(MultibootTest, AddressesAreCheckedBeforeTheModuleIsTouched) {
     const ToolRun mcs = logged({"program", path("update.mcs"), "--offset", "0x800000"});
     EXPECT_EQ(mcs.exitStatus, 2);
     EXPECT_TRUE(contains(mcs.err, "an .mcs file carries its own addresses")) << mcs.err;
-    const ToolRun past = logged({"program", path("big.bin"), "--offset", "0xFF0000"});
+    // Past every part a module may carry: refused before the module is opened.
+    const ToolRun past = logged({"program", path("big.bin"), "--offset", "0x3FF0000"});
     EXPECT_EQ(past.exitStatus, 2);
     EXPECT_TRUE(contains(past.err, "run past the end")) << past.err;
+    expectNoChange();
+    // Within a larger part but past this one: the part found refuses it, nothing changed.
+    const ToolRun beyond = logged({"program", path("big.bin"), "--offset", "0xFF0000"});
+    EXPECT_EQ(beyond.exitStatus, 2);
+    EXPECT_TRUE(contains(beyond.err, "does not fit the flash, which ends at 0x01000000"))
+        << beyond.err;
     expectNoChange();
     const ToolRun dialog =
         tool({"program", path("big.bin"), "--offset", "0x10000", "--dialog-protocol"});

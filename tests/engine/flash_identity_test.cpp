@@ -18,10 +18,12 @@ TEST(FlashIdentity, TheBytesNameThePartItsSizeOrThatNothingAnswers) {
     const IdentityCase cases[] = {
         {{0x20, 0xBA, 0x18}, true, "Micron N25Q128", "Micron", 16u << 20, 65536},
         {{0x20, 0xBB, 0x18}, true, "Micron N25Q128 (1.8 V)", "Micron", 16u << 20, 65536},
-        {{0x01, 0x20, 0x18}, true, "Spansion S25FL128S", "Spansion", 16u << 20, 65536},
+        {{0xC2, 0x20, 0x19}, true, "Macronix MX25L25645G", "Macronix", 32u << 20, 65536},
+        // Its sector architecture is in the fifth byte, not read here.
+        {{0x01, 0x20, 0x18}, true, "", "Spansion", 16u << 20, 0},
         // A part not in the table: its size from the capacity byte, its sectors unknown.
         {{0x20, 0xBA, 0x17}, true, "", "Micron", 8u << 20, 0},
-        {{0xC2, 0x20, 0x19}, true, "", "", 32u << 20, 0},
+        {{0xC2, 0x99, 0x19}, true, "", "Macronix", 32u << 20, 0},
         {{0x12, 0x34, 0x05}, true, "", "", 0, 0},
         // Data in held low or floating high: no flash.
         {{0x00, 0x00, 0x00}, false, "", "", 0, 0},
@@ -71,11 +73,12 @@ TEST(FlashIdentity, TheStatusRegisterSaysWhatIsWriteProtected) {
         EXPECT_EQ(status.blockProtection, c.protection);
         EXPECT_EQ(flash::protectionText(status, identity), c.protectedText);
     }
-    // Another maker's scheme is not guessed at.
-    const std::uint8_t spansion[3] = {0x01, 0x20, 0x18};
+    // The scheme of a part the table does not know is not guessed at.
+    const std::uint8_t unknown[3] = {0x12, 0x34, 0x18};
     EXPECT_EQ(flash::protectionText(flash::decodeStatusRegister(0x1C),
-                                    flash::decodeIdentification(spansion)),
-              "block-protection bits 7: part of the array is write-protected");
+                                    flash::decodeIdentification(unknown)),
+              "status register 0x1C: the part's protection bits are not known, counted as the "
+              "whole array");
 }
 
 } // namespace
