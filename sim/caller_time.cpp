@@ -1,6 +1,12 @@
 #include "caller_time.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace ftsim {
 
@@ -10,6 +16,13 @@ namespace {
 // the switches it made are none of the caller's.
 constexpr auto kLongCall = std::chrono::microseconds(10);
 
+// The thread's own processor time: what it ran, and nothing of a processor it lost.
+Nanos processorTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<Nanos>(now.tv_sec) * kSecond + static_cast<Nanos>(now.tv_nsec);
+}
+
 long voluntarySwitches() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -17,6 +30,47 @@ long voluntarySwitches() {
 }
 
 } // namespace
+
+ScheduleFile::ScheduleFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+ScheduleFile::~ScheduleFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+// "RUNNING WAITING TIMESLICES\n", nanoseconds.
+std::optional<Schedule> ScheduleFile::read() const {
+    char text[96];
+    const ssize_t length = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    text[length] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) {
+        return std::nullopt;
+    }
+    return Schedule{running, waiting};
+}
+
+std::optional<Schedule> ownSchedule() {
+    thread_local const ScheduleFile file("/proc/thread-self/schedstat");
+    return file.read();
+}
+
+Nanos hostTime(WallClock::duration gap, Nanos waited, WallClock::duration threshold) {
+    const auto gapNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count();
+    if (gapNanos <= 0 || static_cast<Nanos>(gapNanos) <= waited) {
+        return 0;
+    }
+    const Nanos spent = static_cast<Nanos>(gapNanos) - waited;
+    return spent >= static_cast<Nanos>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(threshold).count())
+               ? spent
+               : 0;
+}
 
 CallerThread& CallerThread::current(std::uint64_t generation) {
     thread_local CallerThread thread;
@@ -29,15 +83,29 @@ CallerThread& CallerThread::current(std::uint64_t generation) {
 
 void CallerThread::enter(WallClock::time_point entry) {
     if (!known_) {
-        // A thread's first call after a reset: what it did before is unknown, and counts as spent
-        // on its processor.
+        // A thread's first call after a reset: what it did before is unknown, and no time away.
         known_ = true;
+        returned_.at = entry;
+        processorAtReturn_ = processorTime();
         voluntarySwitches_ = voluntarySwitches();
+        noteSchedule();
+        waitedInGap_ = 0;
         return;
     }
     switchesRead_ = false;
+    waitedInGap_ = 0;
+    ranInGap_ = 0;
     if (entry - returned_.at >= kAwayThreshold) {
         noteSwitches(entry);
+        noteSchedule();
+        ranInGap_ = processorTime() - processorAtReturn_;
+    }
+}
+
+void CallerThread::noteSchedule() {
+    if (const auto schedule = ownSchedule()) {
+        waitedInGap_ = schedule->waiting - waiting_;
+        waiting_ = schedule->waiting;
     }
 }
 
@@ -70,18 +138,30 @@ Nanos CallerThread::afterSignal(const Signal& signal, WallClock::time_point entr
                 : 0);
 }
 
+// A return before the thread's own last one (another device's clock) owes nothing: since then the
+// thread was in calls of its own, which its clock holds, or away from them, which its own gap
+// holds.
 Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entry) const {
-    const auto gap = entry - last.at;
-    if (gap < kAwayThreshold || sleptAt_ <= last.at) {
+    if (last.at < returned_.at) {
         return 0;
     }
-    return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count());
+    if (sleptAt_ > last.at) {
+        return hostTime(entry - last.at, waitedInGap_, kAwayThreshold);
+    }
+    // On its processor all along: what it ran, however much of the gap the host took from it.
+    const Nanos gap = hostTime(entry - last.at, 0, kSpinThreshold);
+    const Nanos ran = std::min(ranInGap_, gap);
+    return ran >= static_cast<Nanos>(std::chrono::nanoseconds(kSpinThreshold).count()) ? ran : 0;
 }
 
 void CallerThread::leave(WallClock::time_point entry, WallClock::time_point at, bool blocked) {
     returned_.at = at;
+    processorAtReturn_ = processorTime();
     if (blocked || at - entry >= kLongCall) {
         voluntarySwitches_ = voluntarySwitches();
+        if (const auto schedule = ownSchedule()) {
+            waiting_ = schedule->waiting;
+        }
     }
 }
 

@@ -1,18 +1,22 @@
 // Real time passes on the hardware whether or not a program calls the library. Between two calls
-// the modelled clock therefore moves on by the wall time the caller spent away, but only when the
-// caller gave up its processor meanwhile (a sleep, a wait, blocking I/O): a caller that spins keeps
-// every step of its own and sees the same poll counts however often the host preempts it. What
-// tells the two apart is the thread's count of voluntary context switches, read only when a gap
-// is long enough to matter.
+// the modelled clock therefore moves on by the time the caller spent away, counted by what the
+// caller did meanwhile, not by how busy the machine was: the time it ran and the time it slept or
+// waited count (short runs of its own work excepted, kSpinThreshold), the time it was ready to
+// run while the host gave its processor to others does not.
+// A caller that spins between polls and one that sleeps for as long both see the hardware's time,
+// and a loaded host does not inflate either. The scheduler's own account of the thread
+// (/proc/.../schedstat: time on a processor, time waiting for one) tells the two apart; it is read
+// only when a gap is long enough to matter. A caller that spins on the wall clock while the host
+// preempts it is charged only for what it ran: nothing tells its intent from the time it lost.
 //
-// The wall time away counts one to one at every pace: a caller that sleeps asked for that long a
-// wait, as it would on the hardware, so the same run models the same time however fast the
-// simulation is paced. A caller that waits for the library's receive event instead asked to wait
-// until data comes: when the event was signalled during its absence, its clock stands at the
-// moment the data came into view. The host's delay in waking it is no hardware time, as little as
-// a preemption is; only what it spent beyond kWakeAllowance after the signal counts. (A caller
-// that registered the event but slept for a time of its own across a signal is taken to have
-// waited for it too.)
+// The time away counts one to one at every pace: a caller that sleeps asked for that long a wait,
+// as it would on the hardware, so the same run models the same time however fast the simulation
+// is paced. A caller that waits for the library's receive event instead asked to wait until data
+// comes: when the event was signalled during its absence, its clock stands at the moment the data
+// came into view. The host's delay in waking it is no hardware time, as little as a preemption
+// is; only what it spent beyond kWakeAllowance after the signal counts. (A caller that registered
+// the event but slept for a time of its own across a signal is taken to have waited for it too.)
+// Whether it gave up its processor at all is told by its count of voluntary context switches.
 #pragma once
 
 #include "timing.h"
@@ -20,14 +24,49 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace ftsim {
 
 using WallClock = std::chrono::steady_clock;
 
-// Gaps between calls shorter than this never move the clock: no sleep of the host's is shorter
-// (the default timer slack alone is 50 us), and a spinning caller's gaps are far below it.
+// A gap in which the caller slept moves the clock from this long on: no sleep of the host's is
+// shorter (the default timer slack alone is 50 us).
 constexpr auto kAwayThreshold = std::chrono::microseconds(50);
+// A caller that kept its processor for a gap is taken to have done its own work between calls
+// (looked at the last answer, prepared the next request), which the calls' modelled cost stands
+// for, unless the gap is this long: then it was waiting by spinning. Its work thus models the
+// same time in every build and on every host, an instrumented one included.
+constexpr auto kSpinThreshold = std::chrono::milliseconds(1);
+
+// The scheduler's account of one thread since it started.
+struct Schedule {
+    Nanos running = 0; // on a processor
+    Nanos waiting = 0; // ready to run, waiting for a processor
+};
+
+// A thread's /proc/.../schedstat, kept open and read afresh at each look.
+class ScheduleFile {
+  public:
+    explicit ScheduleFile(const std::string& path);
+    ~ScheduleFile();
+    ScheduleFile(const ScheduleFile&) = delete;
+    ScheduleFile& operator=(const ScheduleFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // Empty once the thread has gone, or where the kernel keeps no such account.
+    std::optional<Schedule> read() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// The calling thread's own account.
+std::optional<Schedule> ownSchedule();
+
+// What a gap between calls owes the modelled clock: the gap less the time the caller waited for a
+// processor in it, or nothing when that is shorter than threshold.
+Nanos hostTime(WallClock::duration gap, Nanos waited, WallClock::duration threshold);
 
 // A thread the receive event woke is back in the library within this much of the signal on a
 // host that is not overloaded; what it spends beyond is its own.
@@ -55,10 +94,10 @@ class CallerThread {
     Nanos now = 0;
     const ClockReturn& lastReturn() const { return returned_; }
 
-    // At a call's entry: notes whether the thread slept since its last return.
+    // At a call's entry: notes whether the thread slept since its last return, and how long it
+    // waited for a processor.
     void enter(WallClock::time_point entry);
-    // Wall nanoseconds the modelled clock owes for the gap since last, 0 for a gap the thread
-    // spent on its processor or too short to matter.
+    // Nanoseconds the modelled clock owes for the gap since last, 0 for one too short to matter.
     Nanos awayFrom(const ClockReturn& last, WallClock::time_point entry) const;
     // Where the clock stands at entry after the thread waited for signal, or 0 when the signal
     // came before its last return or it did not give up its processor since. contended: the
@@ -77,6 +116,7 @@ class CallerThread {
 
   private:
     void noteSwitches(WallClock::time_point entry);
+    void noteSchedule();
 
     std::uint64_t generation_ = 0;
     bool known_ = false;
@@ -84,6 +124,10 @@ class CallerThread {
     ClockReturn returned_;
     WallClock::time_point sleptAt_{}; // the entry at which a sleep was last seen
     long voluntarySwitches_ = 0;
+    Nanos waiting_ = 0;           // the scheduler's count when last read
+    Nanos waitedInGap_ = 0;       // for the gap before the call in progress
+    Nanos processorAtReturn_ = 0; // its own processor time at its last return
+    Nanos ranInGap_ = 0;
 
     std::uint64_t paceEpoch_ = 0;
     WallClock::time_point paceWallStart_{};

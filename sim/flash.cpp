@@ -21,6 +21,7 @@ enum : std::uint8_t {
     kWriteEnable = 0x06,
     kFastRead = 0x0B,
     kSubsectorErase = 0x20,
+    kReadSfdp = 0x5A,
     kBulkErase = 0x60,
     kReadFlagStatus = 0x70,
     kReadIdAlternate = 0x9E,
@@ -37,6 +38,34 @@ enum : std::uint8_t { kBusyBit = 0x01, kWriteEnableBit = 0x02, kWritableStatusBi
 // and that data (device configuration and the factory's unique id, all zero here).
 constexpr std::uint8_t kIdentification[] = {0x20, 0xBA, 0x18, 0x10};
 constexpr std::uint32_t kIdentificationLength = 20;
+
+// READ SFDP (JESD216, as the N25Q128's data sheet gives it): the header and one parameter header,
+// for the basic flash parameter table of nine words at 30h. Past the table the part reads FFh.
+constexpr std::uint8_t kSfdpTablesAt = 0x30;
+constexpr std::uint8_t kSfdpHeader[] = {
+    'S',  'F',  'D',  'P',  0x00, 0x01, 0x00, 0xFF, // revision 1.0, one parameter header
+    0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0xFF, // the basic table, 1.0, nine words at 30h
+};
+constexpr std::uint8_t kSfdpBasicTable[] = {
+    0xE5, 0x20, 0xF9, 0xFF, // 4 KiB erase 20h, three-byte addresses, dual and quad reads
+    0xFF, 0xFF, 0xFF, 0x07, // 2^27 bits
+    0x29, 0xEB, 0x27, 0x6B, // 1-4-4 read EBh, 1-1-4 read 6Bh
+    0x27, 0x3B, 0x27, 0xBB, // 1-1-2 read 3Bh, 1-2-2 read BBh
+    0xFF, 0xFF, 0xFF, 0xFF, // 2-2-2 and 4-4-4
+    0xFF, 0xFF, 0x27, 0xBB, // 2-2-2 read BBh
+    0xFF, 0xFF, 0x29, 0xEB, // 4-4-4 read EBh
+    0x0C, 0x20, 0x10, 0xD8, // erase types: 4 KiB 20h, 64 KiB D8h
+    0x00, 0x00, 0x00, 0x00, // no third or fourth
+};
+
+std::uint8_t sfdpByte(std::uint32_t address) {
+    if (address < sizeof kSfdpHeader) {
+        return kSfdpHeader[address];
+    }
+    const std::uint32_t inTable = address - kSfdpTablesAt;
+    return address >= kSfdpTablesAt && inTable < sizeof kSfdpBasicTable ? kSfdpBasicTable[inTable]
+                                                                        : 0xFF;
+}
 
 struct CycleTime {
     Nanos typical;
@@ -58,6 +87,7 @@ bool hasAddress(std::uint8_t opcode) {
     case kPageProgram:
     case kRead:
     case kFastRead:
+    case kReadSfdp:
     case kSubsectorErase:
     case kSectorErase:
         return true;
@@ -222,7 +252,7 @@ void Flash::latchByte(std::uint8_t byte, Nanos t) {
         address_ = (address_ << 8 | byte) % kSize;
         if (++addressBytes_ == 3) {
             streamAddress_ = address_;
-            phase_ = opcode_ == kFastRead ? Phase::Dummy : Phase::Data;
+            phase_ = opcode_ == kFastRead || opcode_ == kReadSfdp ? Phase::Dummy : Phase::Data;
         }
         return;
     case Phase::Dummy:
@@ -262,6 +292,9 @@ void Flash::loadOutput(Nanos t) {
     case kFastRead:
         outByte_ = array_[streamAddress_];
         streamAddress_ = (streamAddress_ + 1) % kSize;
+        return;
+    case kReadSfdp:
+        outByte_ = sfdpByte(streamAddress_++);
         return;
     default:
         outputValid_ = false;
@@ -383,6 +416,7 @@ void Flash::endFrame(Nanos t) {
             break;
         case kRead:
         case kFastRead:
+        case kReadSfdp:
             acted = addressBytes_ == 3;
             break;
         case kResetEnable:

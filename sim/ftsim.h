@@ -76,14 +76,15 @@ const char* ftsim_module_serial(int module); /* NULL past the end */
 /* Timing: typical figures by default, the data sheet's maxima on request. A pace of 0 never
  * sleeps; a pace of 1 sleeps so that wall time follows modeled time; 10 runs ten times faster.
  * Every call costs the modeled time it takes on hardware, and between calls the modeled clock
- * moves on by the wall time the caller spent away, at every pace alike, if the caller gave up its
- * processor meanwhile (slept, waited, blocked) for 50 us or more: a caller that sleeps between
- * polls sees the hardware's time, one that spins sees the same poll counts however the host
- * schedules it, and neither's modeled time depends on the pace. A caller that waits for its
- * FT_SetEventNotification event is signalled when the data comes into view at the pace (at once
- * with a pace of 0) and goes on from the data's modeled time; the host's delay in waking it,
- * up to a millisecond, is no time away. Time spent inside a call, a pacing sleep included, is no
- * time away. */
+ * moves on by the time the caller spent away, at every pace alike, counted by what its thread did
+ * when that is 50 us or more: the time it ran and the time it slept or blocked count, the time it
+ * was ready to run while the host gave its processor to others does not (the kernel's schedstat
+ * for the thread tells them apart). A caller that sleeps or spins between polls sees the
+ * hardware's time, a loaded host does not lengthen it, and neither's modeled time depends on the
+ * pace. A caller that waits for its FT_SetEventNotification event is signalled when the data
+ * comes into view at the pace (at once with a pace of 0) and goes on from the data's modeled
+ * time; the host's delay in waking it, up to a millisecond, is no time away. Time spent inside a
+ * call, a pacing sleep included, is no time away. */
 void ftsim_use_maximum_timings(int on);
 void ftsim_set_pace(double speed);
 

@@ -286,27 +286,26 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
     long result = 0;
-    int error = 0;
-    {
-        std::lock_guard<std::mutex> lock(device->sim->mutex);
-        UsbModule& usb = *device->usb;
-        usb.enter(reaping(request));
-        error = runIoctl(usb, client, request, argument, result);
-        usb.leave();
-        if (usb.unplugged()) {
-            device->bus->unplug(*device); // a vanish fault's moment came
-        }
+    std::lock_guard<std::mutex> lock(device->sim->mutex);
+    UsbModule& usb = *device->usb;
+    usb.enter(client, reaping(request));
+    const int error = runIoctl(usb, client, request, argument, result);
+    usb.leave();
+    if (usb.unplugged()) {
+        device->bus->unplug(*device); // a vanish fault's moment came
     }
     umockdev_ioctl_client_complete(client, error == 0 ? result : -1, error);
+    usb.answered();
     return TRUE;
 }
 
 void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     auto* device = static_cast<EmulatedBus::Device*>(user);
     std::lock_guard<std::mutex> lock(device->sim->mutex);
-    device->usb->enter(false);
+    device->usb->enter(client, false);
     device->usb->forget(client);
     device->usb->leave();
+    device->usb->answered();
 }
 
 // Capabilities are 64 bits in two 32-bit words.

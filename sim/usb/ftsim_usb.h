@@ -10,11 +10,15 @@
  *
  * The modelled clock: each module keeps its own. A request costs its modelled time on the bus
  * and in the chip; a program that waits for a request to finish finds the clock moved on to its
- * end; between requests the clock moves on by the wall time the program spent away when it is 50
- * us or more (when pacing: wall time times the pace, and requests finish no earlier than wall time
- * lets them). A module's calls (its count for vanish and wire faults) are the requests submitted
- * to it; with the trace on (ftsim_set_trace), each is a line "SERIAL control 40 0b" (request type
- * and request), "SERIAL bulk-out 02" or "SERIAL bulk-in 81" (endpoint). */
+ * end; between requests the clock moves on by the time the requesting thread spent away, counted
+ * as behind FTDI's interface (ftsim.h: by what the thread did, not by how busy the host was, at
+ * every pace alike), when it is 1 ms or more: below that it is taken for the request's own way
+ * through the emulation. The thread is found among the processes at the other end of the bus's
+ * sockets (this one included) by the kernel's account of them in /proc; where it cannot be told,
+ * the client's time away counts less only the handler's own delays. When pacing, requests finish
+ * no earlier than wall time lets them. A module's calls (its count for vanish and wire faults) are
+ * the requests submitted to it; with the trace on (ftsim_set_trace), each is a line "SERIAL control
+ * 40 0b" (request type and request), "SERIAL bulk-out 02" or "SERIAL bulk-in 81" (endpoint). */
 #ifndef FTSIM_USB_H
 #define FTSIM_USB_H
 

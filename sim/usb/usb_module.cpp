@@ -10,11 +10,12 @@ namespace ftsim {
 
 namespace {
 
-// A host's turn through the emulation: the round trips through umockdev's socket and the thread
-// wake-ups they take, up to several hundred microseconds on a busy machine. A host away for
-// longer between two requests was working or sleeping, and that counts; one that sent a request,
-// or was given one back, within a turn may be about to send the next; one that has only reaped
-// for a turn waits for the device.
+// A host's turn through the emulation: the work of umockdev's preload library, libusb's and the
+// handler's on a request's way in and out, which real usbfs does in microseconds, up to several
+// hundred microseconds of processor time on a loaded machine (the waits for a processor are
+// taken out). Time away shorter than that is taken for the turn; a host that sent a request, or
+// was given one back, within a turn may be about to send the next; one that has only reaped for a
+// turn waits for the device.
 constexpr auto kHostTurn = std::chrono::milliseconds(1);
 
 // What usbfs calls the driver of an interface a program claimed.
@@ -157,33 +158,100 @@ Bytes UsbModule::sysfsDescriptors() const {
     return bytes;
 }
 
-void UsbModule::enter(bool reaping) {
+void UsbModule::enter(UsbClient client, bool reaping) {
     const WallClock::time_point wall = WallClock::now();
     if (!reaping) {
         hostActed_ = wall;
     }
-    Nanos now = module_.now;
-    if (sim_.pacing()) {
-        if (paceEpoch_ != sim_.paceEpoch()) {
-            paceEpoch_ = sim_.paceEpoch();
-            paceWall_ = wall;
-            paceModel_ = now;
-        }
-        now = std::max(now, now - std::min(now, wallAhead(now)));
-    } else if (!reaping) {
-        const auto away = wall - module_.lastReturn.at;
-        if (away >= kHostTurn) {
-            now += static_cast<Nanos>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(away).count());
-        }
-    }
+    const auto requester = hostThreads_.requester(client);
+    const Nanos handlerBusy = handlerBusySinceAnswer();
+    Host& host = hostOf(client, requester);
+    const Nanos away =
+        host.known && !reaping ? awayOf(host, requester, wall - host.returned, handlerBusy) : 0;
+    host.schedule = requester ? requester->schedule : Schedule{};
+    current_ = &host;
+    currentSchedule_ = requester ? requester->file : nullptr;
+    currentClient_ = client;
+    delivered_ = false;
+    const Nanos now = std::max(module_.now, host.clock + away);
+    keepPace(wall, now, away > 0);
     sim_.now = now;
+}
+
+// What the host did in the gap: the time its thread ran, and the time it slept or blocked less
+// what the handler spent meanwhile (the answer's way out, the next request's way in, during which
+// the thread waits for it); its waits for a processor are no time away. Without the thread, the
+// gap less the handler's time.
+Nanos UsbModule::awayOf(const Host& host, const std::optional<HostThreads::Requester>& requester,
+                        WallClock::duration gap, Nanos handlerBusy) {
+    const Nanos wall = static_cast<Nanos>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count(), 0));
+    const auto since = [](Nanos now, Nanos before) { return now > before ? now - before : 0; };
+    if (!requester) {
+        return hostTime(gap, handlerBusy, kHostTurn);
+    }
+    const Nanos ran = since(requester->schedule.running, host.schedule.running);
+    const Nanos waited = since(requester->schedule.waiting, host.schedule.waiting);
+    const Nanos blocked = since(wall, ran + waited);
+    const Nanos spent = ran + since(blocked, handlerBusy);
+    return spent >= static_cast<Nanos>(std::chrono::nanoseconds(kHostTurn).count()) ? spent : 0;
+}
+
+UsbModule::Host& UsbModule::hostOf(UsbClient client,
+                                   const std::optional<HostThreads::Requester>& requester) {
+    return hosts_[client][requester ? requester->tid : 0];
+}
+
+// The handler's own time since the module's last answer: its work for the emulation and its
+// waits for a processor.
+Nanos UsbModule::handlerBusySinceAnswer() {
+    const auto schedule = ownSchedule();
+    if (!schedule) {
+        return 0;
+    }
+    const Nanos busy = schedule->running + schedule->waiting;
+    return busy > handlerBusy_ ? busy - handlerBusy_ : 0;
+}
+
+// Time the host spent away is not banked: wall time ahead of the clock after it starts afresh.
+void UsbModule::keepPace(WallClock::time_point wall, Nanos now, bool hostAway) {
+    if (!sim_.pacing()) {
+        return;
+    }
+    if (paceEpoch_ != sim_.paceEpoch() || (hostAway && wallAhead(now) == 0)) {
+        paceEpoch_ = sim_.paceEpoch();
+        paceWall_ = wall;
+        paceModel_ = now;
+    }
 }
 
 void UsbModule::leave() {
     module_.now = sim_.now;
     sim_.latest = std::max(sim_.latest, sim_.now);
-    module_.lastReturn.at = WallClock::now();
+    // The requester waited for a processor during the request too (answering the handler's
+    // reads of its memory): that is no part of its next gap. It is still waiting for the answer.
+    if (const auto schedule = currentSchedule_ ? currentSchedule_->read() : std::nullopt) {
+        current_->schedule = *schedule;
+    }
+    currentSchedule_ = nullptr;
+}
+
+void UsbModule::answered() {
+    const WallClock::time_point wall = WallClock::now();
+    module_.lastReturn.at = wall;
+    if (const auto schedule = ownSchedule()) {
+        handlerBusy_ = schedule->running + schedule->waiting;
+    }
+    // Whatever else of the client waited for what this request brought goes on from it.
+    const auto hosts = hosts_.find(currentClient_);
+    if (hosts != hosts_.end()) {
+        for (auto& [tid, host] : hosts->second) {
+            if (&host == current_ || delivered_) {
+                host = {true, wall, module_.now, host.schedule};
+            }
+        }
+    }
+    current_ = nullptr;
 }
 
 // How far modelled is ahead of where wall time has brought the clock since the pace was set;
@@ -496,6 +564,7 @@ std::optional<UsbRequest> UsbModule::reap(UsbClient client) {
     // A host given back a write, a control request or data goes on with what it waited for.
     if (broughtSomething) {
         hostActed_ = WallClock::now();
+        delivered_ = true;
     }
     return request;
 }
@@ -560,6 +629,12 @@ int UsbModule::control(UsbClient, const std::uint8_t setup[8], Bytes& data, std:
 }
 
 void UsbModule::forget(UsbClient client) {
+    if (client == currentClient_) {
+        current_ = nullptr;
+        currentSchedule_ = nullptr;
+    }
+    hostThreads_.forget(client);
+    hosts_.erase(client);
     auto drop = [&](std::deque<UsbRequest>& queue) {
         queue.erase(std::remove_if(queue.begin(), queue.end(),
                                    [&](const UsbRequest& r) { return r.client == client; }),

@@ -7,19 +7,18 @@
 
 #include "chip_tx.h"
 #include "descriptors.h"
+#include "host_threads.h"
 #include "simulation.h"
 
 #include <array>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ftsim {
-
-// An open of the device node, as the emulation knows it.
-using UsbClient = const void*;
 
 // A request as usbfs carries it.
 struct UsbRequest {
@@ -47,11 +46,17 @@ class UsbModule {
     UsbModule& operator=(const UsbModule&) = delete;
 
     // Around every ioctl, with the simulation held: the module's clock brought forward by the
-    // time the host spent away since the last one (when pacing: to where wall time has come),
-    // and left there. Time before a reap is the host waiting for the device, not working: it
-    // moves the clock only through what the host waits for (see reap).
-    void enter(bool reaping);
+    // time the requesting thread spent away since its last request, or since the client was last
+    // given something it waited for (data, a write done), counted by what the thread did as
+    // caller_time.h tells (its waits for a processor, and the handler's, are no time away), at
+    // every pace alike; and left there. When pacing, the clock is not ahead of wall time then.
+    // A request's time away is that of the client as a whole where its thread cannot be told.
+    // Time before a reap is the host waiting for the device, not working: it moves the clock
+    // only through what the host waits for (see reap).
+    void enter(UsbClient client, bool reaping);
     void leave();
+    // Once the answer has gone to the client: its time away starts.
+    void answered();
 
     Module& module() { return module_; }
     const std::string& product() const { return product_; }
@@ -122,8 +127,29 @@ class UsbModule {
 
     // Pacing: wall time follows the modelled clock from the moment they were last in step.
     Nanos wallAhead(Nanos modelled) const;
+    void keepPace(WallClock::time_point wall, Nanos now, bool hostAway);
+
+    // One thread of a client (tid 0: the client, when its thread cannot be told), as its last
+    // request left it.
+    struct Host {
+        bool known = false;
+        WallClock::time_point returned{};
+        Nanos clock = 0;
+        Schedule schedule; // its scheduler's counts at its last request
+    };
+    Host& hostOf(UsbClient client, const std::optional<HostThreads::Requester>& requester);
+    static Nanos awayOf(const Host& host, const std::optional<HostThreads::Requester>& requester,
+                        WallClock::duration gap, Nanos handlerBusy);
+    Nanos handlerBusySinceAnswer();
 
     Simulation& sim_;
+    HostThreads hostThreads_;
+    std::map<UsbClient, std::map<pid_t, Host>> hosts_;
+    Host* current_ = nullptr; // the request's host, from enter to leave
+    const ScheduleFile* currentSchedule_ = nullptr;
+    UsbClient currentClient_ = nullptr;
+    bool delivered_ = false; // the request gave the client something it waited for
+    Nanos handlerBusy_ = 0;  // the handler's running and waiting at the module's last return
     WallClock::time_point hostActed_{};
     std::uint64_t paceEpoch_ = 0;
     WallClock::time_point paceWall_{};

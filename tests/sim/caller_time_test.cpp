@@ -1,4 +1,5 @@
 // Time as callers that do not spin see it: real time passes on the hardware between calls.
+#include "host_load.h"
 #include "sim_fixture.h"
 
 #include <chrono>
@@ -16,14 +17,10 @@ void sleepBetweenPolls() {
     std::this_thread::sleep_for(microseconds(200));
 }
 
-// Busy on the processor for longer than a short sleep, without giving it up.
+// Busy on the processor for longer than a caller's own work between calls, without giving it up.
 void spinBetweenPolls() {
-    const auto until = steady_clock::now() + microseconds(100);
-    while (steady_clock::now() < until) {
-    }
+    spinFor(microseconds(1100));
 }
-
-void noPause() {}
 
 class CallerTime : public SimTest {
   protected:
@@ -122,19 +119,24 @@ TEST_F(CallerTime, CallerThatSleepsBetweenPollsSeesTheHardwaresTime) {
     EXPECT_GE(ftsim_now_ns() - modeledStart, static_cast<std::uint64_t>(wall) / 2);
 }
 
-// Whatever the host does to a caller that keeps its processor, its polls see the same steps.
-TEST_F(CallerTime, CallerThatSpinsSeesTheSamePollCountsHoweverSlowly) {
-    const Waits fast = waitForEachKind(noPause, 4096, false);
+// A caller that keeps its processor between polls sees the hardware's time too, and a host that
+// gives the processor to another thread half the time does not lengthen its pauses.
+TEST_F(CallerTime, CallerThatSpinsSeesTheHardwaresTimeHoweverTheHostSharesItsProcessor) {
+    const Waits alone = waitForEachKind(spinBetweenPolls, 4096, false);
     ftsim_reset();
     handle_ = nullptr;
     SetUp();
-    const Waits slow = waitForEachKind(spinBetweenPolls, 4096, false);
-    EXPECT_EQ(fast.readBytes, 4096u);
-    EXPECT_EQ(slow.readPolls, fast.readPolls);
-    EXPECT_EQ(slow.programPolls, fast.programPolls);
-    // About 5.5 ms of clocking at five microseconds a poll.
-    EXPECT_GT(fast.readPolls, 1000);
-    EXPECT_GT(fast.programPolls, 1);
+    const Waits shared = [&] {
+        SharedProcessor load;
+        return waitForEachKind(spinBetweenPolls, 4096, false);
+    }();
+    EXPECT_EQ(alone.readBytes, 4096u);
+    EXPECT_EQ(shared.readBytes, 4096u);
+    // About 5.5 ms of clocking at 1.1 ms a poll.
+    EXPECT_NEAR(alone.readPolls, 5, 1);
+    EXPECT_NEAR(shared.readPolls, alone.readPolls, 1);
+    EXPECT_EQ(alone.programPolls, 2); // the page's half a millisecond passed in the first pause
+    EXPECT_EQ(shared.programPolls, alone.programPolls);
 }
 
 // A sleep is the wait the caller asked for, however fast the simulation runs: its wall time

@@ -271,7 +271,7 @@ TEST_F(Modules, SharedBusLimitsTheTransfersOfAllModulesTogether) {
 
     listModules(2);
     runTogether({[] { fillTheBus("TK1001A"); }, [] { fillTheBus("TK1002A"); }});
-    EXPECT_GE(ftsim_now_ns() - one, 4 * 60000 * 25u * 9 / 10); // the other's bytes on top
+    EXPECT_GE(ftsim_now_ns(), 2 * 4 * 60000 * 25u * 9 / 10); // the other's bytes on top
 }
 
 } // namespace

@@ -41,4 +41,28 @@ TEST_F(UsbSimTest, ProgramsThePageItReadsBack) {
     EXPECT_GT(stats.flash_busy_ns, 0u);
 }
 
+// READ SFDP: one address byte more than a read's, and a dummy byte, as the N25Q128 answers it.
+TEST_F(UsbSimTest, ReadsTheSfdpHeaderAndBasicTable) {
+    plug();
+    ftdi_context* ftdi = openMpsse();
+    ASSERT_NE(ftdi, nullptr);
+    LibftdiSpi spi(ftdi);
+    const Bytes header = spi.frame({0x5A, 0x00, 0x00, 0x00, 0x00}, 16);
+    EXPECT_EQ(header, (Bytes{'S', 'F', 'D', 'P', 0x00, 0x01, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x09,
+                             0x30, 0x00, 0x00, 0xFF}));
+    const Bytes table = spi.frame({0x5A, 0x00, 0x00, 0x30, 0x00}, 9 * 4 + 1);
+    const auto word = [&](int n) {
+        return static_cast<std::uint32_t>(table[4 * (n - 1)] | table[4 * (n - 1) + 1] << 8 |
+                                          table[4 * (n - 1) + 2] << 16 |
+                                          static_cast<std::uint32_t>(table[4 * (n - 1) + 3]) << 24);
+    };
+    EXPECT_EQ(word(1) & 0x3, 0x1u);             // a 4 KiB erase
+    EXPECT_EQ(word(1) >> 8 & 0xFF, 0x20u);      // by 20h
+    EXPECT_EQ(word(1) >> 17 & 0x3, 0x0u);       // with three address bytes only
+    EXPECT_EQ(word(2), 128u * 1024 * 1024 - 1); // bits, less one
+    EXPECT_EQ(word(8), 0xD810200Cu);            // 4 KiB by 20h, 64 KiB by D8h
+    EXPECT_EQ(word(9), 0u);
+    EXPECT_EQ(table.back(), 0xFF); // past the table
+}
+
 } // namespace
