@@ -138,12 +138,11 @@ Nanos CallerThread::afterSignal(const Signal& signal, WallClock::time_point entr
                 : 0);
 }
 
-// A return before the thread's own last one (another device's clock) owes nothing: since then the
-// thread was in calls of its own, which its clock holds, or away from them, which its own gap
-// holds.
 Nanos CallerThread::awayFrom(const ClockReturn& last, WallClock::time_point entry) const {
     if (last.at < returned_.at) {
-        return 0;
+        // Another device's clock, last moved before the thread's own last return: it owes the
+        // wall time since, if the thread slept meanwhile (the device's time ran on).
+        return sleptAt_ > last.at ? hostTime(entry - last.at, 0, kAwayThreshold) : 0;
     }
     if (sleptAt_ > last.at) {
         return hostTime(entry - last.at, waitedInGap_, kAwayThreshold);

@@ -1,12 +1,18 @@
 #include "channel_lock.h"
 
-#include "flash.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace ftsim {
+
+namespace {
+
+// The byte per channel that a holder locks: past the largest part's array, so that the lock
+// covers none of the contents.
+constexpr off_t kLockedAt = off_t{1} << 30;
+
+} // namespace
 
 bool ChannelLock::claim(const std::string& flashPath, int index) {
     release();
@@ -17,7 +23,7 @@ bool ChannelLock::claim(const std::string& flashPath, int index) {
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(Flash::kSize) + index;
+    range.l_start = kLockedAt + index;
     range.l_len = 1;
     if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
         const bool heldElsewhere = errno == EAGAIN || errno == EACCES;

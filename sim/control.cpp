@@ -44,14 +44,14 @@ template <typename Body> void onFlashOf(int module, Body body) {
 void peek(Flash& flash, uint32_t address, void* out, size_t length) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     for (size_t i = 0; i < length; ++i) {
-        bytes[i] = flash.array()[(address + i) % Flash::kSize];
+        bytes[i] = flash.array()[(address + i) % flash.size()];
     }
 }
 
 void poke(Flash& flash, uint32_t address, const void* data, size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (size_t i = 0; i < length; ++i) {
-        flash.array()[(address + i) % Flash::kSize] = bytes[i];
+        flash.array()[(address + i) % flash.size()] = bytes[i];
     }
 }
 
@@ -235,7 +235,34 @@ int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* o
 }
 
 size_t ftsim_flash_size(void) {
-    return Flash::kSize;
+    return locked([](Simulation& sim) { return sim.firstFlash().size(); });
+}
+
+size_t ftsim_module_flash_size(int module) {
+    size_t size = 0;
+    onFlashOf(module, [&](Flash& flash) { size = flash.size(); });
+    return size;
+}
+
+int ftsim_set_flash_part(const char* name) {
+    const FlashPart* part = name != nullptr ? flashPartNamed(name) : nullptr;
+    if (part == nullptr) {
+        return -1;
+    }
+    locked([&](Simulation& sim) { sim.useFlashPart(*part); });
+    return 0;
+}
+
+int ftsim_module_set_flash_part(int module, const char* name) {
+    const FlashPart* part = name != nullptr ? flashPartNamed(name) : nullptr;
+    int result = -1;
+    onFlashOf(module, [&](Flash& flash) {
+        if (part != nullptr) {
+            flash.usePart(*part);
+            result = 0;
+        }
+    });
+    return result;
 }
 
 void ftsim_flash_peek(uint32_t address, void* out, size_t length) {

@@ -53,6 +53,14 @@ int flashChannelOf(const std::string& entry, std::string& serial) {
     return channel == "A" ? 0 : channel == "B" ? 1 : channel == "-" ? -1 : -2;
 }
 
+const FlashPart* partNamed(const char* variable, const std::string& name) {
+    const FlashPart* part = flashPartNamed(name);
+    if (part == nullptr) {
+        complain(variable, "no part \"" + name + "\" (parts: " + flashPartNames() + ")");
+    }
+    return part;
+}
+
 void addModules(Simulation& sim, const std::string& text) {
     std::uint64_t count = 0;
     if (parseNumber(text, count)) {
@@ -62,13 +70,19 @@ void addModules(Simulation& sim, const std::string& text) {
         return;
     }
     for (const std::string& entry : split(text, ',')) {
+        const std::size_t at = entry.find('@');
         std::string serial;
-        const int channel = flashChannelOf(entry, serial);
+        const int channel = flashChannelOf(entry.substr(0, at), serial);
         if (channel == -2 || serial.empty()) {
             complain("FTSIM_MODULES", "no module \"" + entry + "\"");
             continue;
         }
-        sim.addModule(serial, channel);
+        Module& module = sim.addModule(serial, channel);
+        const FlashPart* part =
+            at == std::string::npos ? nullptr : partNamed("FTSIM_MODULES", entry.substr(at + 1));
+        if (part != nullptr && module.flash != nullptr) {
+            module.flash->usePart(*part);
+        }
     }
 }
 
@@ -119,7 +133,8 @@ bool applyFault(Module& module, const std::string& fault) {
     const std::size_t slash = argument.find('/');
     if (kind == "weak" && slash != std::string::npos &&
         parseNumber(argument.substr(0, slash), first) &&
-        parseNumber(argument.substr(slash + 1), second) && first < Flash::kSize && second <= 0xFF) {
+        parseNumber(argument.substr(slash + 1), second) && first < module.flash->size() &&
+        second <= 0xFF) {
         module.flash->failProgramBits(static_cast<std::uint32_t>(first),
                                       static_cast<std::uint8_t>(second));
         return true;
@@ -164,6 +179,11 @@ std::string whereStarted(const std::string& path) {
 } // namespace
 
 void Simulation::applyEnvironment() {
+    if (const char* name = std::getenv("FTSIM_FLASH_PART")) {
+        if (const FlashPart* part = partNamed("FTSIM_FLASH_PART", name)) {
+            useFlashPart(*part);
+        }
+    }
     const char* devices = std::getenv("FTSIM_DEVICES");
     const char* modules = std::getenv("FTSIM_MODULES");
     if (devices != nullptr || modules != nullptr) {

@@ -20,84 +20,90 @@ enum : std::uint8_t {
     kReadStatus = 0x05,
     kWriteEnable = 0x06,
     kFastRead = 0x0B,
-    kSubsectorErase = 0x20,
+    kFastRead4 = 0x0C,
+    kPageProgram4 = 0x12,
+    kRead4 = 0x13,
     kReadSfdp = 0x5A,
     kBulkErase = 0x60,
     kReadFlagStatus = 0x70,
     kReadIdAlternate = 0x9E,
     kReadId = 0x9F,
     kBulkEraseAlternate = 0xC7,
-    kSectorErase = 0xD8,
     kResetEnable = 0x66,
     kResetMemory = 0x99,
 };
 
 enum : std::uint8_t { kBusyBit = 0x01, kWriteEnableBit = 0x02, kWritableStatusBits = 0xFC };
 
-// READ ID: manufacturer, memory type, capacity, then the length of the extended data that follows
-// and that data (device configuration and the factory's unique id, all zero here).
-constexpr std::uint8_t kIdentification[] = {0x20, 0xBA, 0x18, 0x10};
+// READ ID answers this many bytes (the part's, then zeros: Micron's extended data, the factory's
+// unique id, all zero here); past them the part drives nothing.
 constexpr std::uint32_t kIdentificationLength = 20;
 
-// READ SFDP (JESD216, as the N25Q128's data sheet gives it): the header and one parameter header,
-// for the basic flash parameter table of nine words at 30h. Past the table the part reads FFh.
-constexpr std::uint8_t kSfdpTablesAt = 0x30;
-constexpr std::uint8_t kSfdpHeader[] = {
-    'S',  'F',  'D',  'P',  0x00, 0x01, 0x00, 0xFF, // revision 1.0, one parameter header
-    0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0xFF, // the basic table, 1.0, nine words at 30h
-};
-constexpr std::uint8_t kSfdpBasicTable[] = {
-    0xE5, 0x20, 0xF9, 0xFF, // 4 KiB erase 20h, three-byte addresses, dual and quad reads
-    0xFF, 0xFF, 0xFF, 0x07, // 2^27 bits
-    0x29, 0xEB, 0x27, 0x6B, // 1-4-4 read EBh, 1-1-4 read 6Bh
-    0x27, 0x3B, 0x27, 0xBB, // 1-1-2 read 3Bh, 1-2-2 read BBh
-    0xFF, 0xFF, 0xFF, 0xFF, // 2-2-2 and 4-4-4
-    0xFF, 0xFF, 0x27, 0xBB, // 2-2-2 read BBh
-    0xFF, 0xFF, 0x29, 0xEB, // 4-4-4 read EBh
-    0x0C, 0x20, 0x10, 0xD8, // erase types: 4 KiB 20h, 64 KiB D8h
-    0x00, 0x00, 0x00, 0x00, // no third or fourth
-};
-
-std::uint8_t sfdpByte(std::uint32_t address) {
-    if (address < sizeof kSfdpHeader) {
-        return kSfdpHeader[address];
-    }
-    const std::uint32_t inTable = address - kSfdpTablesAt;
-    return address >= kSfdpTablesAt && inTable < sizeof kSfdpBasicTable ? kSfdpBasicTable[inTable]
-                                                                        : 0xFF;
-}
-
-struct CycleTime {
-    Nanos typical;
-    Nanos maximum;
-};
-// The notes confirm the page, sector and bulk figures; subsector erase and status write are the
-// part's data sheet values.
-constexpr CycleTime kPageProgramTime{500 * kMicrosecond, 5 * kMillisecond};
-constexpr CycleTime kSectorEraseTime{700 * kMillisecond, 3 * kSecond};
-constexpr CycleTime kSubsectorEraseTime{250 * kMillisecond, 800 * kMillisecond};
-constexpr CycleTime kBulkEraseTime{170 * kSecond, 250 * kSecond};
-constexpr CycleTime kStatusWriteTime{1300 * kMicrosecond, 8 * kMillisecond};
 // After reset memory the part takes no command for a while; tens of microseconds by the notes
 // (not confirmed), so the longest of them.
 constexpr Nanos kResetRecovery = 90 * kMicrosecond;
 
-bool hasAddress(std::uint8_t opcode) {
-    switch (opcode) {
-    case kPageProgram:
-    case kRead:
-    case kFastRead:
-    case kReadSfdp:
-    case kSubsectorErase:
-    case kSectorErase:
-        return true;
-    default:
-        return false;
+bool isRead(std::uint8_t opcode) {
+    return opcode == kRead || opcode == kFastRead || opcode == kRead4 || opcode == kFastRead4;
+}
+bool isPageProgram(std::uint8_t opcode) {
+    return opcode == kPageProgram || opcode == kPageProgram4;
+}
+bool withDummyByte(std::uint8_t opcode) {
+    return opcode == kFastRead || opcode == kFastRead4 || opcode == kReadSfdp;
+}
+
+// The only commands the part takes while a program or erase cycle runs.
+bool allowedWhileBusy(std::uint8_t opcode) {
+    return opcode == kReadStatus || opcode == kReadFlagStatus;
+}
+
+bool isReset(std::uint8_t opcode) {
+    return opcode == kResetEnable || opcode == kResetMemory;
+}
+
+} // namespace
+
+Flash::Flash(const FlashPart& part)
+    : part_(&part), memory_(part.size, 0xFF), pageBuffer_(part.pageSize) {
+    array_ = memory_.data();
+    reset();
+}
+
+void Flash::usePart(const FlashPart& part) {
+    const std::string file = filePath_;
+    releaseFile();
+    part_ = &part;
+    memory_.assign(part.size, 0xFF);
+    pageBuffer_.assign(part.pageSize, 0xFF);
+    array_ = memory_.data();
+    if (!file.empty()) {
+        keepInFile(file.c_str());
     }
 }
 
-bool knownOpcode(std::uint8_t opcode) {
+const EraseType* Flash::eraseOf(std::uint8_t opcode) const {
+    for (const EraseType& erase : part_->erases) {
+        if (erase.opcode == opcode || (erase.opcode4 != 0 && erase.opcode4 == opcode)) {
+            return &erase;
+        }
+    }
+    return nullptr;
+}
+
+bool Flash::hasAddress(std::uint8_t opcode) const {
+    return isRead(opcode) || isPageProgram(opcode) || eraseOf(opcode) != nullptr ||
+           (opcode == kReadSfdp && !part_->sfdp.empty());
+}
+
+// What the part has: the four-byte-address opcodes only where it has them, READ SFDP only with an
+// SFDP space.
+bool Flash::knownOpcode(std::uint8_t opcode) const {
     switch (opcode) {
+    case kRead4:
+    case kFastRead4:
+    case kPageProgram4:
+        return part_->fourByteOpcodes;
     case kWriteStatus:
     case kWriteDisable:
     case kReadStatus:
@@ -115,20 +121,10 @@ bool knownOpcode(std::uint8_t opcode) {
     }
 }
 
-// The only commands the part takes while a program or erase cycle runs.
-bool allowedWhileBusy(std::uint8_t opcode) {
-    return opcode == kReadStatus || opcode == kReadFlagStatus;
-}
-
-bool isReset(std::uint8_t opcode) {
-    return opcode == kResetEnable || opcode == kResetMemory;
-}
-
-} // namespace
-
-Flash::Flash() : memory_(kSize, 0xFF) {
-    array_ = memory_.data();
-    reset();
+int Flash::addressLength(std::uint8_t opcode) const {
+    const bool dedicated = opcode == kRead4 || opcode == kFastRead4 || opcode == kPageProgram4 ||
+                           (eraseOf(opcode) != nullptr && eraseOf(opcode)->opcode4 == opcode);
+    return dedicated ? 4 : 3;
 }
 
 Flash::~Flash() {
@@ -170,7 +166,7 @@ void Flash::powerUp() {
 }
 
 void Flash::failProgramBits(std::uint32_t address, std::uint8_t mask) {
-    weakBits_.emplace_back(address % kSize, mask);
+    weakBits_.emplace_back(address % size(), mask);
 }
 
 void Flash::select(bool selected, Nanos t) {
@@ -243,25 +239,26 @@ void Flash::latchByte(std::uint8_t byte, Nanos t) {
         opcode_ = byte;
         ignored_ = !knownOpcode(byte) || (busy(t) && !allowedWhileBusy(byte)) ||
                    (continuousRead_ && !isReset(byte)) || t < resetEnd_;
-        if (byte == kPageProgram) {
-            std::memset(pageBuffer_, 0xFF, sizeof pageBuffer_);
+        if (isPageProgram(byte)) {
+            std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFF);
         }
         phase_ = hasAddress(byte) ? Phase::Address : Phase::Data;
         return;
     case Phase::Address:
-        address_ = (address_ << 8 | byte) % kSize;
-        if (++addressBytes_ == 3) {
+        address_ = address_ << 8 | byte;
+        if (++addressBytes_ == addressLength(opcode_)) {
+            address_ = opcode_ == kReadSfdp ? address_ : address_ % size();
             streamAddress_ = address_;
-            phase_ = opcode_ == kFastRead || opcode_ == kReadSfdp ? Phase::Dummy : Phase::Data;
+            phase_ = withDummyByte(opcode_) ? Phase::Dummy : Phase::Data;
         }
         return;
     case Phase::Dummy:
         phase_ = Phase::Data;
         return;
     case Phase::Data:
-        if (opcode_ == kPageProgram) {
-            // Bytes beyond the page's end wrap to its start; past 256 the later ones win.
-            pageBuffer_[(address_ + dataBytes_) % kPageSize] = byte;
+        if (isPageProgram(opcode_)) {
+            // Bytes beyond the page's end wrap to its start; past a page the later ones win.
+            pageBuffer_[(address_ + dataBytes_) % pageBuffer_.size()] = byte;
         } else if (opcode_ == kWriteStatus && dataBytes_ == 0) {
             statusValue_ = byte;
         }
@@ -284,19 +281,22 @@ void Flash::loadOutput(Nanos t) {
         outByte_ = busy(t) ? 0x00 : 0x80; // bit 7: program/erase controller ready
         return;
     case kReadId:
-    case kReadIdAlternate:
-        outByte_ = dataBytes_ < sizeof kIdentification ? kIdentification[dataBytes_] : 0x00;
+    case kReadIdAlternate: {
+        const auto& identification = part_->identification;
+        outByte_ = dataBytes_ < identification.size() ? identification[dataBytes_] : 0x00;
         outputValid_ = dataBytes_ < kIdentificationLength;
         return;
-    case kRead:
-    case kFastRead:
-        outByte_ = array_[streamAddress_];
-        streamAddress_ = (streamAddress_ + 1) % kSize;
-        return;
-    case kReadSfdp:
-        outByte_ = sfdpByte(streamAddress_++);
+    }
+    case kReadSfdp: // past its space the part reads FFh
+        outByte_ = streamAddress_ < part_->sfdp.size() ? part_->sfdp[streamAddress_] : 0xFF;
+        ++streamAddress_;
         return;
     default:
+        if (isRead(opcode_)) {
+            outByte_ = array_[streamAddress_];
+            streamAddress_ = (streamAddress_ + 1) % size();
+            return;
+        }
         outputValid_ = false;
         return;
     }
@@ -346,18 +346,21 @@ std::uint8_t Flash::statusRegister(Nanos t) {
                                      (inCycle ? kBusyBit : 0));
 }
 
-// Block protection: BP3..BP0 (status bits 6, 4, 3, 2) protect 2^(BP-1) sectors at the top of the
-// array, or at the bottom when TB (bit 5) is set; 9 and above protect everything.
+// Block protection: BP3..BP0 (status bits 6, 4, 3, 2) protect 2^(BP-1) 64 KiB sectors at the top
+// of the array, or at the bottom when TB (bit 5) is set; a level past the array protects all.
 bool Flash::isProtected(std::uint32_t address, std::uint32_t length) const {
     const unsigned level = (statusBits_ >> 2 & 0x7) | (statusBits_ >> 3 & 0x8);
     if (level == 0) {
         return false;
     }
-    const std::uint32_t sectors = level >= 9 ? kSize / kSectorSize : 1u << (level - 1);
-    const std::uint32_t size = sectors * kSectorSize;
+    constexpr std::uint32_t kSector = 64 * 1024;
+    const std::uint32_t all = size() / kSector;
+    const std::uint32_t sectors =
+        level > 15 || (1u << (level - 1)) >= all ? all : 1u << (level - 1);
+    const std::uint32_t protectedSize = sectors * kSector;
     const bool bottom = statusBits_ & 0x20;
-    const std::uint32_t start = bottom ? 0 : kSize - size;
-    return address < start + size && start < address + length;
+    const std::uint32_t start = bottom ? 0 : size() - protectedSize;
+    return address < start + protectedSize && start < address + length;
 }
 
 void Flash::endFrame(Nanos t) {
@@ -382,42 +385,34 @@ void Flash::endFrame(Nanos t) {
             if (acted) {
                 pendingStatusBits_ = statusValue_ & kWritableStatusBits;
                 statusWritePending_ = true;
-                startCycle(t, kStatusWriteTime.typical, kStatusWriteTime.maximum);
+                startCycle(t, part_->statusWrite);
             }
             break;
-        case kPageProgram:
-            acted = frameBits_ > 32 && wholeBytes && writeEnable_ &&
-                    !isProtected(address_ / kPageSize * kPageSize, kPageSize);
-            if (acted) {
-                programPage();
-                startCycle(t, kPageProgramTime.typical, kPageProgramTime.maximum);
-            }
-            break;
-        case kSectorErase:
-        case kSubsectorErase: {
-            const std::uint32_t size = opcode_ == kSectorErase ? kSectorSize : kSubsectorSize;
-            const std::uint32_t start = address_ / size * size;
-            acted = frameBits_ == 32 && writeEnable_ && !isProtected(start, size);
-            if (acted) {
-                erase(start, size);
-                const CycleTime& time =
-                    opcode_ == kSectorErase ? kSectorEraseTime : kSubsectorEraseTime;
-                startCycle(t, time.typical, time.maximum);
-            }
-            break;
-        }
         case kBulkErase:
         case kBulkEraseAlternate:
-            acted = frameBits_ == 8 && writeEnable_ && !isProtected(0, kSize);
+            acted = frameBits_ == 8 && writeEnable_ && !isProtected(0, size());
             if (acted) {
-                erase(0, kSize);
-                startCycle(t, kBulkEraseTime.typical, kBulkEraseTime.maximum);
+                erase(0, size());
+                startCycle(t, part_->chipErase);
             }
             break;
-        case kRead:
-        case kFastRead:
         case kReadSfdp:
             acted = addressBytes_ == 3;
+            break;
+        default:
+            if (isRead(opcode_)) {
+                acted = addressBytes_ == addressLength(opcode_);
+            } else if (isPageProgram(opcode_)) {
+                const std::uint32_t page = part_->pageSize;
+                acted = frameBits_ > 8u * (1 + addressLength(opcode_)) && wholeBytes &&
+                        writeEnable_ && !isProtected(address_ / page * page, page);
+                if (acted) {
+                    programPage();
+                    startCycle(t, part_->pageProgram);
+                }
+            } else if (const EraseType* type = eraseOf(opcode_)) {
+                eraseCommand(*type, t, acted);
+            }
             break;
         case kResetEnable:
             acted = frameBits_ == 8;
@@ -428,8 +423,6 @@ void Flash::endFrame(Nanos t) {
                 resetMemory(t);
             }
             break;
-        default:
-            break;
         }
     }
     // Reset memory acts only right after reset enable.
@@ -438,22 +431,40 @@ void Flash::endFrame(Nanos t) {
     ++commandsByOpcode_[opcode_];
 }
 
-void Flash::startCycle(Nanos t, Nanos typical, Nanos maximum) {
-    const Nanos duration = maximumTimings_ ? maximum : typical;
+// An erase of the unit around the address. S25FL-S parameter sectors: the 4 KiB erase reaches
+// only them, at the bottom of the array.
+bool Flash::erasable(const EraseType& erase, std::uint32_t start) const {
+    const bool parameterErase = part_->parameterSectors != 0 && erase.size == 4 * 1024;
+    return !parameterErase || start < part_->parameterSectors * erase.size;
+}
+
+void Flash::eraseCommand(const EraseType& type, Nanos t, bool& acted) {
+    const std::uint32_t start = address_ / type.size * type.size;
+    acted = frameBits_ == 8u * (1 + addressLength(opcode_)) && writeEnable_ &&
+            erasable(type, start) && !isProtected(start, type.size);
+    if (acted) {
+        erase(start, type.size);
+        startCycle(t, type.time);
+    }
+}
+
+void Flash::startCycle(Nanos t, const CycleTime& time) {
+    const Nanos duration = maximumTimings_ ? time.maximum : time.typical;
     cycleRunning_ = true;
     cycleEnd_ = t + duration;
     busyNanos_ += duration;
 }
 
 void Flash::programPage() {
-    const std::uint32_t page = address_ / kPageSize * kPageSize;
+    const std::uint32_t pageSize = part_->pageSize;
+    const std::uint32_t page = address_ / pageSize * pageSize;
     for (const auto& [address, mask] : weakBits_) {
-        if (address / kPageSize * kPageSize == page) {
-            pageBuffer_[address % kPageSize] |= mask;
+        if (address / pageSize * pageSize == page) {
+            pageBuffer_[address % pageSize] |= mask;
         }
     }
     std::uint8_t* target = array_ + page;
-    for (std::uint32_t column = 0; column < kPageSize; ++column) {
+    for (std::uint32_t column = 0; column < pageSize; ++column) {
         target[column] &= pageBuffer_[column];
     }
 }
@@ -474,12 +485,12 @@ int Flash::keepInFile(const char* path) {
     struct stat info {};
     int error = ::fstat(fd, &info) == 0 ? 0 : errno;
     const off_t oldSize = info.st_size;
-    if (error == 0 && oldSize < static_cast<off_t>(kSize) && ::ftruncate(fd, kSize) != 0) {
+    if (error == 0 && oldSize < static_cast<off_t>(size()) && ::ftruncate(fd, size()) != 0) {
         error = errno;
     }
     void* mapping = MAP_FAILED;
     if (error == 0) {
-        mapping = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        mapping = ::mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         error = mapping == MAP_FAILED ? errno : 0;
     }
     ::close(fd);
@@ -490,15 +501,15 @@ int Flash::keepInFile(const char* path) {
     filePath_ = path;
     array_ = static_cast<std::uint8_t*>(mapping);
     loadStatusBits(std::string(path) + ".status");
-    if (oldSize < static_cast<off_t>(kSize)) {
-        std::memset(array_ + oldSize, 0xFF, kSize - oldSize); // what the file lacks is erased
+    if (oldSize < static_cast<off_t>(size())) {
+        std::memset(array_ + oldSize, 0xFF, size() - oldSize); // what the file lacks is erased
     }
     return 0;
 }
 
 void Flash::syncFile() {
     if (mapping_ != nullptr) {
-        ::msync(mapping_, kSize, MS_SYNC);
+        ::msync(mapping_, size(), MS_SYNC);
     }
 }
 
@@ -521,9 +532,9 @@ void Flash::releaseFile() {
     if (mapping_ == nullptr) {
         return;
     }
-    std::memcpy(memory_.data(), mapping_, kSize);
+    std::memcpy(memory_.data(), mapping_, size());
     syncFile();
-    ::munmap(mapping_, kSize);
+    ::munmap(mapping_, size());
     mapping_ = nullptr;
     filePath_.clear();
     array_ = memory_.data();

@@ -1,9 +1,11 @@
-// A 128 Mbit SPI NOR flash modeled on the Micron N25Q128 (3 V): its array, status register, the
-// single-I/O command set and the timing of its program and erase cycles. The flash is driven edge
+// An SPI NOR flash modeled on one of the parts of flash_parts.h (the Micron N25Q128, 3 V, unless
+// told otherwise): its array, identification, SFDP, status register, the single-I/O command set
+// with its erase sizes and the timing of its program and erase cycles. The flash is driven edge
 // by edge, as its pins see the bus: chip select, rising clock edges that latch data in, falling
 // edges that shift data out.
 #pragma once
 
+#include "flash_parts.h"
 #include "timing.h"
 
 #include <array>
@@ -23,12 +25,7 @@ struct FlashCommand {
 
 class Flash {
   public:
-    static constexpr std::uint32_t kSize = 16 * 1024 * 1024;
-    static constexpr std::uint32_t kPageSize = 256;
-    static constexpr std::uint32_t kSectorSize = 64 * 1024;
-    static constexpr std::uint32_t kSubsectorSize = 4 * 1024;
-
-    Flash();
+    explicit Flash(const FlashPart& part = defaultFlashPart());
     Flash(const Flash&) = delete;
     Flash& operator=(const Flash&) = delete;
     ~Flash();
@@ -36,6 +33,11 @@ class Flash {
     // An erased part, idle, with its logs cleared and its faults removed; the contents file is
     // let go (its last state stays on disk).
     void reset();
+
+    // Another part in its place, erased; a contents file kept is kept on at the part's size.
+    void usePart(const FlashPart& part);
+    const FlashPart& part() const { return *part_; }
+    std::uint32_t size() const { return part_->size; }
 
     // Power back after the module was unplugged: the array and the non-volatile status bits as
     // they were, the write enable latch cleared, no cycle running, no frame begun. The command
@@ -89,15 +91,23 @@ class Flash {
     bool busy(Nanos t);
     bool isProtected(std::uint32_t address, std::uint32_t length) const;
     void execute(Nanos t);
-    void startCycle(Nanos t, Nanos typical, Nanos maximum);
+    void startCycle(Nanos t, const CycleTime& time);
     void programPage();
     void erase(std::uint32_t address, std::uint32_t length);
+    bool hasAddress(std::uint8_t opcode) const;
+    bool knownOpcode(std::uint8_t opcode) const;
+    int addressLength(std::uint8_t opcode) const;
+    const EraseType* eraseOf(std::uint8_t opcode) const;
+    bool erasable(const EraseType& erase, std::uint32_t start) const;
+    void eraseCommand(const EraseType& erase, Nanos t, bool& acted);
+    void mapFile(int fd, std::uint32_t oldSize);
     void releaseFile();
     void settleStatusWrite();
     void saveStatusBits() const;
     void loadStatusBits(const std::string& path);
     void resetMemory(Nanos t);
 
+    const FlashPart* part_;
     std::uint8_t* array_;
     std::vector<std::uint8_t> memory_;
     void* mapping_ = nullptr;
@@ -127,7 +137,7 @@ class Flash {
     std::uint32_t address_ = 0;
     std::uint32_t streamAddress_ = 0;
     std::uint32_t dataBytes_ = 0;
-    std::uint8_t pageBuffer_[kPageSize];
+    std::vector<std::uint8_t> pageBuffer_;
     std::uint8_t statusValue_ = 0;
 
     bool maximumTimings_ = false;

@@ -21,12 +21,21 @@ extern "C" {
  *   FTSIM_DEVICES="DESC|DESC|..."  the device list by descriptions (ftsim_set_devices); empty for
  *                                   none.
  *   FTSIM_FLASH_POSITION=N          the first flash on position N (-1: none).
- *   FTSIM_MODULES=N or "SERIAL[:A|:B|:-],..."
+ *   FTSIM_MODULES=N or "SERIAL[:A|:B|:-][@PART],..."
  *                                   modules after FTSIM_DEVICES's devices (instead of the default
  *                                   one when FTSIM_DEVICES is unset): N numbered ones, or one per
  *                                   serial, each with its flash on channel A (the default), B or
- *                                   none (ftsim_add_module). FTSIM_DEVICES's devices then carry a
+ *                                   none (ftsim_add_module), of FTSIM_FLASH_PART's part or the
+ *                                   one named after @. FTSIM_DEVICES's devices then carry a
  *                                   flash only where FTSIM_FLASH_POSITION puts the first one.
+ *   FTSIM_FLASH_PART=NAME           the part every flash models (ftsim_set_flash_part): N25Q128
+ *                                   (the default), N25Q128-1.8V, MT25QL128, N25Q256, MT25QL256,
+ *                                   MT25QL512, S25FL128S-64K, S25FL128S-256K (the fifth byte of
+ *                                   READ ID 01 or 00), S25FL256S-64K, S25FL256S-256K, S25FL128L,
+ *                                   S25FL256L, MX25L12835F, MX25L25645G, W25Q128JV, W25Q256JV,
+ *                                   IS25LP128, IS25LP256; UNKNOWN-SFDP, an identification no
+ *                                   maker has (A5 40 19) with SFDP for 32 MiB, and UNKNOWN
+ *                                   (A5 40 18, 16 MiB) with no SFDP. Names in any case.
  *   FTSIM_FLASH_FILE=PATH           the first flash's contents file; a PATH with %s gives every
  *                                   flash a file of its own, %s replaced by its device's serial.
  *   FTSIM_FLASH_DIR=FOLDER          every flash in FOLDER/SERIAL.bin (the folder made if missing).
@@ -194,9 +203,18 @@ struct ftsim_pin_command {
 size_t ftsim_pin_command_count(int position);
 int ftsim_pin_command_at(int position, size_t index, struct ftsim_pin_command* out); /* 0 or -1 */
 
+/* The part a flash models, by name (as FTSIM_FLASH_PART names it): an erased part of that kind
+ * in its place, its contents file (if any) kept on at the part's size. ftsim_set_flash_part sets
+ * the first flash's and the part of every flash made after it (modules added, a reset leaves
+ * the N25Q128 again); ftsim_module_set_flash_part one device's. 0, or -1 for a name no part has
+ * or a device without a flash. */
+int ftsim_set_flash_part(const char* name);
+int ftsim_module_set_flash_part(int module, const char* name);
+
 /* The flash array itself, outside any SPI traffic: the first flash, or a device's own (nothing
- * happens for a device without one). */
+ * happens for a device without one). Sizes are the parts' (16, 32 or 64 MiB); 0 without one. */
 size_t ftsim_flash_size(void);
+size_t ftsim_module_flash_size(int module);
 void ftsim_flash_peek(uint32_t address, void* out, size_t length);
 void ftsim_flash_poke(uint32_t address, const void* data, size_t length);
 void ftsim_module_flash_peek(int module, uint32_t address, void* out, size_t length);

@@ -80,6 +80,7 @@ Simulation::~Simulation() {
 }
 
 void Simulation::reset() {
+    useFlashPart(defaultFlashPart());
     flash.reset();
     useMaximumTimings(false);
     flashPosition_ = 0;
@@ -176,7 +177,7 @@ Module& Simulation::addModule(const std::string& serial, int flashChannel) {
         const bool firstTaken = std::any_of(modules_.begin(), modules_.end(),
                                             [&](const auto& m) { return m->flash == &flash; });
         if (firstTaken) {
-            module.ownFlash = std::make_unique<Flash>();
+            module.ownFlash = std::make_unique<Flash>(*flashPart_);
             module.ownFlash->useMaximumTimings(maximumTimings_);
             module.flash = module.ownFlash.get();
         } else {
@@ -204,6 +205,11 @@ int Simulation::moduleIndex(const std::string& serial) const {
 Module* Simulation::moduleBySerial(const std::string& serial) {
     const int index = moduleIndex(serial);
     return index >= 0 ? modules_[index].get() : nullptr;
+}
+
+void Simulation::useFlashPart(const FlashPart& part) {
+    flashPart_ = &part;
+    flash.usePart(part);
 }
 
 void Simulation::useMaximumTimings(bool on) {

@@ -157,6 +157,8 @@ class Simulation {
     Module* moduleBySerial(const std::string& serial);
     // The flash the ftsim_flash_ functions reach: the first one listed.
     Flash& firstFlash() { return flash; }
+    // The first flash's part, and that of every flash made after.
+    void useFlashPart(const FlashPart& part);
     void useMaximumTimings(bool on);
     template <typename Visit> void forEachFlash(Visit visit) {
         for (const auto& module : modules_) {
@@ -267,6 +269,7 @@ class Simulation {
     std::uint64_t retiredBadCommands_ = 0;
 
     std::vector<std::unique_ptr<Module>> modules_;
+    const FlashPart* flashPart_ = &defaultFlashPart();
     bool maximumTimings_ = false;
     std::string statsPath_;
 
