@@ -230,10 +230,12 @@ TEST_P(ModulesInAProtocol, AFailingModuleEndsOnlyItsOwnRunAndDecidesTheExitStatu
 
 TEST_P(ModulesTest, CtrlCStopsEveryModuleAtASafePointAndReleasesEveryChannel) {
     // Long enough to program that no module finishes before the last one has started, however
-    // slowly (a sanitizer build) the workers get going.
+    // slowly (a sanitizer build on a busy machine) the workers get going: at the data sheet's
+    // longest page times each module programs for some 15 s of wall time.
     writeFile("long.bin", bytePattern(12 * 65536, 5));
-    ToolProcess process = start({"program", path("long.bin"), "--all", "--json"},
-                                recorded(modules({{"FTSIM_PACE", "1"}})));
+    ToolProcess process =
+        start({"program", path("long.bin"), "--all", "--json"},
+              recorded(modules({{"FTSIM_PACE", "1"}, {"FTSIM_TIMING", "max"}})));
     for (const std::string& serial : SERIALS)
         ASSERT_TRUE(process.waitForError(serial + ": program: started", std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
