@@ -26,6 +26,11 @@ struct PartCase {
     const char* addresses; // info's address line, begun
 };
 
+// By its name: the test's name carries it.
+void PrintTo(const PartCase& c, std::ostream* out) {
+    *out << c.part;
+}
+
 // One part of each family and geometry the simulated module answers for with the registers the
 // tool reads: the sector sizes, the four-byte ways and the sizes apart.
 const PartCase PARTS[] = {
