@@ -217,7 +217,6 @@ void Flash::powerUpRegisters() {
     const FourByteEntry& entry = registers_.fourByte;
     fourByte_ = entry.powerUpIn && isSet(entry.powerUpIn) != entry.powerUpWhenClear;
     lockedBlocks_.assign(size() / kLockBlockSize, true);
-    flagStatusOwed_ = false;
 }
 
 void Flash::idle() {
@@ -376,11 +375,7 @@ std::uint16_t Flash::shownValue(Register which, bool inCycle) const {
 }
 
 std::uint16_t Flash::readRegister(Register which, Nanos t) {
-    const bool inCycle = busy(t);
-    if (which == Register::FlagStatus && !inCycle) {
-        flagStatusOwed_ = false;
-    }
-    return shownValue(which, inCycle);
+    return shownValue(which, busy(t));
 }
 
 void Flash::loadOutput(Nanos t) {
@@ -536,12 +531,6 @@ bool Flash::isProtected(std::uint32_t address, std::uint32_t length) const {
     return rangeProtected({*part_, registers_, values_, lockedBlocks_}, address, length);
 }
 
-// A part that requires it starts no program or erase until its flag status was read ready
-// after the last one.
-bool Flash::mayStartCycle() const {
-    return !flagStatusOwed_;
-}
-
 // True when the range is protected; the part reports the refusal where its family does.
 bool Flash::refusedAsProtected(std::uint32_t address, std::uint32_t length, RegisterBit error) {
     if (!isProtected(address, length)) {
@@ -621,24 +610,23 @@ bool Flash::executeFrame(Nanos t) {
 }
 
 bool Flash::chipEraseCommand(Nanos t) {
-    if (!writeEnable_ || !mayStartCycle() ||
-        refusedAsProtected(0, size(), registers_.errors.erase)) {
+    if (!writeEnable_ || refusedAsProtected(0, size(), registers_.errors.erase)) {
         return false;
     }
     erase(0, size());
-    startProgramOrErase(t, part_->chipErase);
+    startCycle(t, part_->chipErase);
     return true;
 }
 
 bool Flash::pageProgramCommand(Nanos t) {
     const std::uint32_t page = part_->pageSize;
     const bool complete = frameBits_ > 8u * (1 + addressLength(opcode_)) && frameBits_ % 8 == 0;
-    if (!complete || !writeEnable_ || !mayStartCycle() ||
+    if (!complete || !writeEnable_ ||
         refusedAsProtected(address_ / page * page, page, registers_.errors.program)) {
         return false;
     }
     programPage();
-    startProgramOrErase(t, part_->pageProgram);
+    startCycle(t, part_->pageProgram);
     return true;
 }
 
@@ -724,12 +712,12 @@ bool Flash::erasable(const EraseType& erase, std::uint32_t start) const {
 bool Flash::eraseCommand(const EraseType& type, Nanos t) {
     const std::uint32_t start = address_ / type.size * type.size;
     const bool complete = frameBits_ == 8u * (1 + addressLength(opcode_));
-    if (!complete || !writeEnable_ || !erasable(type, start) || !mayStartCycle() ||
+    if (!complete || !writeEnable_ || !erasable(type, start) ||
         refusedAsProtected(start, type.size, registers_.errors.erase)) {
         return false;
     }
     erase(start, type.size);
-    startProgramOrErase(t, type.time);
+    startCycle(t, type.time);
     return true;
 }
 
@@ -738,11 +726,6 @@ void Flash::startCycle(Nanos t, const CycleTime& time) {
     cycleRunning_ = true;
     cycleEnd_ = t + duration;
     busyNanos_ += duration;
-}
-
-void Flash::startProgramOrErase(Nanos t, const CycleTime& time) {
-    startCycle(t, time);
-    flagStatusOwed_ = part_->flagStatusRequired;
 }
 
 void Flash::programPage() {
