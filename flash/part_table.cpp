@@ -30,6 +30,13 @@ struct Manufacturer {
 constexpr Manufacturer MANUFACTURERS[] = {
     {0x20, "Micron"}, {0x01, "Spansion"}, {0xC2, "Macronix"}, {0xEF, "Winbond"}, {0x9D, "ISSI"}};
 
+// The identification's third byte as a size: two to its power up to 0x19 (32 MiB); Micron counts
+// on from 0x20 for 512 Mbit and up.
+std::uint32_t capacityBytes(std::uint8_t capacity) {
+    const unsigned power = capacity >= 0x20 ? capacity - 6u : capacity;
+    return power < 32 ? 1u << power : 0;
+}
+
 Part named(const char* name, std::uint8_t manufacturer, std::uint8_t type, std::uint8_t capacity) {
     Part part;
     part.name = name;
@@ -37,14 +44,14 @@ Part named(const char* name, std::uint8_t manufacturer, std::uint8_t type, std::
     part.id[0] = manufacturer;
     part.id[1] = type;
     part.id[2] = capacity;
-    part.size = 1u << capacity;
+    part.size = capacityBytes(capacity);
     return part;
 }
 
 Part withCapacity(Part part, const char* name, std::uint8_t capacity) {
     part.name = name;
     part.id[2] = capacity;
-    part.size = 1u << capacity;
+    part.size = capacityBytes(capacity);
     return part;
 }
 
@@ -94,7 +101,6 @@ Part micron256() {
 // Two dies: each program and erase ends when the flag status says so.
 Part micron512() {
     Part part = beyond16MiB(micron("Micron MT25QL512", 0xBA, 0x20), {FLAG_STATUS, 0x01});
-    part.size = 64 * MIB; // Micron counts on past 0x19: 0x20 is 512 Mbit
     part.pageTypicalUs = 120;
     part.pageMaximumUs = 1800;
     part.erases = {{4 * KIB, 0x20, 0x21, 50, 400},
