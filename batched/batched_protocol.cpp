@@ -468,9 +468,8 @@ int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& 
     for (const flash::KeptRewrite& rewrite : keeping.all()) {
         keeping.opened(rewrite);
         const bool whole = rewrite.erased.length == link_.geometry().sectorSize;
-        int status =
-            eraseSpan(whole ? link_.commands().sectorErase : link_.commands().subsectorErase,
-                      rewrite.erased);
+        int status = eraseSpan(
+            whole ? link_.commands().sectorErase : link_.commands().subsectorErase, rewrite.erased);
         if (status != 0)
             return status;
         ++(whole ? report.sectorsErased : report.subsectorsErased);

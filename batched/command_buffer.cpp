@@ -51,8 +51,13 @@ void CommandBuffer::bytesIn(std::uint32_t length) {
     answerLength_ += length;
 }
 
+double CommandBuffer::idleNanoseconds(double nanoseconds, double bitNanoseconds) {
+    return std::ceil(nanoseconds / (8 * bitNanoseconds)) * 8 * bitNanoseconds;
+}
+
 void CommandBuffer::idleFor(double nanoseconds, double bitNanoseconds) {
-    auto remaining = static_cast<std::uint64_t>(std::ceil(nanoseconds / (8 * bitNanoseconds)));
+    auto remaining = static_cast<std::uint64_t>(
+        std::llround(idleNanoseconds(nanoseconds, bitNanoseconds) / (8 * bitNanoseconds)));
     while (remaining > 0) {
         const auto bytes =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, LONGEST_TRANSFER));

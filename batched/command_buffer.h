@@ -22,6 +22,8 @@ class CommandBuffer {
     // Clocks with chip select released for at least the given time at the given bit period: the
     // engine takes a known time for it, so it is a wait that needs no round trip.
     void idleFor(double nanoseconds, double bitNanoseconds);
+    // What idleFor clocks for the time asked: whole bytes of clock.
+    static double idleNanoseconds(double nanoseconds, double bitNanoseconds);
     void sendImmediate();
     // Serial clock = base / ((1 + divisor) * 2), the base 12 MHz with divide-by-5, else 60 MHz.
     void clockRate(bool divideBy5, std::uint16_t divisor);

@@ -30,6 +30,12 @@ class PagePipeline {
     int program(const std::uint8_t* image, const std::vector<flash::Span>& pages,
                 flash::RunReport& report, const PageDone& pageDone);
 
+    // How many attempts may be in flight, and how many a write carries at the least.
+    struct Window {
+        std::size_t inFlight = 0;
+        std::size_t perWrite = 1;
+    };
+
   private:
     using Clock = std::chrono::steady_clock;
     struct Attempt {
@@ -37,8 +43,11 @@ class PagePipeline {
         Clock::time_point sentAt;
     };
 
+    int timeFirstPage(const std::uint8_t* image, flash::RunReport& report,
+                      const PageDone& pageDone);
     int fill(const std::uint8_t* image);
-    int sendAttempt(const std::uint8_t* image, const flash::Span& page);
+    void addAttempt(CommandBuffer& buffer, const std::uint8_t* image,
+                    const flash::Span& page) const;
     int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
     void adaptWait(bool taken);
 
@@ -47,6 +56,7 @@ class PagePipeline {
     double typicalNanoseconds_ = 0;
     double longestNanoseconds_ = 0;
     double waitNanoseconds_ = 0;
+    Window window_;
     std::deque<flash::Span> waiting_;
     std::deque<Attempt> inFlight_;
     bool stopping_ = false;

@@ -7,13 +7,16 @@
 // cost, with and without the recovery journal the tool keeps them in meanwhile. Built a second time
 // as batched_program_libftdi, it does the same through the open-source backend, the real libftdi1
 // and libusb, against the module's USB-level model in the same process, and counts USB requests and
-// the chip's bulk-in packets per page instead of D2XX calls.
+// the chip's bulk-in packets per page instead of D2XX calls. Then one part of each family the
+// module may carry (and one known only by its SFDP) programmed with the same image at both clocks,
+// what finding a part through its SFDP costs at start, and a 32 MiB image on a 256 Mbit part.
 #include "batched_protocol.h"
 #include "engine_link.h"
 #include "ftsim.h"
 #include "morvatConfig.h"
 #include "recovery_journal.h"
 #include "sample_image.h"
+#include "sfdp.h"
 
 #ifdef BENCH_USB_LEVEL
 #include "ftsim_usb.h"
@@ -33,7 +36,6 @@
 namespace {
 
 constexpr std::uint32_t IMAGE_LENGTH = 11443612; // an XC7K325T's full bitstream
-constexpr long FRAMES = IMAGE_LENGTH / 404 + 1;  // 101 words a frame, cut to the length
 constexpr std::uint32_t OTHER_DESIGN_SEED = 0x1234567;
 
 double cpuSeconds() {
@@ -48,14 +50,21 @@ ftsim_stats statsNow() {
     return now;
 }
 
-std::vector<std::uint8_t> sampleImage(std::uint32_t seed) {
-    std::vector<unsigned char> bytes = sample_image::make(FRAMES, seed);
-    bytes.resize(IMAGE_LENGTH);
+std::vector<std::uint8_t> sampleImage(std::uint32_t seed, std::uint32_t length = IMAGE_LENGTH) {
+    // 101 words a frame, cut to the length.
+    std::vector<unsigned char> bytes = sample_image::make(length / 404 + 1, seed);
+    bytes.resize(length);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-bool addressed(std::uint8_t opcode) {
-    return opcode == 0x02 || opcode == 0x03 || opcode == 0x0B || opcode == 0x20 || opcode == 0xD8;
+// The parts on the bench use dedicated opcodes for four address bytes, never a 4-byte mode.
+unsigned addressBytes(std::uint8_t opcode) {
+    constexpr std::uint8_t THREE[] = {0x02, 0x03, 0x0B, 0x20, 0x52, 0xD8};
+    constexpr std::uint8_t FOUR[] = {0x12, 0x13, 0x0C, 0x21, 0x5C, 0xDC};
+    const auto among = [opcode](const auto& opcodes) {
+        return std::find(std::begin(opcodes), std::end(opcodes), opcode) != std::end(opcodes);
+    };
+    return among(THREE) ? 3 : among(FOUR) ? 4 : 0;
 }
 
 // The serial clock the flash commands in [first, last) needed: their opcode, address and data
@@ -65,7 +74,7 @@ double commandClockSeconds(std::size_t first, std::size_t last, double megahertz
     for (std::size_t i = first; i < last; ++i) {
         ftsim_flash_command command{};
         ftsim_flash_command_at(i, &command);
-        bytes += 1 + (addressed(command.opcode) ? 3 : 0) + command.length;
+        bytes += 1 + addressBytes(command.opcode) + command.length;
     }
     return bytes * 8 / (megahertz * 1e6);
 }
@@ -163,13 +172,16 @@ struct StartingState {
 
 bool maximumTimings = false;
 
-bool openModule(BenchEngine& engine) {
+// part: as FTSIM_FLASH_PART names it.
+bool openModule(BenchEngine& engine, const char* part = "N25Q128") {
     engine.CloseDevice();
 #ifdef BENCH_USB_LEVEL
     ftsim_usb_stop();
 #endif
     ftsim_reset();
     ftsim_use_maximum_timings(maximumTimings);
+    if (ftsim_set_flash_part(part) != 0)
+        return false;
 #ifdef BENCH_USB_LEVEL
     if (ftsim_usb_start() != 0)
         return false;
@@ -188,31 +200,57 @@ bool flashHolds(const std::vector<std::uint8_t>& image) {
     return flash == image;
 }
 
+// The part as the tool finds it: its identification (all of it where the table needs it), its
+// table entry or else its SFDP; told to the protocol. discovery: the stretch SFDP took.
+std::optional<flash::Part> learnPart(flash::Protocol& protocol, Stretch& discovery) {
+    flash::Identification read;
+    if (protocol.readRegister(0x9F, read.bytes, flash::IDENTIFICATION_LENGTH) != 0)
+        return std::nullopt;
+    read.length = flash::IDENTIFICATION_LENGTH;
+    std::optional<flash::Part> part = flash::findPart(read);
+    if (!part) {
+        begin(discovery, "sfdp");
+        const flash::SfdpDiscovery found = flash::discoverSfdp(
+            [&](std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+                return protocol.readSfdp(address, out, length);
+            },
+            read);
+        end(discovery, found.status);
+        part = found.part;
+    }
+    if (part)
+        protocol.usePart(*part, false);
+    return part;
+}
+
 // A program run through the batched protocol, then one plain read of the image for scale.
+// part: as FTSIM_FLASH_PART names it, shown in the run's name unless it is the N25Q128.
 bool batchedRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
-                const StartingState& state, double megahertz) {
-    if (!openModule(engine))
+                const StartingState& state, double megahertz, const char* part = "N25Q128") {
+    if (!openModule(engine, part))
         return false;
     place(state);
     EngineLink link(engine);
     BatchedProtocol protocol(link);
-    if (protocol.setClock(megahertz) != 0)
+    Stretch discovery;
+    if (protocol.setClock(megahertz) != 0 || !learnPart(protocol, discovery))
         return false;
     engine.phases.clear();
     flash::RunReport report;
     Stretch whole;
     begin(whole, "total");
-    end(whole, protocol.program(image.data(), IMAGE_LENGTH, {}, report));
+    const std::uint32_t length = static_cast<std::uint32_t>(image.size());
+    end(whole, protocol.program(image.data(), length, {}, report));
     const std::vector<Stretch> phases = engine.phases;
-    const std::string run =
-        std::string(state.name) + " @" + std::to_string(int(megahertz)) + " MHz";
+    const std::string run = (std::strcmp(part, "N25Q128") == 0 ? "" : std::string(part) + " ") +
+                            state.name + " @" + std::to_string(int(megahertz)) + " MHz";
     for (const Stretch& phase : phases)
         printStretch(run, phase, megahertz, report.pagesProgrammed);
     printStretch(run, whole, megahertz, report.pagesProgrammed);
 
-    std::vector<std::uint8_t> readBack(IMAGE_LENGTH);
+    std::vector<std::uint8_t> readBack(length);
     engine.phases.clear();
-    protocol.read(0, readBack.data(), IMAGE_LENGTH);
+    protocol.read(0, readBack.data(), length);
     const double readSeconds =
         seconds(engine.phases.back().after.modeled_ns - engine.phases.back().before.modeled_ns);
     const double total = seconds(whole.after.modeled_ns - whole.before.modeled_ns);
@@ -373,6 +411,51 @@ bool updateRuns(BenchEngine& engine, double megahertz) {
     return held && journal.keptAndRemoved();
 }
 
+// One part of each family: sector sizes, erase and program times and four-byte opcodes of their
+// own, and one the table does not know.
+constexpr const char* FAMILY_PARTS[] = {"MT25QL512", "S25FL128S-256K", "S25FL256S-64K",
+                                        "S25FL128L", "MX25L25645G",    "W25Q128JV",
+                                        "IS25LP256", "UNKNOWN-SFDP"};
+
+bool partRuns(BenchEngine& engine, const std::vector<std::uint8_t>& image,
+              const StartingState& state) {
+    bool held = true;
+    for (const char* part : FAMILY_PARTS)
+        for (double megahertz : {6.0, 30.0})
+            held = batchedRun(engine, image, state, megahertz, part) && held;
+    return held;
+}
+
+// What finding the part through its SFDP adds to a run's start, at both clocks.
+bool discoveryCost(BenchEngine& engine) {
+    for (double megahertz : {6.0, 30.0}) {
+        EngineLink link(engine);
+        BatchedProtocol protocol(link);
+        Stretch discovery;
+        if (!openModule(engine, "UNKNOWN-SFDP") || protocol.setClock(megahertz) != 0 ||
+            !learnPart(protocol, discovery))
+            return false;
+        const auto delta = [&](std::uint64_t ftsim_stats::*field) {
+            return discovery.after.*field - discovery.before.*field;
+        };
+        std::printf("SFDP discovery @%d MHz: %.3f ms modeled, %llu flash commands, %llu USB "
+                    "writes, %llu reads, %.3f ms cpu\n",
+                    int(megahertz), seconds(delta(&ftsim_stats::modeled_ns)) * 1e3,
+                    static_cast<unsigned long long>(delta(&ftsim_stats::flash_commands)),
+                    static_cast<unsigned long long>(delta(&ftsim_stats::usb_writes)),
+                    static_cast<unsigned long long>(delta(&ftsim_stats::usb_reads)),
+                    (discovery.cpuAfter - discovery.cpuBefore) * 1e3);
+    }
+    return true;
+}
+
+// A 32 MiB image, the whole of a 256 Mbit part, on an erased one.
+bool wholeLargePart(BenchEngine& engine) {
+    const std::vector<std::uint8_t> image = sampleImage(sample_image::DEFAULT_SEED, 32u << 20);
+    const StartingState erased{"32 MiB image", nullptr};
+    return batchedRun(engine, image, erased, 30, "MT25QL256");
+}
+
 } // namespace
 
 #ifdef BENCH_USB_LEVEL
@@ -392,17 +475,18 @@ void reachTheEmulatedBus(char** argv) {
 }
 #endif
 
-// Options: --no-dialog leaves out the dialog's runs; --maximum-timings gives the flash the data
-// sheet's longest program and erase times.
+// Options: --no-dialog leaves out the dialog's runs, --no-parts the other parts' runs;
+// --maximum-timings gives the flash the data sheet's longest program and erase times.
 int main(int argc, char** argv) {
 #ifdef BENCH_USB_LEVEL
     reachTheEmulatedBus(argv);
 #endif
     // Each line as its phase ends, also into a file or a pipe that would otherwise hold them all.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    bool withDialog = true;
+    bool withDialog = true, withParts = true;
     for (int i = 1; i < argc; ++i) {
         withDialog = withDialog && std::strcmp(argv[i], "--no-dialog") != 0;
+        withParts = withParts && std::strcmp(argv[i], "--no-parts") != 0;
         maximumTimings = maximumTimings || std::strcmp(argv[i], "--maximum-timings") == 0;
     }
     BenchEngine engine;
@@ -440,6 +524,14 @@ int main(int argc, char** argv) {
     printHeader();
     for (double megahertz : {6.0, 30.0})
         allHeld = updateRuns(engine, megahertz) && allHeld;
+    if (withParts) {
+        std::printf("\nOne part of each family, the same image on an erased flash\n");
+        printHeader();
+        allHeld = partRuns(engine, image, states[0]) && allHeld;
+        allHeld = discoveryCost(engine) && allHeld;
+        printHeader();
+        allHeld = wholeLargePart(engine) && allHeld;
+    }
     engine.CloseDevice();
     std::printf("\nparts s: the flash's busy time plus the serial clock its commands' bytes need; "
                 "ratio: modeled over parts.\nstat-rat: modeled over busy time plus all serial "

@@ -48,13 +48,6 @@ std::string rangeText(const flash::StatusRegister& status, const flash::Identity
            " to " + image::hexAddress(range.end() - 1);
 }
 
-std::string registersText(const flash::RegisterValues& registers) {
-    std::string text;
-    for (const auto& [opcode, value] : registers.byOpcode)
-        text += flash::formatted("%s%02Xh 0x%02X", text.empty() ? "" : ", ", opcode, value);
-    return text;
-}
-
 // Writes the registers that differ from what the run read and reads them back: false with the
 // outcome set when the part did not take them.
 bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& wanted,
@@ -85,8 +78,9 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
         return true;
     const bool locked = result.statusRegister->statusWriteDisabled;
     conclude(result, EXIT_DEVICE, 0,
-             "the registers hold " + registersText(now) + " after " + registersText(wanted) +
-                 " was written" + (locked ? " (locked: write disable set and W# low)" : ""));
+             "the registers hold " + flash::registersText(now) + " after " +
+                 flash::registersText(wanted) + " was written" +
+                 (locked ? " (locked: write disable set and W# low)" : ""));
     return false;
 }
 
@@ -103,12 +97,13 @@ bool refuseChange(const FlashJob& job, RunResult& result, const flash::Protectio
 
 } // namespace
 
-bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result) {
-    if (!readRegisters(protocol, result))
-        return false;
-    flash::RegisterValues wanted = result.statusRegister->registers;
-    wanted.byOpcode[flash::READ_STATUS] = value;
-    return writeRegisters(protocol, wanted, result);
+bool restoreProtection(flash::Protocol& protocol, const journal::LiftedProtection& protection,
+                       RunResult& result) {
+    return readRegisters(protocol, result) &&
+           writeRegisters(protocol,
+                          flash::restoring(protection.before, protection.lifted,
+                                           result.statusRegister->registers),
+                          result);
 }
 
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout) {
@@ -164,8 +159,8 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     return false;
 }
 
-ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
-                                 RunResult& result, RunJournal& journal)
+ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job, RunResult& result,
+                                 RunJournal& journal)
     : protocol(protocol), result(result), journal(journal) {
     if (!changesFlash(job)) {
         allowed = true;
@@ -193,34 +188,27 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
         refuseChange(job, result, lifting);
         return;
     }
-    earlier = current;
-    lifted = lifting.wanted;
-    journal.protectionLifted(current.status(), identity);
+    lifted = journal::LiftedProtection{current, *lifting.wanted};
+    journal.protectionLifted(*lifted, identity);
     allowed = writeRegisters(protocol, *lifting.wanted, result);
 }
 
 void ProtectionGuard::restore() {
-    if (!earlier)
+    if (!lifted)
         return;
-    const flash::RegisterValues before = *earlier;
-    earlier.reset();
+    const journal::LiftedProtection protection = *lifted;
+    lifted.reset();
     RunResult restoring;
     restoring.identity = result.identity;
-    if (readRegisters(protocol, restoring) &&
-        writeRegisters(protocol,
-                       flash::restoring(before, *lifted, restoring.statusRegister->registers),
-                       restoring)) {
+    if (restoreProtection(protocol, protection, restoring)) {
         result.statusRegister = restoring.statusRegister;
         journal.protectionRestored();
         return;
     }
-    const std::uint8_t value = before.status();
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", value);
     conclude(result, EXIT_DEVICE, restoring.status,
              result.message + "; the write protection could not be put back: " + restoring.message +
-                 ": set it again with " + protectCommandFor(value, *result.identity) +
-                 " (status register " + hex + ")" +
+                 ": set it again with " + protectCommandFor(protection.before, *result.identity) +
+                 " (" + flash::registersText(protection.before) + ")" +
                  (journal.problem().empty() ? " or tavikflash recover, which the journal " +
                                                   journal.path() + " tells what to put back"
                                             : std::string()));

@@ -10,9 +10,10 @@
 // Reads the first KiB of the image at 0 and of the image it starts, when it starts one.
 int readLayout(flash::Protocol& protocol, std::uint32_t flashSize, image::FlashLayout& layout);
 
-// Writes value into the status register and reads it back: false with the outcome set when the
-// register did not take it.
-bool writeStatusChecked(flash::Protocol& protocol, std::uint8_t value, RunResult& result);
+// Puts back the bits a lift of the protection changed, in every register it changed, and reads
+// them back: false with the outcome set when the part did not take them.
+bool restoreProtection(flash::Protocol& protocol, const journal::LiftedProtection& protection,
+                       RunResult& result);
 
 // Shows or changes the protection (job.protection): false with the outcome set on failure.
 bool protectFlash(flash::Protocol& protocol, const FlashJob& job, RunResult& result);
@@ -43,6 +44,5 @@ class ProtectionGuard {
     RunJournal& journal;
     bool allowed = false;
     // The registers before the protection was lifted, and as lifting wanted them.
-    std::optional<flash::RegisterValues> earlier;
-    std::optional<flash::RegisterValues> lifted;
+    std::optional<journal::LiftedProtection> lifted;
 };

@@ -20,7 +20,10 @@ json deviceJson(const DeviceRecord& device) {
             {"description", device.description}};
 }
 
-json identityJson(const flash::Identity& identity) {
+// registers: as the run read them, null where it read none (a listing); address mode and quad
+// enable are then not known and null, as info leaves their lines out.
+json identityJson(const flash::Identity& identity, const flash::RegisterValues* registers) {
+    const bool known = identity.facts && registers != nullptr;
     return {
         {"identification", std::vector<int>(std::begin(identity.bytes), std::end(identity.bytes))},
         {"answering", identity.answering},
@@ -28,7 +31,10 @@ json identityJson(const flash::Identity& identity) {
         {"part", identity.part},
         {"size", identity.size},
         {"sector_size", identity.sectorSize},
-        {"from_sfdp", identity.facts && identity.facts->fromSfdp}};
+        {"from_sfdp", identity.facts && identity.facts->fromSfdp},
+        {"address_mode",
+         known ? json(addressModeText(*identity.facts, *registers)) : json(nullptr)},
+        {"quad_enable", known ? json(quadEnableText(*identity.facts, *registers)) : json(nullptr)}};
 }
 
 json statusJson(const flash::StatusRegister& status, const flash::Identity& identity) {
@@ -126,7 +132,8 @@ json runJson(const Request& request, const image::Image* image, const RunResult&
                    {"log", result.engineLog}};
     object["device"] = result.device ? deviceJson(*result.device) : json(nullptr);
     if (result.identity)
-        object["flash"] = identityJson(*result.identity);
+        object["flash"] = identityJson(
+            *result.identity, result.statusRegister ? &result.statusRegister->registers : nullptr);
     if (result.statusRegister && result.identity)
         object["status_register"] = statusJson(*result.statusRegister, *result.identity);
     if (image != nullptr)
@@ -153,7 +160,8 @@ json moduleListJson(const ModuleList& list) {
         json channels = json::array();
         for (const ChannelProbe& probe : module.channels) {
             json channel = deviceJson(probe.channel);
-            channel["flash"] = probe.identity ? identityJson(*probe.identity) : json(nullptr);
+            channel["flash"] =
+                probe.identity ? identityJson(*probe.identity, nullptr) : json(nullptr);
             if (!probe.problem.empty())
                 channel["problem"] = probe.problem;
             channels.push_back(channel);

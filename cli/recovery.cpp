@@ -4,6 +4,7 @@
 #include "flash_guards.h"
 #include "flash_identity.h"
 #include "outcome_text.h"
+#include "part_facts.h"
 
 namespace {
 
@@ -36,22 +37,23 @@ std::string leftText(const RunJournal& journal, const flash::Identity& identity)
            journalContentText(left, identity);
 }
 
-// Said when the status register holds another protection than the one the journal puts back.
+// Said when the registers hold another protection than the one the journal puts back.
 void tellProtection(flash::Protocol& protocol, const journal::Entry& left, RunObserver& observer,
                     RunResult& result) {
-    std::uint8_t now = 0;
-    if (!left.protection || protocol.readStatusRegister(now) != 0)
+    RunResult reading;
+    reading.identity = result.identity;
+    if (!left.protection || !readRegisters(protocol, reading))
         return;
     const flash::Identity& identity = *result.identity;
-    const flash::StatusRegister current = flash::decodeStatus(now, identity);
-    const flash::StatusRegister before = flash::decodeStatus(*left.protection, identity);
-    if (current.blockProtection == before.blockProtection &&
-        current.protectsBottom == before.protectsBottom)
+    const flash::RegisterValues& earlier = left.protection->before;
+    const std::string now = flash::protectionText(*reading.statusRegister, identity);
+    const std::string was =
+        flash::protectionText(flash::decodeRegisters(earlier, identity), identity);
+    if (now == was)
         return;
-    const std::string line = "the write protection is " + flash::protectionText(current, identity) +
-                             ", not " + flash::protectionText(before, identity) +
+    const std::string line = "the write protection is " + now + ", not " + was +
                              " as before that run: tavikflash recover puts it back (or " +
-                             protectCommandFor(*left.protection, identity) + ")";
+                             protectCommandFor(earlier, identity) + ")";
     observer.notice(line);
     result.notices.push_back(line);
 }
@@ -70,7 +72,7 @@ bool putBack(flash::Protocol& protocol, RunJournal& journal, RunResult& result) 
             return false;
         }
     }
-    if (left.protection && !writeStatusChecked(protocol, *left.protection, result))
+    if (left.protection && !restoreProtection(protocol, *left.protection, result))
         return false;
     result.report = {};
     return true;

@@ -19,11 +19,10 @@ std::vector<flash::Extent> extentsOf(const journal::Entry& entry) {
     return spans;
 }
 
-std::string protectionValueText(std::uint8_t value, const flash::Identity& identity) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", value);
-    return flash::protectionText(flash::decodeStatus(value, identity), identity) +
-           " (status register " + hex + ")";
+std::string protectionValueText(const flash::RegisterValues& registers,
+                                const flash::Identity& identity) {
+    return flash::protectionText(flash::decodeRegisters(registers, identity), identity) + " (" +
+           flash::registersText(registers) + ")";
 }
 
 // "8M", "64K": a size as the command line takes it.
@@ -75,13 +74,14 @@ void RunJournal::restored() {
     update();
 }
 
-void RunJournal::protectionLifted(std::uint8_t value, const flash::Identity& identity) {
-    entry.protection = value;
+void RunJournal::protectionLifted(const journal::LiftedProtection& protection,
+                                  const flash::Identity& identity) {
+    entry.protection = protection;
     if (!update())
         observer.notice("warning: no recovery journal could be kept (" + error +
                         "): should the run end before the write protection is back, set it "
                         "again with " +
-                        protectCommandFor(value, identity));
+                        protectCommandFor(protection.before, identity));
 }
 
 void RunJournal::protectionRestored() {
@@ -135,12 +135,13 @@ std::string journalContentText(const journal::Entry& entry, const flash::Identit
         text = "the " + keptRangesText(extentsOf(entry)) + " it kept around its image";
     if (entry.protection)
         text += (text.empty() ? "" : " and ") + std::string("the write protection to put back, ") +
-                protectionValueText(*entry.protection, identity);
+                protectionValueText(entry.protection->before, identity);
     return text;
 }
 
-std::string protectCommandFor(std::uint8_t value, const flash::Identity& identity) {
-    const flash::StatusRegister status = flash::decodeStatus(value, identity);
+std::string protectCommandFor(const flash::RegisterValues& registers,
+                              const flash::Identity& identity) {
+    const flash::StatusRegister status = flash::decodeRegisters(registers, identity);
     const flash::ProtectedRange range = flash::protectedRange(status, identity);
     if (range.length == 0)
         return "tavikflash protect --clear";

@@ -27,7 +27,8 @@ class RunJournal : public flash::KeptBytes {
     void restored() override;
 
     // The protection the run lifts, to be put back; kept before it is lifted.
-    void protectionLifted(std::uint8_t value, const flash::Identity& identity);
+    void protectionLifted(const journal::LiftedProtection& protection,
+                          const flash::Identity& identity);
     void protectionRestored();
 
     // The earlier run's journal is settled: its bytes and protection are back, or superseded.
@@ -52,5 +53,6 @@ std::string keptRangesText(const std::vector<flash::Extent>& spans);
 // What a journal holds, in words: its bytes, its protection.
 std::string journalContentText(const journal::Entry& entry, const flash::Identity& identity);
 
-// "tavikflash protect --lower 8M": what sets a status register's protection again.
-std::string protectCommandFor(std::uint8_t value, const flash::Identity& identity);
+// "tavikflash protect --lower 8M": what sets the protection the registers hold again.
+std::string protectCommandFor(const flash::RegisterValues& registers,
+                              const flash::Identity& identity);

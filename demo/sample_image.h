@@ -50,6 +50,9 @@ struct Design {
     std::uint32_t idcode = XC7K325T;
     bool golden = false; // starts the image at nextImage with WBSTAR and IPROG
     std::uint32_t nextImage = 0;
+    // Written to BSPI when not 0: the read opcode (low byte) the FPGA goes on with, as a golden
+    // image of a flash beyond 16 MiB asks for four address bytes.
+    std::uint32_t bspi = 0;
 };
 
 inline std::vector<unsigned char> make(long frames, const Design& design) {
@@ -61,7 +64,8 @@ inline std::vector<unsigned char> make(long frames, const Design& design) {
         CMD = 4,
         IDCODE = 12,
         WBSTAR = 16,
-        TIMER = 17
+        TIMER = 17,
+        BSPI = 31
     };
 
     Builder image;
@@ -70,6 +74,8 @@ inline std::vector<unsigned char> make(long frames, const Design& design) {
     for (std::uint32_t w : {0x000000BBu, 0x11220044u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xAA995566u, NOOP})
         image.word(w);
     image.registerWrite(TIMER, 0);
+    if (design.bspi != 0)
+        image.registerWrite(BSPI, design.bspi);
     image.registerWrite(WBSTAR, design.golden ? design.nextImage : 0);
     image.registerWrite(CMD, design.golden ? 0x0000000F : 0x00000000); // IPROG or NULL
     image.word(NOOP);

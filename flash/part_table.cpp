@@ -30,6 +30,13 @@ struct Manufacturer {
 constexpr Manufacturer MANUFACTURERS[] = {
     {0x20, "Micron"}, {0x01, "Spansion"}, {0xC2, "Macronix"}, {0xEF, "Winbond"}, {0x9D, "ISSI"}};
 
+// The identification's third byte as a size: two to its power up to 0x19 (32 MiB); Micron counts
+// on from 0x20 for 512 Mbit and up.
+std::uint32_t capacityBytes(std::uint8_t capacity) {
+    const unsigned power = capacity >= 0x20 ? capacity - 6u : capacity;
+    return power < 32 ? 1u << power : 0;
+}
+
 Part named(const char* name, std::uint8_t manufacturer, std::uint8_t type, std::uint8_t capacity) {
     Part part;
     part.name = name;
@@ -37,14 +44,14 @@ Part named(const char* name, std::uint8_t manufacturer, std::uint8_t type, std::
     part.id[0] = manufacturer;
     part.id[1] = type;
     part.id[2] = capacity;
-    part.size = 1u << capacity;
+    part.size = capacityBytes(capacity);
     return part;
 }
 
 Part withCapacity(Part part, const char* name, std::uint8_t capacity) {
     part.name = name;
     part.id[2] = capacity;
-    part.size = 1u << capacity;
+    part.size = capacityBytes(capacity);
     return part;
 }
 
@@ -66,9 +73,13 @@ void addFourByteErases(Part& part, std::uint8_t erase4K, std::uint8_t erase32K,
 }
 
 // Micron's status register: BP0-BP2 bits 2-4, BP3 bit 6, top/bottom bit 5, all writable.
+// The MT25QL answers as the N25Q of its size does: the page time is the MT25QL's 120 us, from
+// which the page pipeline's wait grows to an N25Q's 500 us within its first hundred pages, where
+// starting from 500 us would program an MT25QL at a quarter of its pace; the maximum is the
+// N25Q's.
 Part micron(const char* name, std::uint8_t type, std::uint8_t capacity) {
     Part part = named(name, 0x20, type, capacity);
-    part.pageTypicalUs = 500;
+    part.pageTypicalUs = 120;
     part.pageMaximumUs = 5000;
     part.pageSize = PAGE_SIZE;
     part.erases = {{SUBSECTOR_SIZE, SUBSECTOR_ERASE, 0, 250, 800},
@@ -94,8 +105,6 @@ Part micron256() {
 // Two dies: each program and erase ends when the flag status says so.
 Part micron512() {
     Part part = beyond16MiB(micron("Micron MT25QL512", 0xBA, 0x20), {FLAG_STATUS, 0x01});
-    part.size = 64 * MIB; // Micron counts on past 0x19: 0x20 is 512 Mbit
-    part.pageTypicalUs = 120;
     part.pageMaximumUs = 1800;
     part.erases = {{4 * KIB, 0x20, 0x21, 50, 400},
                    {32 * KIB, 0x52, 0x5C, 100, 1000},
@@ -188,7 +197,7 @@ void quadEnableInBit6(Part& part, RegisterBit bottom) {
 // Top/bottom in the configuration register, which 01h writes after the status byte.
 Part macronix(const char* name, std::uint8_t capacity) {
     Part part = named(name, 0xC2, 0x20, capacity);
-    part.pageTypicalUs = 500;
+    part.pageTypicalUs = 330;
     part.pageMaximumUs = 3000;
     part.erases = {{4 * KIB, 0x20, 0, 43, 400},
                    {32 * KIB, 0x52, 0, 200, 1000},
@@ -267,7 +276,7 @@ Part issi256() {
 std::vector<Part> makeTable() {
     return {
         // The MT25QL128 answers as the N25Q128 does, and nothing the tool reads tells them apart:
-        // the entry takes the slower part's typical times and the longer maxima of either.
+        // the entry takes the faster part's page time and the longer maxima of either.
         micron("Micron N25Q128", 0xBA, 0x18),
         micron("Micron N25Q128 (1.8 V)", 0xBB, 0x18),
         micron256(),

@@ -289,6 +289,13 @@ ProtectionChange unprotecting(const RegisterValues& current, const Part& part) {
     return {wanted, {}};
 }
 
+std::string registersText(const RegisterValues& registers) {
+    std::string text;
+    for (const auto& [opcode, value] : registers.byOpcode)
+        text += formatted("%s%02Xh 0x%02X", text.empty() ? "" : ", ", opcode, value);
+    return text;
+}
+
 RegisterValues restoring(const RegisterValues& before, const RegisterValues& lifted,
                          const RegisterValues& now) {
     RegisterValues wanted = now;

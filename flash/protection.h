@@ -56,6 +56,9 @@ std::string protectionText(const RegisterValues& registers, const Part& part);
 // part whose scheme is not known.
 std::string protectionBitsText(const RegisterValues& registers, const Part& part);
 
+// "05h 0x1C, 35h 0x02": the registers by the opcode that reads each.
+std::string registersText(const RegisterValues& registers);
+
 // One register write: the opcode and its data bytes, after a write enable.
 struct RegisterWrite {
     std::uint8_t opcode = 0;

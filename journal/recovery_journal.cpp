@@ -92,6 +92,46 @@ int syncFolderOf(const std::string& path) {
     return error;
 }
 
+json registersJson(const flash::RegisterValues& registers) {
+    json object = json::object();
+    for (const auto& [opcode, value] : registers.byOpcode)
+        object[hexOf({opcode})] = value;
+    return object;
+}
+
+// nlohmann's get<std::uint8_t> would take 300 as 44.
+bool byteFrom(const json& value, std::uint8_t& byte) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFF)
+        return false;
+    byte = value.get<std::uint8_t>();
+    return true;
+}
+
+bool registersFrom(const json& object, flash::RegisterValues& registers) {
+    for (const auto& [opcode, value] : object.items()) {
+        std::vector<std::uint8_t> read;
+        if (!bytesOf(opcode, read) || read.size() != 1 ||
+            !byteFrom(value, registers.byOpcode[read[0]]))
+            return false;
+    }
+    return true;
+}
+
+// "protection" is the status register as it was, the whole of what the first journals held:
+// with no registers beside it every bit of it goes back.
+bool protectionFrom(const json& object, LiftedProtection& protection) {
+    std::uint8_t status = 0;
+    if (!byteFrom(object["protection"], status))
+        return false;
+    if (!object.contains("registers")) {
+        protection.before.byOpcode[flash::READ_STATUS_OPCODE] = status;
+        protection.lifted.byOpcode[flash::READ_STATUS_OPCODE] = static_cast<std::uint8_t>(~status);
+        return true;
+    }
+    return registersFrom(object["registers"], protection.before) &&
+           registersFrom(object.at("lifted"), protection.lifted);
+}
+
 json toJson(const Entry& entry) {
     json kept = json::array();
     for (const KeptSpan& span : entry.kept)
@@ -101,8 +141,11 @@ json toJson(const Entry& entry) {
                    {"command", entry.command},
                    {"written", entry.written.empty() ? utcNow() : entry.written},
                    {"kept", kept}};
-    if (entry.protection)
-        object["protection"] = *entry.protection;
+    if (entry.protection) {
+        object["protection"] = entry.protection->before.status();
+        object["registers"] = registersJson(entry.protection->before);
+        object["lifted"] = registersJson(entry.protection->lifted);
+    }
     return object;
 }
 
@@ -113,8 +156,8 @@ bool fromJson(const json& object, Entry& entry) {
     entry.module = object.value("module", "");
     entry.command = object.value("command", "");
     entry.written = object.value("written", "");
-    if (object.contains("protection"))
-        entry.protection = object["protection"].get<std::uint8_t>();
+    if (object.contains("protection") && !protectionFrom(object, entry.protection.emplace()))
+        return false;
     for (const json& span : object.at("kept")) {
         KeptSpan kept;
         kept.address = span.at("address").get<std::uint32_t>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "flash_protocol.h"
+#include "protection.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,21 @@ struct KeptSpan {
     std::uint64_t end() const { return std::uint64_t{address} + bytes.size(); }
 };
 
+// The registers a run lifted the write protection in, by the opcode that reads each: as they were
+// and as the lift left them. The bits that differ between the two go back, whichever register
+// holds them (a complement bit, a top/bottom bit in a configuration register); the others are
+// left as they are then, so that a quad-enable bit is never written from an old copy.
+struct LiftedProtection {
+    flash::RegisterValues before;
+    flash::RegisterValues lifted;
+};
+
 struct Entry {
     std::string module;  // the module's serial
     std::string command; // the run that wrote it
     std::string written; // when, UTC, ISO 8601
-    // The status register's value to write back: the run lifted the protection it held.
-    std::optional<std::uint8_t> protection;
+    // The run lifted the protection these registers held.
+    std::optional<LiftedProtection> protection;
     std::vector<KeptSpan> kept; // in address order
 
     bool empty() const { return !protection && kept.empty(); }

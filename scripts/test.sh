@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests: test.sh [--sanitize | --tsan] [-- CTEST-ARGUMENT...].
 # Without an option: the release build (the one the package is made from) in build/, every test.
-# --sanitize: AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/, every test.
+# --sanitize: AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/, every test but the
+# command tests' copies on the open-source path (labelled bus, bus_sweep, bus_threads).
 # --tsan: ThreadSanitizer in build-tsan/, the programs of the tests labelled "threads" and those
-# tests. Arguments after -- go to ctest (-L sweep: the fault sweeps alone). The GUI tests start an
-# Xvfb display of their own.
+# tests. Arguments after -- go to ctest (-L sweep: the fault sweeps alone; -L 'sweep|bus': those and
+# the copies on the open-source path). The GUI tests start an Xvfb display of their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -20,6 +21,7 @@ case "${1:-}" in
     # umockdev's preload library comes before the sanitizer's runtime in the USB-level tests; it
     # replaces no allocator, so the runtime need not be first.
     export ASAN_OPTIONS=verify_asan_link_order=0
+    selection=(-LE bus)
     shift
     ;;
 --tsan)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 using namespace ftsim;
 
@@ -38,6 +39,17 @@ template <typename Body> void onFlashOf(int module, Body body) {
         if (Flash* flash = flashOf(sim, module)) {
             body(*flash);
         }
+    });
+}
+
+// Runs body on the first flash (module kFirstFlash) or a device's; the value body gives, or
+// absent for a device without a flash.
+constexpr int kFirstFlash = -1;
+template <typename Result, typename Body>
+Result onChosenFlash(int module, Result absent, Body body) {
+    return locked([&](Simulation& sim) {
+        Flash* flash = module == kFirstFlash ? &sim.firstFlash() : flashOf(sim, module);
+        return flash != nullptr ? body(*flash) : absent;
     });
 }
 
@@ -360,6 +372,54 @@ int ftsim_module_set_flash_file(int module, const char* path) {
     int result = ENODEV;
     onFlashOf(module, [&](Flash& flash) { result = flash.keepInFile(path); });
     return result;
+}
+
+int32_t ftsim_module_flash_register(int module, uint8_t read_opcode) {
+    return onChosenFlash(module, int32_t{-1}, [&](Flash& flash) {
+        const std::optional<std::uint16_t> value = flash.registerValue(read_opcode);
+        return value ? int32_t{*value} : -1;
+    });
+}
+
+int32_t ftsim_flash_register(uint8_t read_opcode) {
+    return ftsim_module_flash_register(kFirstFlash, read_opcode);
+}
+
+int ftsim_module_flash_set_register(int module, uint8_t read_opcode, uint16_t value) {
+    return onChosenFlash(
+        module, -1, [&](Flash& flash) { return flash.setRegister(read_opcode, value) ? 0 : -1; });
+}
+
+int ftsim_flash_set_register(uint8_t read_opcode, uint16_t value) {
+    return ftsim_module_flash_set_register(kFirstFlash, read_opcode, value);
+}
+
+int ftsim_module_flash_quad_enable(int module) {
+    return onChosenFlash(module, -1, [](Flash& flash) {
+        const std::optional<bool> on = flash.quadEnable();
+        return on ? int{*on} : -1;
+    });
+}
+
+int ftsim_flash_quad_enable(void) {
+    return ftsim_module_flash_quad_enable(kFirstFlash);
+}
+
+int ftsim_module_flash_four_byte_mode(int module) {
+    return onChosenFlash(module, 0, [](Flash& flash) { return flash.inFourByteMode() ? 1 : 0; });
+}
+
+int ftsim_flash_four_byte_mode(void) {
+    return ftsim_module_flash_four_byte_mode(kFirstFlash);
+}
+
+int ftsim_module_flash_leave_in_four_byte_mode(int module) {
+    return onChosenFlash(module, -1,
+                         [](Flash& flash) { return flash.leaveInFourByteMode() ? 0 : -1; });
+}
+
+int ftsim_flash_leave_in_four_byte_mode(void) {
+    return ftsim_module_flash_leave_in_four_byte_mode(kFirstFlash);
 }
 
 } // extern "C"

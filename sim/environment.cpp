@@ -130,6 +130,9 @@ bool applyFault(Module& module, const std::string& fault) {
         module.flash->leaveInContinuousRead();
         return true;
     }
+    if (kind == "4byte" && argument.empty()) {
+        return module.flash->leaveInFourByteMode();
+    }
     const std::size_t slash = argument.find('/');
     if (kind == "weak" && slash != std::string::npos &&
         parseNumber(argument.substr(0, slash), first) &&

@@ -13,11 +13,9 @@ namespace ftsim {
 namespace {
 
 enum : std::uint8_t {
-    kWriteStatus = 0x01,
     kPageProgram = 0x02,
     kRead = 0x03,
     kWriteDisable = 0x04,
-    kReadStatus = 0x05,
     kWriteEnable = 0x06,
     kFastRead = 0x0B,
     kFastRead4 = 0x0C,
@@ -26,6 +24,11 @@ enum : std::uint8_t {
     kReadSfdp = 0x5A,
     kBulkErase = 0x60,
     kReadFlagStatus = 0x70,
+    kLockBlock = 0x36,
+    kUnlockBlock = 0x39,
+    kReadBlockLock = 0x3D,
+    kLockAll = 0x7E,
+    kUnlockAll = 0x98,
     kReadIdAlternate = 0x9E,
     kReadId = 0x9F,
     kBulkEraseAlternate = 0xC7,
@@ -33,7 +36,11 @@ enum : std::uint8_t {
     kResetMemory = 0x99,
 };
 
-enum : std::uint8_t { kBusyBit = 0x01, kWriteEnableBit = 0x02, kWritableStatusBits = 0xFC };
+enum : std::uint8_t { kBusyBit = 0x01, kWriteEnableBit = 0x02, kReadyFlag = 0x80 };
+
+// Per-block locks cover 64 KiB blocks (the parts' own lock the top and bottom blocks' 4 KiB
+// sectors one by one; the model does not).
+constexpr std::uint32_t kLockBlockSize = 64 * 1024;
 
 // READ ID answers this many bytes (the part's, then zeros: Micron's extended data, the factory's
 // unique id, all zero here); past them the part drives nothing.
@@ -53,11 +60,6 @@ bool withDummyByte(std::uint8_t opcode) {
     return opcode == kFastRead || opcode == kFastRead4 || opcode == kReadSfdp;
 }
 
-// The only commands the part takes while a program or erase cycle runs.
-bool allowedWhileBusy(std::uint8_t opcode) {
-    return opcode == kReadStatus || opcode == kReadFlagStatus;
-}
-
 bool isReset(std::uint8_t opcode) {
     return opcode == kResetEnable || opcode == kResetMemory;
 }
@@ -66,6 +68,7 @@ bool isReset(std::uint8_t opcode) {
 
 Flash::Flash(const FlashPart& part)
     : part_(&part), memory_(part.size, 0xFF), pageBuffer_(part.pageSize) {
+    registers_ = registersOf(part);
     array_ = memory_.data();
     reset();
 }
@@ -74,12 +77,16 @@ void Flash::usePart(const FlashPart& part) {
     const std::string file = filePath_;
     releaseFile();
     part_ = &part;
+    registers_ = registersOf(part);
     memory_.assign(part.size, 0xFF);
     pageBuffer_.assign(part.pageSize, 0xFF);
     array_ = memory_.data();
+    deliveredRegisters();
     if (!file.empty()) {
         keepInFile(file.c_str());
     }
+    powerUpRegisters();
+    idle();
 }
 
 const EraseType* Flash::eraseOf(std::uint8_t opcode) const {
@@ -91,25 +98,67 @@ const EraseType* Flash::eraseOf(std::uint8_t opcode) const {
     return nullptr;
 }
 
+const RegisterRead* Flash::readOf(std::uint8_t opcode) const {
+    for (const RegisterRead& read : registers_.reads) {
+        if (read.opcode == opcode) {
+            return &read;
+        }
+    }
+    return nullptr;
+}
+
+const RegisterWrite* Flash::writeOf(std::uint8_t opcode) const {
+    for (const RegisterWrite& write : registers_.writes) {
+        if (write.opcode == opcode) {
+            return &write;
+        }
+    }
+    return nullptr;
+}
+
+const RegisterLayout* Flash::layoutOf(Register which) const {
+    for (const RegisterLayout& layout : registers_.layouts) {
+        if (layout.which == which) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
+bool Flash::hasFourByteMode() const {
+    return registers_.fourByte.enter != 0 || registers_.fourByte.shownIn;
+}
+
+bool Flash::entersOrLeavesFourByteMode(std::uint8_t opcode) const {
+    const FourByteEntry& entry = registers_.fourByte;
+    return opcode != 0 && (opcode == entry.enter || opcode == entry.exit);
+}
+
+bool Flash::isBlockLockCommand(std::uint8_t opcode) const {
+    return registers_.protection.blockLocks &&
+           (opcode == kLockBlock || opcode == kUnlockBlock || opcode == kReadBlockLock ||
+            opcode == kLockAll || opcode == kUnlockAll);
+}
+
 bool Flash::hasAddress(std::uint8_t opcode) const {
+    const bool blockAddressed =
+        opcode == kLockBlock || opcode == kUnlockBlock || opcode == kReadBlockLock;
     return isRead(opcode) || isPageProgram(opcode) || eraseOf(opcode) != nullptr ||
-           (opcode == kReadSfdp && !part_->sfdp.empty());
+           (opcode == kReadSfdp && !part_->sfdp.empty()) ||
+           (blockAddressed && isBlockLockCommand(opcode));
 }
 
 // What the part has: the four-byte-address opcodes only where it has them, READ SFDP only with an
-// SFDP space.
+// SFDP space, its family's registers and mode commands.
 bool Flash::knownOpcode(std::uint8_t opcode) const {
     switch (opcode) {
     case kRead4:
     case kFastRead4:
     case kPageProgram4:
         return part_->fourByteOpcodes;
-    case kWriteStatus:
     case kWriteDisable:
-    case kReadStatus:
     case kWriteEnable:
     case kBulkErase:
-    case kReadFlagStatus:
     case kReadIdAlternate:
     case kReadId:
     case kBulkEraseAlternate:
@@ -117,14 +166,20 @@ bool Flash::knownOpcode(std::uint8_t opcode) const {
     case kResetMemory:
         return true;
     default:
-        return hasAddress(opcode);
+        return hasAddress(opcode) || readOf(opcode) != nullptr || writeOf(opcode) != nullptr ||
+               entersOrLeavesFourByteMode(opcode) || isBlockLockCommand(opcode) ||
+               (opcode != 0 && opcode == registers_.errors.clearOpcode);
     }
 }
 
+bool Flash::dedicatedFourByte(std::uint8_t opcode) const {
+    return opcode == kRead4 || opcode == kFastRead4 || opcode == kPageProgram4 ||
+           (eraseOf(opcode) != nullptr && eraseOf(opcode)->opcode4 == opcode);
+}
+
+// READ SFDP keeps three address bytes in four-byte mode too.
 int Flash::addressLength(std::uint8_t opcode) const {
-    const bool dedicated = opcode == kRead4 || opcode == kFastRead4 || opcode == kPageProgram4 ||
-                           (eraseOf(opcode) != nullptr && eraseOf(opcode)->opcode4 == opcode);
-    return dedicated ? 4 : 3;
+    return dedicatedFourByte(opcode) || (fourByte_ && opcode != kReadSfdp) ? 4 : 3;
 }
 
 Flash::~Flash() {
@@ -134,33 +189,49 @@ Flash::~Flash() {
 void Flash::reset() {
     releaseFile();
     std::fill(memory_.begin(), memory_.end(), 0xFF);
-    statusBits_ = 0;
-    pendingStatusBits_ = 0;
-    writeEnable_ = false;
-    cycleRunning_ = false;
-    statusWritePending_ = false;
-    cycleEnd_ = 0;
-    selected_ = false;
+    deliveredRegisters();
     maximumTimings_ = false;
     stuckBusy_ = false;
     continuousRead_ = false;
-    resetEnabled_ = false;
-    resetEnd_ = 0;
     weakBits_.clear();
-    commands_.clear();
     commandsByOpcode_ = {};
     busyNanos_ = 0;
     frames_ = 0;
-    startFrame();
+    powerUp();
 }
 
-void Flash::powerUp() {
+// A new part as its maker delivers it.
+void Flash::deliveredRegisters() {
+    values_ = {};
+    for (const RegisterLayout& layout : registers_.layouts) {
+        valueOf(layout.which) = layout.delivered;
+    }
+}
+
+void Flash::powerUpRegisters() {
+    for (const RegisterLayout& layout : registers_.layouts) {
+        std::uint16_t& value = valueOf(layout.which);
+        value = static_cast<std::uint16_t>((value & ~layout.volatileBits) |
+                                           (layout.delivered & layout.volatileBits));
+    }
+    const FourByteEntry& entry = registers_.fourByte;
+    fourByte_ = entry.powerUpIn && isSet(entry.powerUpIn) != entry.powerUpWhenClear;
+    lockedBlocks_.assign(size() / kLockBlockSize, true);
+}
+
+void Flash::idle() {
     writeEnable_ = false;
     cycleRunning_ = false;
     statusWritePending_ = false;
-    pendingStatusBits_ = 0;
     cycleEnd_ = 0;
+}
+
+void Flash::powerUp() {
+    powerUpRegisters();
+    idle();
     selected_ = false;
+    resetEnabled_ = false;
+    resetEnd_ = 0;
     commands_.clear();
     startFrame();
 }
@@ -193,6 +264,7 @@ void Flash::startFrame() {
     addressBytes_ = 0;
     address_ = 0;
     dataBytes_ = 0;
+    writeData_.clear();
 }
 
 void Flash::rising(int dataIn, Nanos t) {
@@ -233,11 +305,17 @@ std::uint8_t Flash::exchangeByte(std::uint8_t dataIn, Nanos t) {
     return sampled;
 }
 
+// While a cycle runs the part takes only its register reads; a part stuck on an error takes its
+// clear too.
+bool Flash::allowedWhileBusy(std::uint8_t opcode) const {
+    return readOf(opcode) != nullptr || (erroredBusy() && opcode == registers_.errors.clearOpcode);
+}
+
 void Flash::latchByte(std::uint8_t byte, Nanos t) {
     switch (phase_) {
     case Phase::Opcode:
         opcode_ = byte;
-        ignored_ = !knownOpcode(byte) || (busy(t) && !allowedWhileBusy(byte)) ||
+        ignored_ = !knownOpcode(byte) || ((busy(t) || erroredBusy()) && !allowedWhileBusy(byte)) ||
                    (continuousRead_ && !isReset(byte)) || t < resetEnd_;
         if (isPageProgram(byte)) {
             std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFF);
@@ -247,9 +325,7 @@ void Flash::latchByte(std::uint8_t byte, Nanos t) {
     case Phase::Address:
         address_ = address_ << 8 | byte;
         if (++addressBytes_ == addressLength(opcode_)) {
-            address_ = opcode_ == kReadSfdp ? address_ : address_ % size();
-            streamAddress_ = address_;
-            phase_ = withDummyByte(opcode_) ? Phase::Dummy : Phase::Data;
+            completeAddress();
         }
         return;
     case Phase::Dummy:
@@ -259,12 +335,47 @@ void Flash::latchByte(std::uint8_t byte, Nanos t) {
         if (isPageProgram(opcode_)) {
             // Bytes beyond the page's end wrap to its start; past a page the later ones win.
             pageBuffer_[(address_ + dataBytes_) % pageBuffer_.size()] = byte;
-        } else if (opcode_ == kWriteStatus && dataBytes_ == 0) {
-            statusValue_ = byte;
+        } else if (writeOf(opcode_) != nullptr && writeData_.size() < 8) {
+            writeData_.push_back(byte);
         }
         ++dataBytes_;
         return;
     }
+}
+
+// A three-byte address in three-byte mode reaches the bank the bank register selects.
+void Flash::completeAddress() {
+    if (opcode_ != kReadSfdp) {
+        const RegisterBit bank = registers_.bankAddress;
+        if (addressBytes_ == 3 && bank) {
+            const std::uint32_t selected = packedBits(valueOf(bank.in), bank.mask);
+            address_ |= selected << 24;
+        }
+        address_ %= size();
+    }
+    streamAddress_ = address_;
+    phase_ = withDummyByte(opcode_) ? Phase::Dummy : Phase::Data;
+}
+
+// A register as a read shows it: with the address mode where the part shows it there, write
+// enable and write in progress in the status register, the ready bit in the flag status.
+std::uint16_t Flash::shownValue(Register which, bool inCycle) const {
+    std::uint16_t value = valueOf(which);
+    const RegisterBit shown = registers_.fourByte.shownIn;
+    if (shown && shown.in == which && fourByte_) {
+        value |= shown.mask;
+    }
+    if (which == Register::Status) {
+        value |= (writeEnable_ ? kWriteEnableBit : 0) | (inCycle || erroredBusy() ? kBusyBit : 0);
+    }
+    if (which == Register::FlagStatus && !inCycle) {
+        value |= kReadyFlag;
+    }
+    return value;
+}
+
+std::uint16_t Flash::readRegister(Register which, Nanos t) {
+    return shownValue(which, busy(t));
 }
 
 void Flash::loadOutput(Nanos t) {
@@ -273,13 +384,13 @@ void Flash::loadOutput(Nanos t) {
     if (!outputValid_) {
         return;
     }
+    if (const RegisterRead* read = readOf(opcode_)) {
+        const int bytes = layoutOf(read->which)->bytes;
+        outByte_ =
+            static_cast<std::uint8_t>(readRegister(read->which, t) >> (8 * (dataBytes_ % bytes)));
+        return;
+    }
     switch (opcode_) {
-    case kReadStatus:
-        outByte_ = statusRegister(t);
-        return;
-    case kReadFlagStatus:
-        outByte_ = busy(t) ? 0x00 : 0x80; // bit 7: program/erase controller ready
-        return;
     case kReadId:
     case kReadIdAlternate: {
         const auto& identification = part_->identification;
@@ -290,6 +401,9 @@ void Flash::loadOutput(Nanos t) {
     case kReadSfdp: // past its space the part reads FFh
         outByte_ = streamAddress_ < part_->sfdp.size() ? part_->sfdp[streamAddress_] : 0xFF;
         ++streamAddress_;
+        return;
+    case kReadBlockLock:
+        outByte_ = lockedBlocks_[address_ / kLockBlockSize] ? 0x01 : 0x00;
         return;
     default:
         if (isRead(opcode_)) {
@@ -311,56 +425,123 @@ bool Flash::busy(Nanos t) {
     return stuckBusy_ || cycleRunning_;
 }
 
+bool Flash::erroredBusy() const {
+    const ErrorReport& errors = registers_.errors;
+    return errors.busyUntilCleared && (isSet(errors.program) || isSet(errors.erase));
+}
+
 void Flash::settleStatusWrite() {
     if (!statusWritePending_) {
         return;
     }
-    statusBits_ = pendingStatusBits_;
     statusWritePending_ = false;
-    saveStatusBits();
+    commitRegisters(pendingValues_);
 }
 
-void Flash::saveStatusBits() const {
-    if (statusPath_.empty()) {
+// The values written take effect; a writable mode bit (the bank register's EXTADD) sets the
+// address mode.
+void Flash::commitRegisters(const RegisterValues& values) {
+    values_ = values;
+    const RegisterBit shown = registers_.fourByte.shownIn;
+    if (shown && (layoutOf(shown.in)->writable & shown.mask) != 0) {
+        takeModeFrom(shown.in);
+    }
+    saveRegisters();
+}
+
+// The mode bit, where the part shows it in this register, is the model's own state.
+void Flash::takeModeFrom(Register which) {
+    const RegisterBit shown = registers_.fourByte.shownIn;
+    if (shown && shown.in == which) {
+        fourByte_ = isSet(shown);
+        valueOf(which) &= static_cast<std::uint16_t>(~shown.mask);
+    }
+}
+
+void Flash::saveRegisters() const {
+    if (registersPath_.empty()) {
         return;
     }
-    const int fd = ::open(statusPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::uint8_t> bytes;
+    for (const RegisterLayout& layout : registers_.layouts) {
+        const std::uint16_t kept =
+            valueOf(layout.which) & static_cast<std::uint16_t>(~layout.volatileBits);
+        for (int i = 0; i < layout.bytes; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(kept >> (8 * i)));
+        }
+    }
+    const int fd = ::open(registersPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
-        const ssize_t written = ::write(fd, &statusBits_, 1);
-        static_cast<void>(written); // a lost byte reads back as no protection, as on a new part
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        static_cast<void>(written); // lost bytes read back as a part as delivered
         ::close(fd);
     }
 }
 
-// Back to the power-on mode: the write-enable latch cleared, continuous read left; the
-// non-volatile status bits stay.
+// Back to the power-on mode: the write-enable latch cleared, continuous read left, the volatile
+// register bits and the address mode as at power-up; the non-volatile bits stay.
 void Flash::resetMemory(Nanos t) {
     writeEnable_ = false;
     continuousRead_ = false;
+    powerUpRegisters();
     resetEnd_ = t + kResetRecovery;
 }
 
-std::uint8_t Flash::statusRegister(Nanos t) {
-    const bool inCycle = busy(t);
-    return static_cast<std::uint8_t>(statusBits_ | (writeEnable_ ? kWriteEnableBit : 0) |
-                                     (inCycle ? kBusyBit : 0));
+std::uint8_t Flash::nonVolatileStatus() const {
+    return static_cast<std::uint8_t>(valueOf(Register::Status) &
+                                     ~layoutOf(Register::Status)->volatileBits);
 }
 
-// Block protection: BP3..BP0 (status bits 6, 4, 3, 2) protect 2^(BP-1) 64 KiB sectors at the top
-// of the array, or at the bottom when TB (bit 5) is set; a level past the array protects all.
-bool Flash::isProtected(std::uint32_t address, std::uint32_t length) const {
-    const unsigned level = (statusBits_ >> 2 & 0x7) | (statusBits_ >> 3 & 0x8);
-    if (level == 0) {
+std::optional<std::uint16_t> Flash::registerValue(std::uint8_t readOpcode) const {
+    const RegisterRead* read = readOf(readOpcode);
+    if (read == nullptr) {
+        return std::nullopt;
+    }
+    return shownValue(read->which, stuckBusy_ || cycleRunning_);
+}
+
+bool Flash::setRegister(std::uint8_t readOpcode, std::uint16_t value) {
+    const RegisterRead* read = readOf(readOpcode);
+    if (read == nullptr) {
         return false;
     }
-    constexpr std::uint32_t kSector = 64 * 1024;
-    const std::uint32_t all = size() / kSector;
-    const std::uint32_t sectors =
-        level > 15 || (1u << (level - 1)) >= all ? all : 1u << (level - 1);
-    const std::uint32_t protectedSize = sectors * kSector;
-    const bool bottom = statusBits_ & 0x20;
-    const std::uint32_t start = bottom ? 0 : size() - protectedSize;
-    return address < start + protectedSize && start < address + length;
+    const std::uint16_t modelsOwn = read->which == Register::Status ? (kBusyBit | kWriteEnableBit)
+                                    : read->which == Register::FlagStatus ? kReadyFlag
+                                                                          : 0;
+    valueOf(read->which) = static_cast<std::uint16_t>(value & ~modelsOwn);
+    takeModeFrom(read->which);
+    saveRegisters();
+    return true;
+}
+
+std::optional<bool> Flash::quadEnable() const {
+    const RegisterBit quad = registers_.quadEnable;
+    if (!quad) {
+        return std::nullopt;
+    }
+    return isSet(quad);
+}
+
+bool Flash::leaveInFourByteMode() {
+    fourByte_ = hasFourByteMode();
+    return fourByte_;
+}
+
+bool Flash::isProtected(std::uint32_t address, std::uint32_t length) const {
+    return rangeProtected({*part_, registers_, values_, lockedBlocks_}, address, length);
+}
+
+// True when the range is protected; the part reports the refusal where its family does.
+bool Flash::refusedAsProtected(std::uint32_t address, std::uint32_t length, RegisterBit error) {
+    if (!isProtected(address, length)) {
+        return false;
+    }
+    for (const RegisterBit bit : {error, registers_.errors.protection}) {
+        if (bit) {
+            valueOf(bit.in) |= bit.mask;
+        }
+    }
+    return true;
 }
 
 void Flash::endFrame(Nanos t) {
@@ -368,84 +549,176 @@ void Flash::endFrame(Nanos t) {
         return;
     }
     ++frames_;
-    const bool wholeBytes = frameBits_ % 8 == 0;
-    bool acted = false;
-    if (!ignored_) {
-        acted = true;
-        switch (opcode_) {
-        case kWriteEnable:
-        case kWriteDisable:
-            acted = frameBits_ == 8;
-            if (acted) {
-                writeEnable_ = opcode_ == kWriteEnable;
-            }
-            break;
-        case kWriteStatus:
-            acted = frameBits_ == 16 && writeEnable_;
-            if (acted) {
-                pendingStatusBits_ = statusValue_ & kWritableStatusBits;
-                statusWritePending_ = true;
-                startCycle(t, part_->statusWrite);
-            }
-            break;
-        case kBulkErase:
-        case kBulkEraseAlternate:
-            acted = frameBits_ == 8 && writeEnable_ && !isProtected(0, size());
-            if (acted) {
-                erase(0, size());
-                startCycle(t, part_->chipErase);
-            }
-            break;
-        case kReadSfdp:
-            acted = addressBytes_ == 3;
-            break;
-        default:
-            if (isRead(opcode_)) {
-                acted = addressBytes_ == addressLength(opcode_);
-            } else if (isPageProgram(opcode_)) {
-                const std::uint32_t page = part_->pageSize;
-                acted = frameBits_ > 8u * (1 + addressLength(opcode_)) && wholeBytes &&
-                        writeEnable_ && !isProtected(address_ / page * page, page);
-                if (acted) {
-                    programPage();
-                    startCycle(t, part_->pageProgram);
-                }
-            } else if (const EraseType* type = eraseOf(opcode_)) {
-                eraseCommand(*type, t, acted);
-            }
-            break;
-        case kResetEnable:
-            acted = frameBits_ == 8;
-            break;
-        case kResetMemory:
-            acted = frameBits_ == 8 && resetEnabled_;
-            if (acted) {
-                resetMemory(t);
-            }
-            break;
-        }
-    }
+    const bool acted = !ignored_ && executeFrame(t);
     // Reset memory acts only right after reset enable.
     resetEnabled_ = acted && opcode_ == kResetEnable;
     commands_.push_back({opcode_, hasAddress(opcode_) ? address_ : 0, dataBytes_, acted});
     ++commandsByOpcode_[opcode_];
 }
 
-// An erase of the unit around the address. S25FL-S parameter sectors: the 4 KiB erase reaches
-// only them, at the bottom of the array.
-bool Flash::erasable(const EraseType& erase, std::uint32_t start) const {
-    const bool parameterErase = part_->parameterSectors != 0 && erase.size == 4 * 1024;
-    return !parameterErase || start < part_->parameterSectors * erase.size;
+// Whether the command the frame carried acted.
+bool Flash::executeFrame(Nanos t) {
+    const bool opcodeOnly = frameBits_ == 8;
+    if (const RegisterWrite* write = writeOf(opcode_)) {
+        return registerWrite(*write, t);
+    }
+    if (entersOrLeavesFourByteMode(opcode_)) {
+        return opcodeOnly && fourByteModeCommand();
+    }
+    if (isBlockLockCommand(opcode_) && opcode_ != kReadBlockLock) {
+        return blockLockCommand();
+    }
+    if (opcode_ != 0 && opcode_ == registers_.errors.clearOpcode) {
+        if (opcodeOnly) {
+            clearErrors();
+        }
+        return opcodeOnly;
+    }
+    switch (opcode_) {
+    case kWriteEnable:
+    case kWriteDisable:
+        if (opcodeOnly) {
+            writeEnable_ = opcode_ == kWriteEnable;
+        }
+        return opcodeOnly;
+    case kBulkErase:
+    case kBulkEraseAlternate:
+        return opcodeOnly && chipEraseCommand(t);
+    case kReadSfdp:
+        return addressBytes_ == 3;
+    case kResetEnable:
+        return opcodeOnly;
+    case kResetMemory:
+        if (opcodeOnly && resetEnabled_) {
+            resetMemory(t);
+            return true;
+        }
+        return false;
+    default:
+        break;
+    }
+    if (isRead(opcode_) || readOf(opcode_) != nullptr || opcode_ == kReadBlockLock) {
+        return addressBytes_ == (hasAddress(opcode_) ? addressLength(opcode_) : 0);
+    }
+    if (isPageProgram(opcode_)) {
+        return pageProgramCommand(t);
+    }
+    if (const EraseType* type = eraseOf(opcode_)) {
+        return eraseCommand(*type, t);
+    }
+    return true;
 }
 
-void Flash::eraseCommand(const EraseType& type, Nanos t, bool& acted) {
-    const std::uint32_t start = address_ / type.size * type.size;
-    acted = frameBits_ == 8u * (1 + addressLength(opcode_)) && writeEnable_ &&
-            erasable(type, start) && !isProtected(start, type.size);
-    if (acted) {
-        erase(start, type.size);
-        startCycle(t, type.time);
+bool Flash::chipEraseCommand(Nanos t) {
+    if (!writeEnable_ || refusedAsProtected(0, size(), registers_.errors.erase)) {
+        return false;
     }
+    erase(0, size());
+    startCycle(t, part_->chipErase);
+    return true;
+}
+
+bool Flash::pageProgramCommand(Nanos t) {
+    const std::uint32_t page = part_->pageSize;
+    const bool complete = frameBits_ > 8u * (1 + addressLength(opcode_)) && frameBits_ % 8 == 0;
+    if (!complete || !writeEnable_ ||
+        refusedAsProtected(address_ / page * page, page, registers_.errors.program)) {
+        return false;
+    }
+    programPage();
+    startCycle(t, part_->pageProgram);
+    return true;
+}
+
+// The data bytes go to the write's registers in turn, each within its writable bits; a bit
+// programmed once stays set. A non-volatile write settles at the end of its cycle.
+bool Flash::registerWrite(const RegisterWrite& write, Nanos t) {
+    RegisterValues values = values_;
+    std::size_t used = 0;
+    for (const Register which : write.registers) {
+        const RegisterLayout& layout = *layoutOf(which);
+        if (used + layout.bytes > writeData_.size()) {
+            break;
+        }
+        std::uint16_t data = 0;
+        for (int i = 0; i < layout.bytes; ++i) {
+            data = static_cast<std::uint16_t>(data | writeData_[used++] << (8 * i));
+        }
+        std::uint16_t& value = values[static_cast<std::size_t>(which)];
+        value = static_cast<std::uint16_t>((value & ~layout.writable) | (data & layout.writable) |
+                                           (value & layout.oneTime));
+    }
+    const bool whole = used > 0 && used == dataBytes_ && frameBits_ % 8 == 0;
+    if (!whole || (write.needsWriteEnable && !writeEnable_)) {
+        return false;
+    }
+    if (write.volatileOnly) {
+        commitRegisters(values);
+        return true;
+    }
+    pendingValues_ = values;
+    statusWritePending_ = true;
+    startCycle(t, write.cycle.value_or(part_->statusWrite));
+    return true;
+}
+
+bool Flash::fourByteModeCommand() {
+    const FourByteEntry& entry = registers_.fourByte;
+    if (entry.needsWriteEnable && !writeEnable_) {
+        return false;
+    }
+    fourByte_ = opcode_ == entry.enter;
+    return true;
+}
+
+// Locks and unlocks take effect at once; they are lost at power-up, when every block is locked.
+bool Flash::blockLockCommand() {
+    const bool addressed = opcode_ == kLockBlock || opcode_ == kUnlockBlock;
+    const bool complete =
+        addressed ? addressBytes_ == addressLength(opcode_) && dataBytes_ == 0 : frameBits_ == 8;
+    if (!complete || !writeEnable_) {
+        return false;
+    }
+    const bool lock = opcode_ == kLockBlock || opcode_ == kLockAll;
+    if (addressed) {
+        lockedBlocks_[address_ / kLockBlockSize] = lock;
+    } else {
+        std::fill(lockedBlocks_.begin(), lockedBlocks_.end(), lock);
+    }
+    return true;
+}
+
+void Flash::clearErrors() {
+    const ErrorReport& errors = registers_.errors;
+    for (const RegisterBit bit : {errors.program, errors.erase, errors.protection}) {
+        if (bit) {
+            valueOf(bit.in) &= static_cast<std::uint16_t>(~bit.mask);
+        }
+    }
+}
+
+// An erase of the unit around the address. S25FL-S parameter sectors: the 4 KiB erase reaches
+// only them, at the bottom of the array or, with TBPARM set, at its top.
+bool Flash::erasable(const EraseType& erase, std::uint32_t start) const {
+    if (part_->parameterSectors == 0 || erase.size != 4 * 1024) {
+        return true;
+    }
+    const std::uint32_t parameterSize = part_->parameterSectors * erase.size;
+    const RegisterBit top = registers_.parameterSectorsAtTop;
+    const bool atTop = isSet(top);
+    return atTop ? start >= size() - parameterSize : start < parameterSize;
+}
+
+bool Flash::eraseCommand(const EraseType& type, Nanos t) {
+    const std::uint32_t start = address_ / type.size * type.size;
+    const bool complete = frameBits_ == 8u * (1 + addressLength(opcode_));
+    if (!complete || !writeEnable_ || !erasable(type, start) ||
+        refusedAsProtected(start, type.size, registers_.errors.erase)) {
+        return false;
+    }
+    erase(start, type.size);
+    startCycle(t, type.time);
+    return true;
 }
 
 void Flash::startCycle(Nanos t, const CycleTime& time) {
@@ -500,7 +773,8 @@ int Flash::keepInFile(const char* path) {
     mapping_ = mapping;
     filePath_ = path;
     array_ = static_cast<std::uint8_t*>(mapping);
-    loadStatusBits(std::string(path) + ".status");
+    loadRegisters(std::string(path) + ".status");
+    powerUpRegisters();
     if (oldSize < static_cast<off_t>(size())) {
         std::memset(array_ + oldSize, 0xFF, size() - oldSize); // what the file lacks is erased
     }
@@ -513,22 +787,33 @@ void Flash::syncFile() {
     }
 }
 
-void Flash::loadStatusBits(const std::string& path) {
-    statusPath_ = path;
+void Flash::loadRegisters(const std::string& path) {
+    registersPath_ = path;
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         return;
     }
-    std::uint8_t bits = 0;
-    if (::read(fd, &bits, 1) == 1) {
-        statusBits_ = bits & kWritableStatusBits;
-    }
+    std::uint8_t bytes[2 * kRegisterCount] = {};
+    const ssize_t length = ::read(fd, bytes, sizeof bytes);
     ::close(fd);
+    ssize_t at = 0;
+    for (const RegisterLayout& layout : registers_.layouts) {
+        if (at + layout.bytes > length) {
+            return;
+        }
+        std::uint16_t kept = 0;
+        for (int i = 0; i < layout.bytes; ++i) {
+            kept = static_cast<std::uint16_t>(kept | bytes[at++] << (8 * i));
+        }
+        std::uint16_t& value = valueOf(layout.which);
+        value = static_cast<std::uint16_t>((value & layout.volatileBits) |
+                                           (kept & ~layout.volatileBits));
+    }
 }
 
 // The array goes back to memory with the file's last contents.
 void Flash::releaseFile() {
-    statusPath_.clear();
+    registersPath_.clear();
     if (mapping_ == nullptr) {
         return;
     }

@@ -1,16 +1,19 @@
 // An SPI NOR flash modeled on one of the parts of flash_parts.h (the Micron N25Q128, 3 V, unless
-// told otherwise): its array, identification, SFDP, status register, the single-I/O command set
-// with its erase sizes and the timing of its program and erase cycles. The flash is driven edge
+// told otherwise): its array, identification, SFDP, its family's registers and protection
+// (flash_registers.h), four-byte address mode, the single-I/O command set with its erase sizes
+// and the timing of its program and erase cycles. The flash is driven edge
 // by edge, as its pins see the bus: chip select, rising clock edges that latch data in, falling
 // edges that shift data out.
 #pragma once
 
 #include "flash_parts.h"
+#include "flash_registers.h"
 #include "timing.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +42,11 @@ class Flash {
     const FlashPart& part() const { return *part_; }
     std::uint32_t size() const { return part_->size; }
 
-    // Power back after the module was unplugged: the array and the non-volatile status bits as
-    // they were, the write enable latch cleared, no cycle running, no frame begun. The command
-    // log starts again, so that a module plugged in again and again keeps one plugging's log.
+    // Power back after the module was unplugged: the array and the registers' non-volatile bits
+    // as they were, the volatile ones as the part starts (four-byte mode as its non-volatile
+    // bits choose, per-block locks all set), the write enable latch cleared, no cycle running,
+    // no frame begun. The command log starts again, so that a module plugged in again and again
+    // keeps one plugging's log.
     void powerUp();
 
     // Chip select, active low: select(true) is S# falling, select(false) S# rising.
@@ -65,10 +70,24 @@ class Flash {
     bool inContinuousRead() const { return continuousRead_; }
     void failProgramBits(std::uint32_t address, std::uint8_t mask);
 
-    // Keeps the array in the file at path (created erased when missing), and the status
-    // register's non-volatile bits in path + ".status" (one byte; none when missing): 0 or errno.
+    // Keeps the array in the file at path (created erased when missing), and the registers'
+    // non-volatile bits in path + ".status" (the status register's byte first, then the other
+    // registers' in their family's order; what the file lacks stays as the part holds it); the
+    // part then starts as at power-up. 0 or errno.
     int keepInFile(const char* path);
-    std::uint8_t nonVolatileStatus() const { return statusBits_; }
+    std::uint8_t nonVolatileStatus() const;
+
+    // A register as its read opcode gives it now (write in progress as of the last command), or
+    // none where the part has no such read.
+    std::optional<std::uint16_t> registerValue(std::uint8_t readOpcode) const;
+    // A register set as an earlier user left it, one-time bits included (kept in the file);
+    // false where the part has no such read.
+    bool setRegister(std::uint8_t readOpcode, std::uint16_t value);
+    // The quad-enable bit, none on a part without one.
+    std::optional<bool> quadEnable() const;
+    bool inFourByteMode() const { return fourByte_; }
+    // As an earlier user may leave a part that has the mode; false for one without.
+    bool leaveInFourByteMode();
     void syncFile();
     // The contents file's path, empty while the array is kept in memory only.
     const std::string& filePath() const { return filePath_; }
@@ -83,28 +102,53 @@ class Flash {
   private:
     enum class Phase { Opcode, Address, Dummy, Data };
 
+    std::uint16_t& valueOf(Register which) { return values_[static_cast<std::size_t>(which)]; }
+    std::uint16_t valueOf(Register which) const { return values_[static_cast<std::size_t>(which)]; }
+    bool isSet(RegisterBit bit) const { return bit && (valueOf(bit.in) & bit.mask) != 0; }
+    std::uint16_t shownValue(Register which, bool inCycle) const;
     void startFrame();
     void endFrame(Nanos t);
+    bool executeFrame(Nanos t);
     void latchByte(std::uint8_t byte, Nanos t);
+    void completeAddress();
     void loadOutput(Nanos t);
-    std::uint8_t statusRegister(Nanos t);
+    std::uint16_t readRegister(Register which, Nanos t);
     bool busy(Nanos t);
+    bool allowedWhileBusy(std::uint8_t opcode) const;
+    bool erroredBusy() const;
     bool isProtected(std::uint32_t address, std::uint32_t length) const;
-    void execute(Nanos t);
+    bool refusedAsProtected(std::uint32_t address, std::uint32_t length, RegisterBit error);
     void startCycle(Nanos t, const CycleTime& time);
     void programPage();
     void erase(std::uint32_t address, std::uint32_t length);
     bool hasAddress(std::uint8_t opcode) const;
     bool knownOpcode(std::uint8_t opcode) const;
     int addressLength(std::uint8_t opcode) const;
+    bool dedicatedFourByte(std::uint8_t opcode) const;
+    bool hasFourByteMode() const;
+    bool entersOrLeavesFourByteMode(std::uint8_t opcode) const;
+    bool isBlockLockCommand(std::uint8_t opcode) const;
+    const RegisterRead* readOf(std::uint8_t opcode) const;
+    const RegisterWrite* writeOf(std::uint8_t opcode) const;
+    const RegisterLayout* layoutOf(Register which) const;
     const EraseType* eraseOf(std::uint8_t opcode) const;
     bool erasable(const EraseType& erase, std::uint32_t start) const;
-    void eraseCommand(const EraseType& erase, Nanos t, bool& acted);
-    void mapFile(int fd, std::uint32_t oldSize);
+    bool eraseCommand(const EraseType& erase, Nanos t);
+    bool pageProgramCommand(Nanos t);
+    bool chipEraseCommand(Nanos t);
+    bool registerWrite(const RegisterWrite& write, Nanos t);
+    bool fourByteModeCommand();
+    bool blockLockCommand();
+    void clearErrors();
+    void commitRegisters(const RegisterValues& values);
+    void takeModeFrom(Register which);
     void releaseFile();
     void settleStatusWrite();
-    void saveStatusBits() const;
-    void loadStatusBits(const std::string& path);
+    void saveRegisters() const;
+    void loadRegisters(const std::string& path);
+    void deliveredRegisters();
+    void powerUpRegisters();
+    void idle();
     void resetMemory(Nanos t);
 
     const FlashPart* part_;
@@ -113,14 +157,17 @@ class Flash {
     void* mapping_ = nullptr;
     std::string filePath_;
 
-    // Status register: the non-volatile bits written by WRITE STATUS, the write-enable latch and
-    // the end of the program or erase cycle in progress.
-    std::uint8_t statusBits_ = 0;
-    std::uint8_t pendingStatusBits_ = 0;
+    // The family's registers as they hold now, those a register write is about to settle, the
+    // write-enable latch and the end of the program or erase cycle in progress.
+    RegisterSet registers_;
+    RegisterValues values_{};
+    RegisterValues pendingValues_{};
     bool writeEnable_ = false;
     bool cycleRunning_ = false;
     bool statusWritePending_ = false;
     Nanos cycleEnd_ = 0;
+    bool fourByte_ = false;
+    std::vector<bool> lockedBlocks_; // per 64 KiB block, in force while the part's WPS is set
 
     bool selected_ = false;
     int bitsInByte_ = 0;
@@ -138,14 +185,14 @@ class Flash {
     std::uint32_t streamAddress_ = 0;
     std::uint32_t dataBytes_ = 0;
     std::vector<std::uint8_t> pageBuffer_;
-    std::uint8_t statusValue_ = 0;
+    std::vector<std::uint8_t> writeData_; // a register write's data bytes
 
     bool maximumTimings_ = false;
     bool stuckBusy_ = false;
     bool continuousRead_ = false;
     bool resetEnabled_ = false; // the last frame was reset enable
     Nanos resetEnd_ = 0;        // the part takes no command until then after a reset
-    std::string statusPath_;
+    std::string registersPath_;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> weakBits_;
 
     std::vector<FlashCommand> commands_;

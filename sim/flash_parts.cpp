@@ -316,10 +316,9 @@ constexpr CycleTime kIssiErases[] = {{ms(70), ms(300)}, {ms(100), ms(500)}, {ms(
 // or without.
 FlashPart unknown(std::string name, std::uint8_t capacity, std::uint32_t size, bool hasSfdp) {
     constexpr CycleTime erases[] = {{ms(50), ms(400)}, {ms(150), s(1)}, {ms(300), s(2)}};
-    FlashPart facts = uniform(std::move(name), Family::Unknown, {0xA5, 0x40, capacity}, size,
-                              erases, 0x5C, {ms(0.5), ms(3)}, {s(60), s(240)}, {ms(10), ms(15)});
-    facts.fourByteMode = false;
-    return part(std::move(facts), hasSfdp);
+    return part(uniform(std::move(name), Family::Unknown, {0xA5, 0x40, capacity}, size, erases,
+                        0x5C, {ms(0.5), ms(3)}, {s(60), s(240)}, {ms(10), ms(15)}),
+                hasSfdp);
 }
 
 std::vector<FlashPart> buildTable() {

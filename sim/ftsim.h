@@ -46,6 +46,7 @@ extern "C" {
  *                                     weak=ADDR/M  its flash's bits M stay 1 at ADDR
  *                                     busy         its flash stuck busy
  *                                     xip          its flash left in continuous-read mode
+ *                                     4byte        its flash left in four-byte address mode
  *                                   (numbers decimal or 0x hexadecimal).
  *   FTSIM_TIMING=max                the data sheet's maximum times (ftsim_use_maximum_timings).
  *   FTSIM_PACE=SPEED                ftsim_set_pace: a number, 0 or more.
@@ -119,9 +120,37 @@ void ftsim_flash_stuck_busy(int on);
  * no single-line command and drives nothing (its identification reads 0xFF) until reset enable
  * (0x66) and reset memory (0x99), each its own frame, bring it back to its power-on mode. */
 void ftsim_flash_leave_in_continuous_read(void);
-/* The status register's non-volatile bits (block protection, top/bottom, write disable). With a
- * contents file they are kept beside it, in the file's name with ".status" added. */
+/* The status register's non-volatile bits (block protection, top/bottom, write disable, quad
+ * enable where the part has it there). With a contents file they are kept beside it, in the
+ * file's name with ".status" added: that byte first, then the non-volatile bits of the part's
+ * other registers. */
 uint8_t ftsim_flash_status_bits(void);
+/* A flash's registers, outside any SPI traffic: the value the part's read opcode (05h, 35h,
+ * 15h, 33h, 07h, 48h, 16h, 70h, B5h, as its family has them; a 16-bit register low byte first on
+ * the wire) answers now, with the address mode bit where the part shows it, and write in progress
+ * and write enable as of its last command; -1 where the part has no such read. */
+int32_t ftsim_flash_register(uint8_t read_opcode);
+int32_t ftsim_module_flash_register(int module, uint8_t read_opcode);
+/* Sets the register that opcode reads as an earlier user or the factory left it, one-time bits
+ * included, non-volatile bits kept beside the contents file; the status register's write in
+ * progress and write enable and flag status's ready bit stay the model's own. 0, or -1 where the
+ * part has no such read. */
+int ftsim_flash_set_register(uint8_t read_opcode, uint16_t value);
+int ftsim_module_flash_set_register(int module, uint8_t read_opcode, uint16_t value);
+/* The quad-enable bit (Macronix and ISSI status bit 6, Winbond SR2 bit 1, Spansion CR1 bit 1):
+ * 1 or 0, -1 for a part without one (Micron, the unknown parts). */
+int ftsim_flash_quad_enable(void);
+int ftsim_module_flash_quad_enable(int module);
+/* 1 while the part takes four address bytes with its three-byte commands. */
+int ftsim_flash_four_byte_mode(void);
+int ftsim_module_flash_four_byte_mode(int module);
+/* The part as an earlier user may leave it: in four-byte address mode, until power-up (the
+ * module plugged again, another process, a contents file taken on) or reset memory brings it
+ * back to the mode its non-volatile bits choose (Micron's nonvolatile configuration bit 0,
+ * Winbond's ADP, S25FL-L's ADP). 0, or -1 for a part without the mode. FTSIM_FAULTS has it as
+ * "4byte". */
+int ftsim_flash_leave_in_four_byte_mode(void);
+int ftsim_module_flash_leave_in_four_byte_mode(int module);
 /* Data in held at 0 or 1; -1 releases it. */
 void ftsim_data_in_stuck(int level);
 void ftsim_fail_program_bits(uint32_t address, uint8_t mask); /* these bits stay 1 at address */

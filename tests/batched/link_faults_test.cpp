@@ -88,10 +88,11 @@ TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
          {half, restOfTheSector},
          Answer{{flash::STATUS_BUSY | flash::STATUS_WRITE_ENABLED}},
          "The flash stayed busy for more than 40 ms."},
-        // An erased flash needs no erase; every attempt at the page then finds the flash busy.
+        // An erased flash needs no erase; every attempt at the page then finds the flash busy,
+        // the first one and the status reads that would time it among them.
         {"pages",
          {half, half, ready},
-         Answer{{flash::STATUS_BUSY}},
+         Answer{std::vector<std::uint8_t>(256, flash::STATUS_BUSY)},
          "The flash took no page program for 20 ms (status 0x01 at address 0x000000)."},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "image_writers.h"
 #include "tool_fixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -52,6 +53,13 @@ class StopSweep : public ToolTest {
         old = bytePattern(OLD_CONTENTS, 2);
     }
 
+    // extra with the module's part, and the simulated module at full speed.
+    Environment onPart(Environment extra) const {
+        extra.insert(PACE_0);
+        extra["FTSIM_FLASH_PART"] = part;
+        return extra;
+    }
+
     std::vector<std::string> argumentsOf(const StopCase& c) const {
         std::vector<std::string> all;
         for (const std::string& argument : c.arguments)
@@ -75,7 +83,7 @@ class StopSweep : public ToolTest {
     std::vector<std::string> callsOfARun(const StopCase& c) {
         start(c);
         const ToolRun run =
-            tool(argumentsOf(c), hooked({{"TAVIKFLASH_TEST_CALLS", path("calls")}, PACE_0}));
+            tool(argumentsOf(c), hooked(onPart({{"TAVIKFLASH_TEST_CALLS", path("calls")}})));
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         cleanProtection = protection();
         std::vector<std::string> calls;
@@ -142,11 +150,10 @@ class StopSweep : public ToolTest {
     void runStopped(const StopCase& c, const Way& way, std::size_t call) {
         start(c);
         const std::string nth = std::to_string(call);
-        const Environment fault =
-            way.signal != 0
-                ? hooked({{"TAVIKFLASH_TEST_SIGNAL_AT", nth + ":" + std::to_string(way.signal)},
-                          PACE_0})
-                : hooked({{"TAVIKFLASH_TEST_UNPLUG_AT", nth}, PACE_0});
+        const Environment fault = way.signal != 0
+                                      ? hooked(onPart({{"TAVIKFLASH_TEST_SIGNAL_AT",
+                                                        nth + ":" + std::to_string(way.signal)}}))
+                                      : hooked(onPart({{"TAVIKFLASH_TEST_UNPLUG_AT", nth}}));
         std::vector<std::string> arguments = argumentsOf(c);
         arguments.insert(arguments.end(), {"--answer-timeout", "100"});
         const ToolRun run = tool(arguments, fault, std::chrono::seconds(30));
@@ -171,17 +178,21 @@ class StopSweep : public ToolTest {
     void recoverFrom(const StopCase& c, const nlohmann::json& left) {
         ++recovered;
         if (left.contains("protection") && protection() != c.protection) {
-            const ToolRun info = tool({"info"}, {PACE_0});
+            const ToolRun info = tool({"info"}, onPart({}));
             EXPECT_NE(info.err.find("the write protection is none, not"), std::string::npos)
                 << info.err;
         }
-        const ToolRun recover = tool({"recover"}, {PACE_0});
+        const ToolRun recover = tool({"recover"}, onPart({}));
         EXPECT_EQ(recover.exitStatus, 0) << recover.err;
         EXPECT_NE(recover.err.find("did not finish"), std::string::npos) << recover.err;
         EXPECT_FALSE(std::filesystem::exists(journalPath()));
         expectOutsideKept(c, nlohmann::json(), recover.err);
         EXPECT_EQ(protection(), c.protection) << recover.err;
     }
+
+    // As FTSIM_FLASH_PART names it.
+    std::string part = "N25Q128";
+    void sweep(const StopCase& c, std::size_t moments);
 
     Bytes old;
     std::uint8_t cleanProtection = 0;
@@ -237,29 +248,53 @@ const std::vector<StopCase>& stopCases() {
 
 class StopSweepOf : public StopSweep, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(StopSweepOf, NoStopLosesAByteOutsideTheRequestOrTheProtection) {
-    const StopCase& c = stopCases()[GetParam()];
+// Each way stopped at moments moments of a clean run's calls.
+void StopSweep::sweep(const StopCase& c, std::size_t moments) {
     writeFile("image", c.file);
     const std::vector<std::string> calls = callsOfARun(c);
     const std::vector<std::size_t> chosen = callsToDisturb(calls);
     ASSERT_FALSE(chosen.empty());
     for (std::size_t w = 0; w < std::size(WAYS); ++w)
-        for (std::size_t moment = 0; moment < MOMENTS && !HasFailure(); ++moment) {
+        for (std::size_t moment = 0; moment < moments && !HasFailure(); ++moment) {
             // Each way a step on from the one before, so that between them the ways reach four
             // times as many moments.
             const std::size_t at =
-                (moment * std::size(WAYS) + w) * chosen.size() / (MOMENTS * std::size(WAYS));
+                (moment * std::size(WAYS) + w) * chosen.size() / (moments * std::size(WAYS));
             SCOPED_TRACE(std::string(WAYS[w].name) + " at call " + std::to_string(chosen[at] + 1) +
                          " of " + std::to_string(calls.size()));
             runStopped(c, WAYS[w], chosen[at] + 1);
         }
-    std::printf("%d runs stopped, %d of them left a journal that recover put back\n", runs,
-                recovered);
+    std::printf("%s: %d runs stopped, %d of them left a journal that recover put back\n",
+                part.c_str(), runs, recovered);
+}
+
+TEST_P(StopSweepOf, NoStopLosesAByteOutsideTheRequestOrTheProtection) {
+    sweep(stopCases()[GetParam()], MOMENTS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, StopSweepOf, testing::Range<std::size_t>(0, 7),
                          [](const testing::TestParamInfo<std::size_t>& info) {
                              return std::string(stopCases()[info.param].name);
+                         });
+
+// The program that keeps bytes before and after its image, on a part of each other family the
+// simulated module models with the registers the tool reads: their own sectors (256 KiB on the
+// S25FL128S), erase opcodes and four-byte addresses. One moment a way: the run's calls are the
+// same kind as on the N25Q128.
+class PartStopSweepOf : public StopSweep, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PartStopSweepOf, NoStopLosesAByteOutsideTheRequest) {
+    part = GetParam();
+    sweep(stopCases()[1], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PartStopSweepOf,
+                         testing::Values("MT25QL256", "S25FL128S-256K", "MX25L12835F", "IS25LP256",
+                                         "UNKNOWN-SFDP"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // An unplug while a sector lacks its kept bytes, found among the moments the rule chooses: the

@@ -228,14 +228,17 @@ TEST_F(Mpsse, ClocksAtBaseOverTwiceOnePlusDivisor) {
 }
 
 TEST_F(Mpsse, DeliversReadBytesOnlyOnceTheyAreClockedAndSent) {
-    // 32 KiB at 6 MHz take 43.7 ms to clock in; Send Immediate sends the rest at once.
+    // 32 KiB at 6 MHz take 43.7 ms to clock in; Send Immediate sends the rest at once, where
+    // without it the last packet would wait for the 16 ms latency timer. The bound leaves room
+    // for the caller's own time between its calls, which the clock counts too (a slow build's
+    // allocations here).
     const std::uint64_t start = ftsim_now_ns();
     write(bytesIn(32768) + Bytes{0x87});
     EXPECT_EQ(queued(), 0u);
     EXPECT_EQ(read(32768).size(), 32768u);
     const std::uint64_t elapsed = ftsim_now_ns() - start;
     EXPECT_GE(elapsed, 43'690'000u);
-    EXPECT_LT(elapsed, 44'500'000u);
+    EXPECT_LT(elapsed, 43'690'000u + 12'000'000u);
 }
 
 TEST_F(Mpsse, HoldsBytesWithoutSendImmediateUntilTheLatencyTimer) {

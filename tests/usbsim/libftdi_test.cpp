@@ -65,4 +65,30 @@ TEST_F(UsbSimTest, ReadsTheSfdpHeaderAndBasicTable) {
     EXPECT_EQ(table.back(), 0xFF); // past the table
 }
 
+// The USB door reaches the same flash model: a Macronix part's quad enable where Micron keeps
+// BP3, its four-byte mode and its protection, as FTDI's door sees them.
+TEST_F(UsbSimTest, APartsRegistersAndFourByteModeThroughLibftdi) {
+    ASSERT_EQ(ftsim_set_flash_part("MX25L25645G"), 0);
+    plug();
+    ftdi_context* ftdi = openMpsse();
+    ASSERT_NE(ftdi, nullptr);
+    LibftdiSpi spi(ftdi);
+    spi.writeEnable();
+    spi.frame({0x01, 0x44}); // QE and BP0: the top 64 KiB
+    spi.waitWhileBusy();
+    EXPECT_EQ(ftsim_flash_quad_enable(), 1);
+    spi.frame({0xB7});
+    EXPECT_EQ(spi.frame({0x15}, 1), Bytes{0x27}); // the mode shown in CR bit 5
+    constexpr std::uint32_t kTopPage = (32u << 20) - 0x100;
+    const Bytes top{0x01, 0xFF, 0xFF, 0x00};
+    spi.writeEnable();
+    spi.frame(Bytes{0x02} + top + Bytes{0x00}); // four address bytes, protected
+    spi.waitWhileBusy();
+    EXPECT_EQ(peek(0, kTopPage, 1), Bytes{0xFF});
+    spi.writeEnable();
+    spi.frame(Bytes{0x02, 0x01, 0xFE, 0xFF, 0x00, 0x00}); // below the range
+    spi.waitWhileBusy();
+    EXPECT_EQ(spi.frame(Bytes{0x03, 0x01, 0xFE, 0xFF, 0x00}, 1), Bytes{0x00});
+}
+
 } // namespace
