@@ -55,6 +55,12 @@ bool taken(std::uint8_t status) {
            flash::STATUS_WRITE_ENABLED;
 }
 
+// A part that is ready by its flag status takes no program until that was read after the last
+// one: each attempt reads it first, and its answer comes before the status byte.
+bool readsFlagStatus(const flash::NorCommands& commands) {
+    return commands.readyRegister != flash::READ_STATUS;
+}
+
 } // namespace
 
 int PagePipeline::program(const std::uint8_t* image, const std::vector<flash::Span>& pages,
@@ -139,6 +145,8 @@ int PagePipeline::fill(const std::uint8_t* image) {
 
 void PagePipeline::addAttempt(CommandBuffer& buffer, const std::uint8_t* image,
                               const flash::Span& page) const {
+    if (readsFlagStatus(link_.commands()))
+        buffer.queryFrame(link_.commands().readyRegister, 1);
     buffer.opcodeFrame(flash::WRITE_ENABLE);
     buffer.statusFrame();
     buffer.sendImmediate();
@@ -148,10 +156,12 @@ void PagePipeline::addAttempt(CommandBuffer& buffer, const std::uint8_t* image,
 
 // The oldest attempt's status answer: the page counts as programmed only when the flash took it.
 int PagePipeline::takeAnswer(flash::RunReport& report, const PageDone& pageDone) {
-    std::uint8_t status = 0;
-    const int result = link_.receive(&status, 1);
+    std::uint8_t answer[2] = {};
+    const std::uint32_t length = readsFlagStatus(link_.commands()) ? 2 : 1;
+    const int result = link_.receive(answer, length);
     if (result != 0)
         return result;
+    const std::uint8_t status = answer[length - 1];
     const Attempt attempt = inFlight_.front();
     inFlight_.pop_front();
     adaptWait(taken(status));

@@ -101,4 +101,33 @@ TEST(PartFrames, APartThatNeedsItPollsItsFlagStatusUntilReady) {
               frames.end());
 }
 
+// Each page attempt reads the flag status before its write enable, so the part never owes it
+// when the page program comes; the status byte after it says whether the page was taken.
+TEST(PartFrames, APartThatNeedsItReadsItsFlagStatusBeforeEachPage) {
+    FakeLink link;
+    // An erased sector to compare with, in its two reads; then status and flag status ready and
+    // write enabled, and the image as programmed when it is read back.
+    const Answer erasedHalf{Bytes(0x8000, 0xFF)};
+    link.answers = {erasedHalf, erasedHalf};
+    link.lasting = Answer{Bytes(0x10000, 0x82)};
+    BatchedProtocol protocol(link);
+    protocol.usePart(identifiedPart({0x20, 0xBA, 0x20}), false);
+    const Bytes image(0x10000, 0x82); // a whole sector, programmed without an erase
+    flash::RunReport report;
+    ASSERT_EQ(protocol.program(image.data(), static_cast<std::uint32_t>(image.size()), {}, report),
+              0);
+    EXPECT_EQ(report.pagesProgrammed, 256u);
+    const std::vector<Bytes> frames = framesOf(link.sent);
+    std::size_t pages = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].empty() || frames[i][0] != 0x12 || pages++ == 0)
+            continue; // the first page times the part
+        // Flag status, write enable, status, then the page program.
+        ASSERT_GE(i, 3u);
+        EXPECT_EQ(frames[i - 3], Bytes{0x70});
+        EXPECT_EQ(frames[i - 2], Bytes{0x06});
+    }
+    EXPECT_EQ(pages, 256u);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 #include "sample_image.h"
 #include "tool_fixture.h"
 
+#include <fstream>
+
 namespace {
 
 constexpr std::uint32_t MIB = 1u << 20;
@@ -31,8 +33,7 @@ void PrintTo(const PartCase& c, std::ostream* out) {
     *out << c.part;
 }
 
-// One part of each family and geometry the simulated module answers for with the registers the
-// tool reads: the sector sizes, the four-byte ways and the sizes apart.
+// One part of each family and geometry: the sector sizes, the four-byte ways and the sizes apart.
 const PartCase PARTS[] = {
     {"N25Q128-1.8V", "Micron N25Q128 (1.8 V)", 16 * MIB, 64 * 1024, "3 bytes"},
     {"MT25QL256", "Micron N25Q256 / MT25QL256", 32 * MIB, 64 * 1024,
@@ -42,7 +43,11 @@ const PartCase PARTS[] = {
     {"S25FL128S-256K", "Spansion S25FL128S (256 KiB sectors)", 16 * MIB, 256 * 1024, "3 bytes"},
     {"S25FL256S-64K", "Spansion S25FL256S (64 KiB sectors)", 32 * MIB, 64 * 1024,
      "4 bytes through the part's 4-byte opcodes"},
+    {"S25FL256L", "Spansion S25FL256L", 32 * MIB, 64 * 1024,
+     "4 bytes through the part's 4-byte opcodes"},
     {"MX25L25645G", "Macronix MX25L25645G", 32 * MIB, 64 * 1024,
+     "4 bytes through the part's 4-byte opcodes"},
+    {"W25Q256JV", "Winbond W25Q256JV", 32 * MIB, 64 * 1024,
      "4 bytes through the part's 4-byte opcodes"},
     {"IS25LP256", "ISSI IS25LP256", 32 * MIB, 64 * 1024,
      "4 bytes through the part's 4-byte opcodes"},
@@ -257,6 +262,143 @@ TEST_F(PartsTest, ProtectionOnA32MiBPartCoversItsHalvesInItsOwnSectors) {
 
     const ToolRun upper = on("MT25QL256", {"protect", "--upper", "32M"});
     EXPECT_TRUE(contains(upper.out, "the whole array")) << upper.out;
+}
+
+} // namespace
+
+namespace {
+
+// The parts' registers as the simulated module keeps them beside the flash file: the status
+// register's non-volatile bits first, then the other registers'.
+class PartRegisters : public PartsTest {
+  protected:
+    Bytes registers() const { return readFile(path("flash.bin.status")); }
+};
+
+// Macronix keeps quad enable where Micron has BP3: a module built for SPI x4 boot starts only
+// while it stays set.
+TEST_F(PartRegisters, AMacronixPartKeepsItsQuadEnableThroughProtectAndUnprotect) {
+    constexpr std::uint8_t QUAD_ENABLE = 0x40;
+    writeFile("flash.bin.status", {QUAD_ENABLE});
+    const ToolRun protect = on("MX25L12835F", {"protect", "--upper", "1M"});
+    ASSERT_EQ(protect.exitStatus, 0) << protect.err;
+    EXPECT_TRUE(contains(protect.out, "sectors 240 to 255 (top 1 MiB)")) << protect.out;
+    const Bytes protectedRegisters = registers();
+    ASSERT_FALSE(protectedRegisters.empty());
+    EXPECT_EQ(protectedRegisters[0] & QUAD_ENABLE, QUAD_ENABLE);
+    EXPECT_NE(protectedRegisters[0] & 0x3C, 0);
+
+    writeFile("image.bin", bytePattern(70000, 10));
+    const ToolRun program = on("MX25L12835F", {"program", path("image.bin"), "--force", "--offset",
+                                               "0xF80000", "--unprotect"});
+    EXPECT_EQ(program.exitStatus, 0) << program.err;
+    EXPECT_EQ(flash(0xF80000, 70000), bytePattern(70000, 10));
+    EXPECT_EQ(registers(), protectedRegisters);
+    const ToolRun info = on("MX25L12835F", {"info"});
+    EXPECT_TRUE(contains(info.out, "quad enable:     set (05h bit 6)")) << info.out;
+
+    const ToolRun clear = on("MX25L12835F", {"protect", "--clear"});
+    EXPECT_EQ(clear.exitStatus, 0) << clear.err;
+    EXPECT_EQ(registers()[0], QUAD_ENABLE);
+}
+
+// Top/bottom is one-time programmable on these: protecting the bottom would change the part for
+// good, and is refused with the reason before any register is written.
+TEST_F(PartRegisters, AOneTimeBitIsNeverWritten) {
+    const struct {
+        const char* part;
+        const char* size;
+    } cases[] = {{"MX25L12835F", "64K"}, {"S25FL128S-64K", "256K"}, {"IS25LP128", "64K"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::filesystem::remove(path("flash.bin.status"));
+        ASSERT_EQ(on(c.part, {"info"}).exitStatus, 0);
+        const Bytes before = registers();
+        const ToolRun run = on(c.part, {"protect", "--lower", c.size});
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_TRUE(contains(run.err, "one-time programmable: the tool never writes it"))
+            << run.err;
+        EXPECT_EQ(registers(), before);
+        const ToolRun upper = on(c.part, {"protect", "--upper", c.size});
+        EXPECT_EQ(upper.exitStatus, 0) << upper.err;
+        EXPECT_TRUE(contains(upper.out, "TB (one-time) 0")) << upper.out;
+    }
+}
+
+// An earlier user left the part taking four address bytes with its three-byte commands: the tool
+// says so where the part shows it, programs and verifies at the right addresses with the four-byte
+// opcodes, and leaves the mode as it found it.
+TEST_F(PartRegisters, APartLeftInFourByteModeIsProgrammedAtItsAddresses) {
+    constexpr std::uint32_t OFFSET = 16 * MIB - 0x8000;
+    const Bytes image = bytePattern(0x10000, 11);
+    writeFile("image.bin", image);
+    const struct {
+        const char* part;
+        bool showsTheMode; // the S25FL-L has no register bit for the mode in force
+    } parts[] = {{"MT25QL256", true}, {"S25FL256S-64K", true}, {"MX25L25645G", true},
+                 {"W25Q256JV", true}, {"S25FL256L", false},    {"IS25LP256", true}};
+    for (const auto& [part, showsTheMode] : parts) {
+        SCOPED_TRACE(part);
+        const Bytes old = bytePattern(16 * MIB + MIB, 12);
+        setFlash(old);
+        std::filesystem::remove(path("flash.bin.status"));
+        const Environment leftSo{
+            {"FTSIM_FLASH_PART", part}, {"FTSIM_FAULTS", "FTS00001:4byte"}, PACE_0};
+        const ToolRun info = tool({"info"}, leftSo);
+        EXPECT_EQ(contains(info.out, "found in 4-byte mode, left so"), showsTheMode) << info.out;
+        const ToolRun program = tool(
+            {"program", path("image.bin"), "--force", "--offset", std::to_string(OFFSET)}, leftSo);
+        EXPECT_EQ(program.exitStatus, 0) << program.err;
+        Bytes wanted = old;
+        std::copy(image.begin(), image.end(), wanted.begin() + OFFSET);
+        EXPECT_EQ(flash(0, old.size()), wanted);
+        EXPECT_EQ(tool({"verify", path("image.bin"), "--force", "--offset", std::to_string(OFFSET)},
+                       leftSo)
+                      .exitStatus,
+                  0);
+    }
+}
+
+// Winbond's complement bit lives in its second status register: a run killed while the lift is
+// in force leaves a journal that puts it back with the BP bits.
+TEST_F(PartRegisters, AJournalPutsBackAComplementBitTheRunLifted) {
+    // As an earlier user may have left it: BP 1 with CMP, all but the top 256 KiB; SR3 as
+    // delivered.
+    const Bytes protectedRegisters{0x04, 0x40, 0x60};
+    writeFile("flash.bin.status", protectedRegisters);
+    const ToolRun info = on("W25Q128JV", {"info"});
+    EXPECT_TRUE(contains(info.out, "CMP 1")) << info.out;
+    writeFile("image.bin", bytePattern(0x30000, 13));
+    const std::vector<std::string> program{"program", path("image.bin"), "--force", "--unprotect"};
+
+    const ToolRun clean = tool(program, hooked({{"FTSIM_FLASH_PART", "W25Q128JV"},
+                                                {"TAVIKFLASH_TEST_CALLS", path("calls")},
+                                                PACE_0}));
+    ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+    EXPECT_EQ(registers(), protectedRegisters);
+    std::size_t calls = 0;
+    std::ifstream file(path("calls"));
+    for (std::string call; std::getline(file, call);)
+        ++calls;
+
+    // Half-way through its calls the run is programming, the protection lifted; the flash as the
+    // clean run found it.
+    std::filesystem::remove(path("flash.bin"));
+    const ToolRun killed =
+        tool(program, hooked({{"FTSIM_FLASH_PART", "W25Q128JV"},
+                              {"TAVIKFLASH_TEST_SIGNAL_AT", std::to_string(calls / 2) + ":9"},
+                              PACE_0}));
+    ASSERT_EQ(killed.exitStatus, 128 + 9) << killed.err;
+    EXPECT_NE(registers(), protectedRegisters);
+    std::ifstream journal(path("state/tavikflash/recovery-FTS00001.json"));
+    const nlohmann::json left = nlohmann::json::parse(journal, nullptr, false);
+    ASSERT_TRUE(left.is_object());
+    EXPECT_TRUE(left["registers"].contains("35")) << left.dump();
+
+    const ToolRun recover = on("W25Q128JV", {"recover"});
+    EXPECT_EQ(recover.exitStatus, 0) << recover.err;
+    EXPECT_EQ(registers(), protectedRegisters);
+    EXPECT_EQ(on("W25Q128JV", {"info"}).out, info.out);
 }
 
 } // namespace

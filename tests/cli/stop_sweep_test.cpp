@@ -277,10 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, StopSweepOf, testing::Range<std::size_t>(0, 7
                              return std::string(stopCases()[info.param].name);
                          });
 
-// The program that keeps bytes before and after its image, on a part of each other family the
-// simulated module models with the registers the tool reads: their own sectors (256 KiB on the
-// S25FL128S), erase opcodes and four-byte addresses. One moment a way: the run's calls are the
-// same kind as on the N25Q128.
+// The program that keeps bytes before and after its image, on a part of each other family: their
+// own sectors (256 KiB on the S25FL128S), registers, erase opcodes and four-byte addresses. One
+// moment a way: the run's calls are the same kind as on the N25Q128.
 class PartStopSweepOf : public StopSweep, public testing::WithParamInterface<const char*> {};
 
 TEST_P(PartStopSweepOf, NoStopLosesAByteOutsideTheRequest) {
@@ -289,8 +288,8 @@ TEST_P(PartStopSweepOf, NoStopLosesAByteOutsideTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PartStopSweepOf,
-                         testing::Values("MT25QL256", "S25FL128S-256K", "MX25L12835F", "IS25LP256",
-                                         "UNKNOWN-SFDP"),
+                         testing::Values("MT25QL256", "S25FL128S-256K", "S25FL128L", "MX25L12835F",
+                                         "W25Q128JV", "IS25LP256", "UNKNOWN-SFDP"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -174,4 +174,17 @@ TEST(EnvironmentModuleCount, NumbersTheModulesAndKeepsEachFlashInItsFile) {
               Bytes{0xFF});
 }
 
+// FTSIM_MODULES="TK2001@W25Q256JV,TK2002@W25Q256JV,TK2003@MX25L25645G", FTSIM_FAULTS="TK2001:4byte"
+// and FTSIM_FLASH_DIR holding TK2002's registers with ADP set, as a process before left them.
+TEST(EnvironmentFourByteMode, ThePartStartsAsLeftOrAsItsRegistersChoose) {
+    const char* faults = std::getenv("FTSIM_FAULTS");
+    if (faults == nullptr || std::strstr(faults, "4byte") == nullptr) {
+        GTEST_SKIP() << "FTSIM_FAULTS has no 4byte";
+    }
+    EXPECT_EQ(ftsim_module_flash_four_byte_mode(ftsim_module_index("TK2001")), 1);
+    EXPECT_EQ(ftsim_module_flash_four_byte_mode(ftsim_module_index("TK2002")), 1);
+    EXPECT_EQ(ftsim_module_flash_register(ftsim_module_index("TK2002"), 0x15) & 0x03, 0x03);
+    EXPECT_EQ(ftsim_module_flash_four_byte_mode(ftsim_module_index("TK2003")), 0);
+}
+
 } // namespace
