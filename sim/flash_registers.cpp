@@ -28,6 +28,21 @@ RegisterWrite volatileOnly(std::uint8_t opcode, Register which) {
     return {opcode, {which}, false, true, std::nullopt};
 }
 
+// Over 16 MiB: the extended address register (C8h, C5h after WRITE ENABLE, volatile, 0 at
+// power-up) gives three-byte commands in three-byte mode their upper address bits, one per 16 MiB
+// segment beyond the first.
+void addExtendedAddress(RegisterSet& set, const FlashPart& part) {
+    if (!part.largerThanThreeBytes()) {
+        return;
+    }
+    const auto segments = static_cast<std::uint16_t>(part.size >> 24);
+    const auto bits = static_cast<std::uint16_t>(segments - 1);
+    set.layouts.push_back({Register::Extended, bits, 0, bits, 0x00});
+    set.reads.push_back({0xC8, Register::Extended});
+    set.writes.push_back({0xC5, {Register::Extended}, true, true, std::nullopt});
+    set.bankAddress = bit(Register::Extended, bits);
+}
+
 // BP levels alone, with no complement, small units or block locks.
 ProtectionScheme levels(std::uint16_t levelBits, std::uint32_t firstLevel, RegisterBit bottom,
                         bool bottomOneTime) {
@@ -54,6 +69,7 @@ RegisterSet micron(const FlashPart& part) {
             0xB7, 0xE9, true, bit(Register::FlagStatus, 0x01), bit(Register::NvConfig, 0x0001),
             true};
     }
+    addExtendedAddress(set, part);
     return set;
 }
 
@@ -115,7 +131,7 @@ RegisterSet spansionL(const FlashPart& part) {
 // MX25L: BP0-3 bits 2-5 from 64 KiB, QE bit 6; the configuration register (15h, written after
 // the status by 01h): output drive and dummy cycles (volatile), TB bit 3 (one-time), and on the
 // 256 Mbit part the address mode in bit 5. B7h and E9h with no WRITE ENABLE.
-RegisterSet macronix(const FlashPart&) {
+RegisterSet macronix(const FlashPart& part) {
     RegisterSet set;
     set.layouts = {kStatus, {Register::Config, 0xCF, 0x08, 0xE7, 0x07}};
     set.reads = {{0x05, Register::Status}, {0x15, Register::Config}};
@@ -123,6 +139,7 @@ RegisterSet macronix(const FlashPart&) {
     set.protection = levels(0x3C, 64 * kKiB, bit(Register::Config, 0x08), true);
     set.quadEnable = status(0x40);
     set.fourByte = {0xB7, 0xE9, false, bit(Register::Config, 0x20), {}, false};
+    addExtendedAddress(set, part);
     return set;
 }
 
@@ -141,6 +158,7 @@ RegisterSet winbond(const FlashPart& part) {
     set.quadEnable = bit(Register::Config, 0x02);
     set.fourByte = {0xB7, 0xE9, false, bit(Register::Config2, 0x01), bit(Register::Config2, 0x02),
                     false};
+    addExtendedAddress(set, part);
     return set;
 }
 

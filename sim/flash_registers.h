@@ -23,10 +23,11 @@ enum class Register : std::uint8_t {
     Config3,    // S25FL-L CR3
     Function,   // ISSI's function register
     Bank,       // Spansion S and ISSI bank address register
+    Extended,   // Micron's, Winbond's and Macronix's extended address register
     NvConfig,   // Micron's nonvolatile configuration register (16 bits)
     FlagStatus, // Micron's flag status register
 };
-constexpr std::size_t kRegisterCount = 9;
+constexpr std::size_t kRegisterCount = 10;
 
 struct RegisterBit {
     Register in = Register::Status;

@@ -126,9 +126,9 @@ void ftsim_flash_leave_in_continuous_read(void);
  * other registers. */
 uint8_t ftsim_flash_status_bits(void);
 /* A flash's registers, outside any SPI traffic: the value the part's read opcode (05h, 35h,
- * 15h, 33h, 07h, 48h, 16h, 70h, B5h, as its family has them; a 16-bit register low byte first on
- * the wire) answers now, with the address mode bit where the part shows it, and write in progress
- * and write enable as of its last command; -1 where the part has no such read. */
+ * 15h, 33h, 07h, 48h, 16h, C8h, 70h, B5h, as its family has them; a 16-bit register low byte
+ * first on the wire) answers now, with the address mode bit where the part shows it, and write
+ * in progress and write enable as of its last command; -1 where the part has no such read. */
 int32_t ftsim_flash_register(uint8_t read_opcode);
 int32_t ftsim_module_flash_register(int module, uint8_t read_opcode);
 /* Sets the register that opcode reads as an earlier user or the factory left it, one-time bits

@@ -365,13 +365,35 @@ TEST_F(Registers, FourByteModeNeedsWriteEnableWhereThePartSays) {
     EXPECT_EQ(ftsim_flash_leave_in_four_byte_mode(), -1);
 }
 
-// The bank register's BA24 takes three-byte commands to the upper 16 MiB.
-TEST_F(Registers, BankRegisterSelectsTheUpperHalf) {
-    usePart("S25FL256S-64K");
-    ftsim_flash_poke(k16MiB + 5, Bytes{0xC3}.data(), 1);
-    frame({0x17, 0x01});
-    EXPECT_EQ(flashRead(5, 1), Bytes{0xC3});
-    EXPECT_TRUE(programs(k16MiB + 0x800, 3)); // three address bytes, the bank's top bit
+// In three-byte mode the bank or extended address register gives three-byte commands the upper
+// address bits.
+struct BankCase {
+    const char* part;
+    std::vector<Bytes> select; // the frames that choose the second 16 MiB
+};
+
+const BankCase kBanks[] = {
+    {"S25FL256S-64K", {{0x17, 0x01}}},   // BA24, no write enable
+    {"IS25LP256", {{0xC5, 0x01}}},       // the bank register at C5h too
+    {"N25Q256", {{0x06}, {0xC5, 0x01}}}, // the extended address register, after write enable
+    {"MT25QL512", {{0x06}, {0xC5, 0x01}}}, {"MX25L25645G", {{0x06}, {0xC5, 0x01}}},
+    {"W25Q256JV", {{0x06}, {0xC5, 0x01}}},
+};
+
+TEST_F(Registers, BankBitsSelectTheUpperSegments) {
+    for (const BankCase& each : kBanks) {
+        SCOPED_TRACE(each.part);
+        usePart(each.part);
+        ftsim_flash_poke(k16MiB + 5, Bytes{0xC3}.data(), 1);
+        frame({0xC5, 0x01}); // without write enable where the part needs it: nothing
+        for (const Bytes& step : each.select) {
+            frame(step);
+        }
+        EXPECT_EQ(flashRead(5, 1), Bytes{0xC3});
+        EXPECT_TRUE(programs(k16MiB + 0x800, 3)); // three address bytes, the bank's
+        powerCycle();
+        EXPECT_EQ(flashRead(5, 1), Bytes{0xFF}); // the first 16 MiB again
+    }
 }
 
 // The mode at power-up: three-byte unless the part's non-volatile bit chooses four (Micron's
