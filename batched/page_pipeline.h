@@ -46,6 +46,7 @@ class PagePipeline {
     int timeFirstPage(const std::uint8_t* image, flash::RunReport& report,
                       const PageDone& pageDone);
     int fill(const std::uint8_t* image);
+    std::size_t sendable() const;
     void addAttempt(CommandBuffer& buffer, const std::uint8_t* image,
                     const flash::Span& page) const;
     int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
@@ -60,6 +61,7 @@ class PagePipeline {
     std::deque<flash::Span> waiting_;
     std::deque<Attempt> inFlight_;
     bool stopping_ = false;
+    std::uint32_t furthestSent_ = 0; // the address of the furthest page sent
     // A verdict that the flash takes no page rests on an attempt sent after this.
     Clock::time_point deadline_;
 };
