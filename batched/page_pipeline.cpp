@@ -31,8 +31,8 @@ constexpr double PROBE_STEP = 1.0 / 16;
 // A status read's opcode out and its answer in; its chip-select changes take the engine next to
 // nothing, and a wait found a little short grows on the first pages not taken.
 constexpr double PROBE_FRAME_BITS = 16;
-// The part's typical page program time is where the wait starts and the least it shrinks to; it
-// grows a little on each page not taken and shrinks far more slowly while pages are taken, up to
+// The first page's time is where the wait starts and the least it shrinks to; it grows a little
+// on each page not taken and shrinks far more slowly while pages are taken, up to
 // twice the part's maximum. Each miss costs about one page's slot and the wait overshoots by about
 // half a growth step, so the time lost is near GROWTH / 2 + SHRINKING / GROWTH of the programming
 // time, least for a growth of sqrt(2 * SHRINKING).

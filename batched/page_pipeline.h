@@ -1,9 +1,10 @@
-// Page programming with several command buffers in flight, so that the flash never waits for a
-// USB round trip. Each buffer is write enable, a status read, page program and an idle wait: the
-// status read, made after the write enable and before the page program, shows whether both were
-// taken (write-enable latch set, not busy) or ignored because the flash was still busy with the
-// page before (then the page program is ignored too, and the page goes again). The idle wait
-// lets the page program before the next buffer's write enable; it adapts to the flash's pace.
+// Page programming with several attempts in flight, so that the flash never waits for a USB
+// round trip. Each attempt is write enable, a status read, page program and an idle wait (after a
+// flag status read where the part needs one): the status read, made after the write enable and
+// before the page program, shows whether both were taken (write-enable latch set, not busy) or
+// ignored because the flash was still busy with the page before (then the page program is
+// ignored too, and the page goes again). The idle wait lets the page program before the next
+// attempt's write enable; the first page measures it, and it adapts to the flash's pace.
 #pragma once
 
 #include "channel_link.h"
