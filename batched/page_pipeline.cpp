@@ -31,8 +31,8 @@ constexpr double PROBE_STEP = 1.0 / 16;
 // A status read's opcode out and its answer in; its chip-select changes take the engine next to
 // nothing, and a wait found a little short grows on the first pages not taken.
 constexpr double PROBE_FRAME_BITS = 16;
-// The part's typical page program time is where the wait starts and the least it shrinks to; it
-// grows a little on each page not taken and shrinks far more slowly while pages are taken, up to
+// The first page's time is where the wait starts and the least it shrinks to; it grows a little
+// on each page not taken and shrinks far more slowly while pages are taken, up to
 // twice the part's maximum. Each miss costs about one page's slot and the wait overshoots by about
 // half a growth step, so the time lost is near GROWTH / 2 + SHRINKING / GROWTH of the programming
 // time, least for a growth of sqrt(2 * SHRINKING).
@@ -74,12 +74,13 @@ int PagePipeline::program(const std::uint8_t* image, const std::vector<flash::Sp
     waiting_.assign(pages.begin(), pages.end());
     inFlight_.clear();
     stopping_ = false;
+    furthestSent_ = 0;
     std::uint8_t status = 0;
     int result = link_.waitUntilReady(pageTimeLimit_, 0, status);
     deadline_ = Clock::now() + pageTimeLimit_;
     if (result == 0)
         result = timeFirstPage(image, report, pageDone);
-    while (result == 0 && (!inFlight_.empty() || (!waiting_.empty() && !stopping_))) {
+    while (result == 0 && (!inFlight_.empty() || sendable() > 0)) {
         result = fill(image);
         if (result == 0)
             result = takeAnswer(report, pageDone);
@@ -113,6 +114,7 @@ int PagePipeline::timeFirstPage(const std::uint8_t* image, flash::RunReport& rep
     if (result != 0 || !taken(answers[0]))
         return result;
     waiting_.pop_front();
+    furthestSent_ = page.address;
     std::uint8_t* probes = answers + 1;
     const auto busy =
         std::find_if(probes, std::end(answers),
@@ -128,19 +130,32 @@ int PagePipeline::timeFirstPage(const std::uint8_t* image, flash::RunReport& rep
 // The attempts there is room for, in one write once they are enough to cover its time (or are the
 // last, or the engine has none).
 int PagePipeline::fill(const std::uint8_t* image) {
-    const std::size_t count = std::min(window_.inFlight - inFlight_.size(), waiting_.size());
+    const std::size_t count = sendable();
     const bool worthAWrite =
-        count >= window_.perWrite || count == waiting_.size() || inFlight_.empty();
-    if (stopping_ || count == 0 || !worthAWrite)
+        count >= window_.perWrite || count == waiting_.size() || inFlight_.empty() || stopping_;
+    if (count == 0 || !worthAWrite)
         return 0;
     CommandBuffer buffer = link_.newBuffer();
     for (std::size_t i = 0; i < count; ++i) {
         const Attempt attempt{waiting_.front(), Clock::now()};
         waiting_.pop_front();
         inFlight_.push_back(attempt);
+        furthestSent_ = std::max(furthestSent_, attempt.page.address);
         addAttempt(buffer, image, attempt.page);
     }
     return link_.send(buffer);
+}
+
+// Once stopping, only pages met busy that lie before one already sent still go: a stopped run
+// leaves every page before its last one taken programmed.
+std::size_t PagePipeline::sendable() const {
+    const std::size_t room = std::min(window_.inFlight - inFlight_.size(), waiting_.size());
+    if (!stopping_)
+        return room;
+    std::size_t before = 0;
+    while (before < room && waiting_[before].address < furthestSent_)
+        ++before;
+    return before;
 }
 
 void PagePipeline::addAttempt(CommandBuffer& buffer, const std::uint8_t* image,

@@ -1,9 +1,10 @@
-// Page programming with several command buffers in flight, so that the flash never waits for a
-// USB round trip. Each buffer is write enable, a status read, page program and an idle wait: the
-// status read, made after the write enable and before the page program, shows whether both were
-// taken (write-enable latch set, not busy) or ignored because the flash was still busy with the
-// page before (then the page program is ignored too, and the page goes again). The idle wait
-// lets the page program before the next buffer's write enable; it adapts to the flash's pace.
+// Page programming with several attempts in flight, so that the flash never waits for a USB
+// round trip. Each attempt is write enable, a status read, page program and an idle wait (after a
+// flag status read where the part needs one): the status read, made after the write enable and
+// before the page program, shows whether both were taken (write-enable latch set, not busy) or
+// ignored because the flash was still busy with the page before (then the page program is
+// ignored too, and the page goes again). The idle wait lets the page program before the next
+// attempt's write enable; the first page measures it, and it adapts to the flash's pace.
 #pragma once
 
 #include "channel_link.h"
@@ -46,6 +47,7 @@ class PagePipeline {
     int timeFirstPage(const std::uint8_t* image, flash::RunReport& report,
                       const PageDone& pageDone);
     int fill(const std::uint8_t* image);
+    std::size_t sendable() const;
     void addAttempt(CommandBuffer& buffer, const std::uint8_t* image,
                     const flash::Span& page) const;
     int takeAnswer(flash::RunReport& report, const PageDone& pageDone);
@@ -60,6 +62,7 @@ class PagePipeline {
     std::deque<flash::Span> waiting_;
     std::deque<Attempt> inFlight_;
     bool stopping_ = false;
+    std::uint32_t furthestSent_ = 0; // the address of the furthest page sent
     // A verdict that the flash takes no page rests on an attempt sent after this.
     Clock::time_point deadline_;
 };

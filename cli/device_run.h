@@ -143,7 +143,8 @@ ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop);
 
 // A module is one FT2232H: its channels' serials are the module's with the channel letter added.
 std::string moduleSerial(const DeviceRecord& channel);
-// The modules of these channels, in the order their first channel comes.
+// The modules of these channels, in the order their first channel comes. A channel without a
+// serial of its own names none: a run asked for by no serial goes to the list's first channel.
 std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels);
 
 // "Micron N25Q128 (0x20 0xBA 0x18)", or the bytes alone for a part not known by name.

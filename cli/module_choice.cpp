@@ -104,7 +104,7 @@ std::vector<std::string> moduleSerials(const std::vector<DeviceRecord>& channels
     std::vector<std::string> serials;
     for (const DeviceRecord& channel : channels) {
         const std::string serial = moduleSerial(channel);
-        if (channel.channel != 0 &&
+        if (channel.channel != 0 && !serial.empty() &&
             std::find(serials.begin(), serials.end(), serial) == serials.end())
             serials.push_back(serial);
     }

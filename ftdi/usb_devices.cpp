@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace ftdibackend {
 
@@ -93,24 +94,28 @@ struct DeviceStrings {
     bool opened = false;
 };
 
-DeviceStrings stringsOf(ftdi_context* context, libusb_device* device, const UsbPlace& place) {
+// ftdi_usb_get_strings' answer when the device could not be opened at all.
+constexpr int kNotOpened = -4;
+
+// The strings as the device gives them now; when it does not give them all (it refuses to be
+// opened, a request fails on the wire, it is leaving the bus), the copy the kernel read at
+// enumeration, in sysfs. None for a device that was opened and that the kernel no longer has: it
+// left the bus meanwhile, and the part of its strings it gave before it went may name no module.
+std::optional<DeviceStrings> stringsOf(ftdi_context* context, libusb_device* device,
+                                       const UsbPlace& place) {
     char manufacturer[128] = {};
     char product[128] = {};
     char serial[128] = {};
-    DeviceStrings strings;
     const int status = ftdi_usb_get_strings(context, device, manufacturer, sizeof manufacturer,
                                             product, sizeof product, serial, sizeof serial);
-    // -4: the device could not be opened at all; the other failures are strings it lacks.
-    strings.opened = status != -4;
-    if (strings.opened) {
-        strings.product = product;
-        strings.serial = serial;
-    } else {
-        const std::string folder = sysfsFolder(device, place);
-        strings.product = sysfsAttribute(folder, "product");
-        strings.serial = sysfsAttribute(folder, "serial");
-    }
-    return strings;
+    if (status == 0)
+        return DeviceStrings{product, serial, true};
+    const bool opened = status != kNotOpened;
+    const std::string folder = sysfsFolder(device, place);
+    if (folder.empty() && opened)
+        return std::nullopt;
+    return DeviceStrings{sysfsAttribute(folder, "product"), sysfsAttribute(folder, "serial"),
+                         opened};
 }
 
 int interfaceCount(libusb_device* device) {
@@ -134,7 +139,10 @@ void addInterfaces(ftdi_context* context, libusb_device* device,
     if (libusb_get_device_descriptor(device, &descriptor) != 0)
         return;
     const UsbPlace place = placeOf(device);
-    const DeviceStrings strings = stringsOf(context, device, place);
+    const std::optional<DeviceStrings> read = stringsOf(context, device, place);
+    if (!read)
+        return;
+    const DeviceStrings& strings = *read;
     const FT_DWORD type = deviceType(descriptor.bcdDevice);
     const int count = interfaceCount(device);
     for (int index = 0; index < count; ++index) {

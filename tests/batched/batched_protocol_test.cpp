@@ -186,7 +186,16 @@ TEST_F(BatchedModule, VerifyComparesEveryByteAndCountsTheDifferences) {
     EXPECT_EQ(report.bytesVerified, image.size() - 2);
 }
 
-TEST_F(BatchedModule, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle) {
+// At the maximum timings pages are met busy and go again: a stop still leaves no page before the
+// last one taken unprogrammed.
+class StopAtEitherTiming : public BatchedModule, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Timings, StopAtEitherTiming, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "maximum" : "typical";
+                         });
+
+TEST_P(StopAtEitherTiming, AStopEndsProgrammingAfterThePagesInFlightWithTheFlashIdle) {
+    ftsim_use_maximum_timings(GetParam());
     const std::vector<std::uint8_t> image = bytePattern(64 * PAGE, 7);
     engine.stopWhen = [&] { return progressOf("program") >= 3 * PAGE; };
     flash::RunReport report;

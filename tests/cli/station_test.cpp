@@ -318,6 +318,41 @@ TEST_P(StationTest, OnATerminalATableAndCtrlCEndsAtASafePoint) {
     EXPECT_EQ(runs[0]["sectors_programmed"], holding) << runs.dump(1);
 }
 
+#ifdef USBSIM
+// On the open-source path each list the station reads asks every module for its strings. M2's
+// sixth request is its serial's, in the station's first list: a module leaving the bus there
+// is not started under the part of its strings it gave (the first module listed would be run
+// under no name), and plugged back it is programmed; one whose serial request failed on the
+// wire is listed by the kernel's strings and programmed at once. Each module runs once.
+class StationOnTheBus : public Station {
+  protected:
+    void SetUp() override {
+        Station::SetUp();
+        usbPath = UsbPath::Libftdi;
+    }
+};
+
+TEST_F(StationOnTheBus, AModuleWhoseSerialCannotBeReadIsNeverRunWithoutIt) {
+    writeFile("image.bin", bytePattern(65536, 12));
+    for (const auto& [fault, plugBack] : {std::pair{"vanish=6", true}, {"wire=6", false}}) {
+        SCOPED_TRACE(fault);
+        const std::string control = std::string("control-") + fault[0];
+        ToolProcess process =
+            start({"station", path("image.bin")},
+                  station("M1,M2", {}, control, {{"FTSIM_FAULTS", "M2:" + std::string(fault)}}));
+        ASSERT_TRUE(saw(process, "M1: done: programmed and verified"));
+        if (plugBack)
+            operate(control, "plug M2");
+        ASSERT_TRUE(saw(process, "M2: done: programmed and verified"));
+        process.sendSignal(SIGINT);
+        const ToolRun run = process.finish(LIMIT);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_FALSE(contains(run.err, "\n: ")) << "a module without a name: " << run.err;
+        EXPECT_TRUE(contains(run.err, "tavikflash: all 2 modules hold the image\n")) << run.err;
+    }
+}
+#endif
+
 // Programmed, unplugged, changed by another program while away, plugged back: the station
 // compares it with the image and programs what differs rather than take it as done.
 TEST_P(StationTest, AModulePluggedBackIsComparedAndProgrammedWhereItWasChanged) {

@@ -1,6 +1,7 @@
 // The open-source backend's D2XX behaviour on the emulated bus: its receive buffer, which a
 // pending bulk-in request keeps filling, answers queue queries without asking the device; reads
-// wait until their time-out; purge, the receive event and an unplug during a read.
+// wait until their time-out; purge, the receive event and an unplug during a read; the list of
+// devices when a module's strings cannot be read.
 #include "d2xx_api.h"
 #include "usb_fixture.h"
 
@@ -9,7 +10,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,11 +45,34 @@ struct Event {
 
 const Bytes kIdentification{0x20, 0xBA, 0x18};
 
-class BackendTest : public UsbSimTest {
+class BackendLoaded : public UsbSimTest {
   protected:
     void SetUp() override {
         UsbSimTest::SetUp();
         ASSERT_TRUE(backend.load()) << dlerror();
+    }
+
+    // Each interface the backend lists: "SERIAL DESCRIPTION".
+    std::vector<std::string> listed() {
+        FT_DWORD count = 0;
+        if (backend.FT_CreateDeviceInfoList(&count) != FT_OK)
+            return {"no list"};
+        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count);
+        if (count != 0 && backend.FT_GetDeviceInfoList(nodes.data(), &count) != FT_OK)
+            return {"no list"};
+        std::vector<std::string> names;
+        for (const FT_DEVICE_LIST_INFO_NODE& node : nodes)
+            names.push_back(std::string(node.SerialNumber) + " " + node.Description);
+        return names;
+    }
+
+    Backend backend;
+};
+
+class BackendTest : public BackendLoaded {
+  protected:
+    void SetUp() override {
+        BackendLoaded::SetUp();
         plug();
         FT_DWORD count = 0;
         ASSERT_EQ(backend.FT_CreateDeviceInfoList(&count), FT_OK);
@@ -90,9 +116,36 @@ class BackendTest : public UsbSimTest {
         return bytes;
     }
 
-    Backend backend;
     FT_HANDLE handle = nullptr;
 };
+
+// A listing that cannot read a module's strings, at each request it makes of the module in turn:
+// failed on the wire, the module is listed all the same, by the strings the kernel read when it
+// enumerated it; leaving the bus there, it is listed whole or not at all, never by the part of
+// its strings it gave before it went.
+TEST_F(BackendLoaded, AModuleWhoseStringsCannotBeReadIsListedByTheKernelsOrNotAtAll) {
+    const int second = ftsim_add_module("TK2", 0);
+    plug();
+    const std::vector<std::string> whole = listed();
+    const std::vector<std::string> firstOnly(whole.begin(), whole.begin() + 2);
+    ASSERT_EQ(whole, (std::vector<std::string>{"FTS00001A Tavik Kintex 7 FPGA Module A",
+                                               "FTS00001B Tavik Kintex 7 FPGA Module B",
+                                               "TK2A Tavik Kintex 7 FPGA Module A",
+                                               "TK2B Tavik Kintex 7 FPGA Module B"}));
+    const unsigned long long before = ftsim_usb_request_count(second);
+    listed();
+    const unsigned long long requests = ftsim_usb_request_count(second) - before;
+    ASSERT_GE(requests, 4u) << "the manufacturer's, product's and serial's strings at least";
+    for (unsigned long long at = 1; at <= requests; ++at) {
+        ftsim_module_wire_error_at_call(second, ftsim_usb_request_count(second) + at);
+        EXPECT_EQ(listed(), whole) << "request " << at << " failed on the wire";
+        ftsim_module_wire_error_at_call(second, 0);
+
+        ftsim_module_vanish_at_call(second, ftsim_usb_request_count(second) + at);
+        EXPECT_EQ(listed(), firstOnly) << "unplugged at request " << at;
+        ASSERT_EQ(ftsim_module_plug(second, 1), 0);
+    }
+}
 
 TEST_F(BackendTest, QueueQueriesAnswerFromTheReceiveBufferWithoutAskingTheDevice) {
     send(spiFrame({0x9F}, 3));

@@ -5,6 +5,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -195,6 +196,40 @@ TEST_F(UsbSimTest, AReadInFlightWhenTheModuleIsUnpluggedEndsWithNoDevice) {
     ftsim_usb_unplug(0);
     ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reading.get(), LIBUSB_ERROR_NO_DEVICE);
+}
+
+// A listing reads each device's strings on endpoint 0 while another program's reads and writes
+// keep the module's bulk endpoints busy: the chip answers every request of both, each with its
+// own, as the FT2232H does.
+TEST_F(UsbSimTest, StringsReadWhileAnotherHandleStreamsAreTheModules) {
+    plug();
+    ftdi_context* ftdi = openMpsse();
+    ASSERT_NE(ftdi, nullptr);
+    const Bytes page = pattern(256, 3);
+    LibftdiSpi spi(ftdi);
+    spi.writeEnable();
+    spi.pageProgram(0x400, page);
+    spi.waitWhileBusy();
+    std::atomic<bool> listing{true};
+    auto streaming = std::async(std::launch::async, [&] {
+        std::pair<int, int> readsDiffering{0, 0};
+        for (; listing.load(); ++readsDiffering.first)
+            readsDiffering.second += spi.flashRead(0x400, page.size()) != page;
+        return readsDiffering;
+    });
+    std::vector<std::string> wrong;
+    for (int listings = 0; listings < 100 && wrong.empty(); ++listings) {
+        const std::vector<FoundDevice> found = find();
+        if (found.size() != 1 || found[0].stringsResult != 0 ||
+            found[0].product + " " + found[0].serial != "Tavik Kintex 7 FPGA Module FTS00001")
+            wrong.push_back("listing " + std::to_string(listings) + ": " +
+                            (found.empty() ? "nothing" : found[0].product + " " + found[0].serial));
+    }
+    listing = false;
+    const auto [reads, differing] = streaming.get();
+    EXPECT_GT(reads, 10) << "the listings went on beside the reads";
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // Unplugged at each request of a short session in turn: the session fails from there on, never
