@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 
@@ -97,28 +98,34 @@ class StopSweep : public ToolTest {
     void expectOutsideKept(const StopCase& c, const nlohmann::json& journal,
                            const std::string& said) const {
         const Bytes now = flash(0, OLD_CONTENTS);
+        const std::map<std::uint32_t, int> kept = journalBytes(journal);
         std::size_t differing = 0, inJournal = 0;
         for (std::uint32_t at = 0; at < OLD_CONTENTS; ++at) {
             if (now[at] == old[at] || std::any_of(c.request.begin(), c.request.end(),
                                                   [&](const Range& r) { return r.holds(at); }))
                 continue;
             ++differing;
-            inJournal += journalByte(journal, at) == std::optional<int>(old[at]);
+            const auto found = kept.find(at);
+            inJournal += found != kept.end() && found->second == old[at];
         }
         EXPECT_EQ(inJournal, differing) << differing << " bytes outside the request changed\n"
                                         << said;
     }
 
-    static std::optional<int> journalByte(const nlohmann::json& journal, std::uint32_t at) {
+    // The journal's kept bytes by address, decoded once: a 256 KiB sector keeps a span whose
+    // hexadecimal text is half a megabyte.
+    static std::map<std::uint32_t, int> journalBytes(const nlohmann::json& journal) {
+        std::map<std::uint32_t, int> bytes;
         if (!journal.is_object())
-            return std::nullopt;
+            return bytes;
         for (const nlohmann::json& span : journal["kept"]) {
             const std::uint32_t address = span["address"];
-            const std::string hex = span["bytes"];
-            if (at >= address && at - address < hex.size() / 2)
-                return std::stoi(hex.substr(2 * (at - address), 2), nullptr, 16);
+            const std::string& hex = span["bytes"].get_ref<const std::string&>();
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes[address + static_cast<std::uint32_t>(i / 2)] =
+                    std::stoi(hex.substr(i, 2), nullptr, 16);
         }
-        return std::nullopt;
+        return bytes;
     }
 
     nlohmann::json journal() const {
