@@ -217,6 +217,7 @@ void Flash::powerUpRegisters() {
     const FourByteEntry& entry = registers_.fourByte;
     fourByte_ = entry.powerUpIn && isSet(entry.powerUpIn) != entry.powerUpWhenClear;
     lockedBlocks_.assign(size() / kLockBlockSize, true);
+    flagStatusOwed_ = false;
 }
 
 void Flash::idle() {
@@ -375,7 +376,11 @@ std::uint16_t Flash::shownValue(Register which, bool inCycle) const {
 }
 
 std::uint16_t Flash::readRegister(Register which, Nanos t) {
-    return shownValue(which, busy(t));
+    const bool inCycle = busy(t);
+    if (which == Register::FlagStatus && !inCycle) {
+        flagStatusOwed_ = false;
+    }
+    return shownValue(which, inCycle);
 }
 
 void Flash::loadOutput(Nanos t) {
@@ -576,9 +581,16 @@ bool Flash::executeFrame(Nanos t) {
     }
     switch (opcode_) {
     case kWriteEnable:
+        // A part that requires it takes no write enable, and so starts no cycle, until its flag
+        // status was read ready after its last program or erase.
+        if (opcodeOnly && !flagStatusOwed_) {
+            writeEnable_ = true;
+            return true;
+        }
+        return false;
     case kWriteDisable:
         if (opcodeOnly) {
-            writeEnable_ = opcode_ == kWriteEnable;
+            writeEnable_ = false;
         }
         return opcodeOnly;
     case kBulkErase:
@@ -614,7 +626,7 @@ bool Flash::chipEraseCommand(Nanos t) {
         return false;
     }
     erase(0, size());
-    startCycle(t, part_->chipErase);
+    startProgramOrErase(t, part_->chipErase);
     return true;
 }
 
@@ -626,7 +638,7 @@ bool Flash::pageProgramCommand(Nanos t) {
         return false;
     }
     programPage();
-    startCycle(t, part_->pageProgram);
+    startProgramOrErase(t, part_->pageProgram);
     return true;
 }
 
@@ -717,7 +729,7 @@ bool Flash::eraseCommand(const EraseType& type, Nanos t) {
         return false;
     }
     erase(start, type.size);
-    startCycle(t, type.time);
+    startProgramOrErase(t, type.time);
     return true;
 }
 
@@ -726,6 +738,11 @@ void Flash::startCycle(Nanos t, const CycleTime& time) {
     cycleRunning_ = true;
     cycleEnd_ = t + duration;
     busyNanos_ += duration;
+}
+
+void Flash::startProgramOrErase(Nanos t, const CycleTime& time) {
+    startCycle(t, time);
+    flagStatusOwed_ = part_->flagStatusRequired;
 }
 
 void Flash::programPage() {

@@ -119,6 +119,7 @@ class Flash {
     bool isProtected(std::uint32_t address, std::uint32_t length) const;
     bool refusedAsProtected(std::uint32_t address, std::uint32_t length, RegisterBit error);
     void startCycle(Nanos t, const CycleTime& time);
+    void startProgramOrErase(Nanos t, const CycleTime& time);
     void programPage();
     void erase(std::uint32_t address, std::uint32_t length);
     bool hasAddress(std::uint8_t opcode) const;
@@ -167,6 +168,8 @@ class Flash {
     bool statusWritePending_ = false;
     Nanos cycleEnd_ = 0;
     bool fourByte_ = false;
+    // A part that requires it takes no new cycle until its flag status was read ready.
+    bool flagStatusOwed_ = false;
     std::vector<bool> lockedBlocks_; // per 64 KiB block, in force while the part's WPS is set
 
     bool selected_ = false;

@@ -259,6 +259,22 @@ TEST_F(Registers, RefusalsAreReportedAsTheFamilyDoes) {
     EXPECT_TRUE(programs(0));
 }
 
+// The MT25QL512 takes no write enable, so starts no program, before its flag status was read
+// ready after the last one, whatever the status register says.
+TEST_F(Registers, Mt25ql512WaitsForItsFlagStatus) {
+    usePart("MT25QL512");
+    EXPECT_TRUE(programs(0x100, 4));
+    EXPECT_EQ(status() & 0x01, 0x00);
+    writeEnable();
+    EXPECT_EQ(status() & 0x02, 0x00);
+    EXPECT_FALSE(programs(0x200, 4));
+    EXPECT_EQ(readRegister(0x70) & 0x80, 0x80);
+    EXPECT_TRUE(programs(0x200, 4));
+    usePart("MT25QL256");
+    EXPECT_TRUE(programs(0x100, 4));
+    EXPECT_TRUE(programs(0x200, 4));
+}
+
 // Quad enable is non-volatile: it survives power-up and the process, kept beside the contents
 // file; the volatile bits beside it go back to their power-up value.
 struct QuadCase {
