@@ -4,6 +4,15 @@
 
 namespace {
 
+// The dialog's protocol sleeps between its polls, and a sleeper is charged the sleep it got: a
+// host that wakes it late lengthens the run, at any pace. A sanitizer build's runs share the host
+// with more of their own work, and wake later.
+#ifdef CODE_UNDER_SANITIZER
+constexpr double SPREAD = 0.15;
+#else
+constexpr double SPREAD = 0.05;
+#endif
+
 class SimulatedTimeTest : public ToolTest {
   protected:
     // The modelled seconds of a program run over a flash holding other data, at the pace.
@@ -32,7 +41,7 @@ TEST_F(SimulatedTimeTest, AProgramRunModelsTheSameTimeAtEveryPace) {
         // Four sector erases alone take 2.8 s.
         EXPECT_GT(unpaced, 2.8);
         for (const char* pace : {"20", "200"})
-            EXPECT_NEAR(modelledProgram(options, pace), unpaced, 0.05 * unpaced) << pace;
+            EXPECT_NEAR(modelledProgram(options, pace), unpaced, SPREAD * unpaced) << pace;
     }
 }
 
