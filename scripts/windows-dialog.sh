@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The dialog on Windows, under wine on a virtual display: builds the whole wxWidgets (its MSW port)
+# for MinGW once from Debian's source package into a prefix of its own beside the other Windows
+# libraries, builds morvatflashconfig.exe and the simulated Ftd2xx.dll against them, loads an image
+# and presses Program Flash as a user would, and checks that the simulated flash then holds the
+# image.
+#
+#   scripts/windows-dialog.sh [BUILD-FOLDER]
+#
+# The Windows build goes into BUILD-FOLDER (build-windows-dialog in the clone by default);
+# FLASHTOOL_WINDOWS_DEPS is the libraries' prefix (as for scripts/windows-deps.sh), FLASHTOOL_JOBS
+# make's parallel jobs (2), WINEPREFIX a wine prefix to reuse (a fresh one otherwise).
+set -euo pipefail
+self=$(readlink -f "$0")
+top=$(dirname "$(dirname "$self")")
+deps=${FLASHTOOL_WINDOWS_DEPS:-$HOME/.cache/tavikflash/windows-deps}
+wx_prefix=$deps/wx-gui
+jobs=${FLASHTOOL_JOBS:-2}
+host=x86_64-w64-mingw32
+title='^Tavik Flash Config Tool V2$'
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# apt-get source needs a deb-src entry; it is made from the binary entry so that the sources come
+# from the same archive (and snapshot) as the installed packages.
+ensure_source_entry() {
+    local sources=/etc/apt/sources.list.d/debian.sources
+    local source_entry=/etc/apt/sources.list.d/debian-src.sources
+    grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && return 0
+    grep -qs '^deb-src' /etc/apt/sources.list && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    sed 's/^Types: deb$/Types: deb-src/' "$sources" | $sudo tee "$source_entry" >/dev/null
+    $sudo apt-get update
+}
+
+# Debian's source has the bundled image libraries taken out; the MSW port draws with the system's
+# own bitmaps, so only zlib (from Debian's MinGW build) is wanted for the archive streams.
+wx_configure_options=(
+    --host="$host" --prefix="$wx_prefix" --with-msw --disable-shared --enable-unicode
+    --with-zlib=sys --without-libpng --without-libjpeg --without-libtiff --without-liblzma
+    --with-regex=builtin --with-expat=no --disable-xrc --disable-richtext --disable-webview
+)
+
+build_wx_gui() {
+    [ -x "$wx_prefix/bin/wx-config" ] && return 0
+    install_missing dpkg-dev mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    ensure_source_entry
+    local work=$scratch/wx
+    mkdir "$work"
+    echo "Building wxWidgets for Windows into $wx_prefix (about 40 minutes at -j$jobs)"
+    (cd "$work" && apt-get source wxwidgets3.2 >/dev/null)
+    local source
+    source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'wxwidgets*')
+    mkdir "$work/build"
+    (cd "$work/build" &&
+        CC=$host-gcc-posix CXX=$host-g++-posix "$source/configure" "${wx_configure_options[@]}" \
+            >configure.log &&
+        make -j"$jobs" >make.log &&
+        make install DESTDIR="$work/stage" >install.log) ||
+        { tail -n 40 "$work"/build/*.log >&2; return 1; }
+    # Moved in whole so that an interrupted build never leaves a prefix that looks complete.
+    mkdir -p "$(dirname "$wx_prefix")"
+    mv "$work/stage$wx_prefix" "$wx_prefix"
+}
+
+build_dialog() {
+    local build=$1
+    "$top/scripts/windows-deps.sh"
+    build_wx_gui
+    cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DFLASHTOOL_TESTS=OFF -DFLASHTOOL_BENCH=OFF \
+        -DFLASHTOOL_DIALOG=ON -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" >/dev/null
+    cmake --build "$build" -j"$jobs" --target morvatflashconfig ftd2xx >/dev/null
+}
+
+# The image is a few sectors and a part page of bytes that no two places share, so that a byte
+# written to the wrong address or left out shows.
+make_image() {
+    head -c 200003 /dev/urandom >"$1"
+}
+
+# Clicks at a point of the dialog, in its client coordinates (the layout is fixed).
+click_at() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null
+}
+
+# The log's whole text, through the clipboard, which wine shares with the X display.
+log_text() {
+    local window=$1
+    click_at "$window" 200 60
+    xdotool key --window "$window" ctrl+a ctrl+c 2>/dev/null
+    timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+
+# Waits up to SECONDS for the log to hold a line matching PATTERN; prints the log either way.
+await_log() {
+    local window=$1 pattern=$2 seconds=$3 text=""
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
+        text=$(log_text "$window")
+        grep -qE "$pattern" <<<"$text" && break
+        sleep 1
+    done
+    printf '%s\n' "$text"
+}
+
+# Run on a display of its own: starts the dialog in FOLDER, loads image.bin through its file
+# dialog, presses Program Flash, waits for the run's last line, closes the dialog and prints the
+# log; what went wrong on the way in lines starting "FAILED:".
+drive_dialog() {
+    local folder=$1
+    (cd "$folder" && exec wine morvatflashconfig.exe) >"$folder/dialog.out" 2>&1 &
+    local dialog=$! window chooser
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null |
+        head -n 1) || true
+    [ -n "$window" ] || { echo "FAILED: the dialog never showed"; return; }
+    # The library is loaded and the channels listed before the window shows its banner.
+    await_log "$window" '^www\.example\.com' 30 >"$folder/start.log"
+    if ! grep -q '^www\.example\.com' "$folder/start.log" ||
+        grep -q 'Initialization failed' "$folder/start.log"; then
+        echo "FAILED: the dialog did not start up on the simulated module; its log:"
+        cat "$folder/start.log"
+        return
+    fi
+    click_at "$window" 108 222
+    chooser=$(timeout 30 xdotool search --sync --onlyvisible --name '^Please select a file$' \
+        2>/dev/null | head -n 1) || true
+    [ -n "$chooser" ] || { echo "FAILED: the file dialog never showed"; return; }
+    xdotool type --window "$chooser" image.bin 2>/dev/null
+    xdotool key --window "$chooser" Return 2>/dev/null
+    await_log "$window" '^File selected' 30 >/dev/null
+    click_at "$window" 323 222
+    await_log "$window" '^(Programming (completed|failed)|No device found)' 300
+    # Closing unloads the simulated library, whose end must not hang the program.
+    xdotool key --window "$window" alt+F4 2>/dev/null
+    local deadline=$((SECONDS + 30))
+    while kill -0 "$dialog" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
+    if kill -0 "$dialog" 2>/dev/null; then
+        echo "FAILED: the dialog was still running 30 s after its close"
+        kill "$dialog"
+    fi
+}
+
+if [ "${1:-}" = "--drive" ]; then
+    drive_dialog "$2"
+    exit
+fi
+
+run_dialog() {
+    local build=$1 folder=$scratch/run
+    mkdir -p "$folder"
+    cp "$build/app/morvatflashconfig.exe" "$build/sim/Ftd2xx.dll" "$folder/"
+    make_image "$folder/image.bin"
+    # Neither .NET nor a browser engine is wanted: wine would offer to download them.
+    export WINEPREFIX=${WINEPREFIX:-$scratch/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot --init >/dev/null 2>&1
+    # The MinGW runtime's libraries, where the programs are not linked with them.
+    local runtime
+    runtime=/usr/lib/gcc/$host/$($host-gcc-posix -dumpversion)
+    WINEPATH="$(winepath -w "$runtime");$(winepath -w "/usr/$host/lib")"
+    FTSIM_FLASH_FILE=$(winepath -w "$folder/flash.bin")
+    export WINEPATH FTSIM_FLASH_FILE FTSIM_PACE=0
+    local log started=$SECONDS
+    log=$(xvfb-run -a -s "-screen 0 1280x1024x24" "$self" --drive "$folder")
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    printf '%s\n' "$log"
+    if grep -q '^FAILED:' <<<"$log"; then
+        return 1
+    fi
+    if ! grep -q '^Programming completed\.\.\.' <<<"$log"; then
+        echo "FAILED: the dialog did not end its run with \"Programming completed...\"" >&2
+        return 1
+    fi
+    if ! cmp -n "$(stat -c %s "$folder/image.bin")" "$folder/image.bin" "$folder/flash.bin"; then
+        echo "FAILED: the simulated flash does not hold the image" >&2
+        return 1
+    fi
+    echo "ok: the dialog under wine programmed the simulated flash with the image" \
+        "($((SECONDS - started)) s on the display)"
+}
+
+install_missing cmake make xvfb xauth xdotool xclip wine wine64
+build=${1:-$top/build-windows-dialog}
+build_dialog "$build"
+run_dialog "$build"
