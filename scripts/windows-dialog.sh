@@ -98,11 +98,13 @@ click_at() {
     xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null
 }
 
-# The log's whole text, through the clipboard, which wine shares with the X display.
+# The log's whole text, through the clipboard, which wine shares with the X display. Keys go
+# through the XTEST extension to the window under the pointer: from keys sent to a window
+# directly, wine lost the capitals of a typed path, and the file dialog refused it.
 log_text() {
     local window=$1
     click_at "$window" 200 60
-    xdotool key --window "$window" ctrl+a ctrl+c 2>/dev/null
+    xdotool key ctrl+a ctrl+c 2>/dev/null
     timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
 
@@ -140,13 +142,16 @@ drive_dialog() {
     chooser=$(timeout 30 xdotool search --sync --onlyvisible --name '^Please select a file$' \
         2>/dev/null | head -n 1) || true
     [ -n "$chooser" ] || { echo "FAILED: the file dialog never showed"; return; }
-    xdotool type --window "$chooser" image.bin 2>/dev/null
-    xdotool key --window "$chooser" Return 2>/dev/null
+    # The file name field has the focus; the folder the chooser opens in is wine's last one.
+    xdotool mousemove --window "$chooser" 10 10 2>/dev/null
+    xdotool type "$(winepath -w "$folder/image.bin")" 2>/dev/null
+    xdotool key Return 2>/dev/null
     await_log "$window" '^File selected' 30 >/dev/null
     click_at "$window" 323 222
     await_log "$window" '^(Programming (completed|failed)|No device found)' 300
     # Closing unloads the simulated library, whose end must not hang the program.
-    xdotool key --window "$window" alt+F4 2>/dev/null
+    click_at "$window" 200 60
+    xdotool key alt+F4 2>/dev/null
     local deadline=$((SECONDS + 30))
     while kill -0 "$dialog" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
     if kill -0 "$dialog" 2>/dev/null; then
