@@ -34,44 +34,52 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# apt-get source needs a deb-src entry; it is made from the binary entry so that the sources come
-# from the same archive (and snapshot) as the installed packages.
-ensure_source_entry() {
-    local sources=/etc/apt/sources.list.d/debian.sources
-    local source_entry=/etc/apt/sources.list.d/debian-src.sources
-    grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && return 0
-    grep -qs '^deb-src' /etc/apt/sources.list && return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    sed 's/^Types: deb$/Types: deb-src/' "$sources" | $sudo tee "$source_entry" >/dev/null
-    $sudo apt-get update
+# Unpacks Debian's source package NAME (its patches applied) into FOLDER, from the archive the
+# machine's binary packages come from, through an apt configuration of this script's own so that
+# the system's lists are left alone.
+fetch_source() {
+    local name=$1 folder=$2 apt_dir=$scratch/apt
+    local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
+                   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+                   -o APT::Sandbox::User=root)
+    mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        >"$apt_dir/parts/debian.sources"
+    apt-get -q "${options[@]}" update >/dev/null
+    (cd "$folder" && apt-get -q "${options[@]}" source "$name" >/dev/null)
 }
 
-# Debian's source has the bundled image libraries taken out; the MSW port draws with the system's
-# own bitmaps, so only zlib (from Debian's MinGW build) is wanted for the archive streams.
+# Debian's source has the bundled image and XML libraries taken out; the MSW port draws with the
+# system's own bitmaps, so only zlib (from Debian's MinGW build) is wanted, for the archive
+# streams. What needs the missing ones stays out: SVG (PNG), XRC and the rich text control (XML).
 wx_configure_options=(
     --host="$host" --prefix="$wx_prefix" --with-msw --disable-shared --enable-unicode
     --with-zlib=sys --without-libpng --without-libjpeg --without-libtiff --without-liblzma
-    --with-regex=builtin --with-expat=no --disable-xrc --disable-richtext --disable-webview
+    --with-regex=builtin --with-expat=no --disable-svg --disable-xrc --disable-richtext
+    --disable-webview
 )
 
 build_wx_gui() {
     [ -x "$wx_prefix/bin/wx-config" ] && return 0
-    install_missing dpkg-dev mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    ensure_source_entry
+    install_missing dpkg-dev make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+        libz-mingw-w64-dev
     local work=$scratch/wx
     mkdir "$work"
     echo "Building wxWidgets for Windows into $wx_prefix (about 40 minutes at -j$jobs)"
-    (cd "$work" && apt-get source wxwidgets3.2 >/dev/null)
+    fetch_source wxwidgets3.2 "$work"
     local source
     source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'wxwidgets*')
     mkdir "$work/build"
-    (cd "$work/build" &&
-        CC=$host-gcc-posix CXX=$host-g++-posix "$source/configure" "${wx_configure_options[@]}" \
-            >configure.log &&
+    # Through ccache where there is one, the paths below the scratch folder made relative, so
+    # that a build broken off and started again compiles only what it had not.
+    local launcher=""
+    command -v ccache >/dev/null && launcher="ccache "
+    (cd "$work/build" && export CCACHE_BASEDIR=$work &&
+        CC="$launcher$host-gcc-posix" CXX="$launcher$host-g++-posix" \
+            "$source/configure" "${wx_configure_options[@]}" >configure.log &&
         make -j"$jobs" >make.log &&
         make install DESTDIR="$work/stage" >install.log) ||
-        { tail -n 40 "$work"/build/*.log >&2; return 1; }
+        { tail -n 20 "$work"/build/*.log >&2; return 1; }
     # Moved in whole so that an interrupted build never leaves a prefix that looks complete.
     mkdir -p "$(dirname "$wx_prefix")"
     mv "$work/stage$wx_prefix" "$wx_prefix"
