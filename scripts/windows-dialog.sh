@@ -112,7 +112,7 @@ click_at() {
 log_text() {
     local window=$1
     click_at "$window" 200 60
-    xdotool key ctrl+a ctrl+c 2>/dev/null
+    xdotool key ctrl+Home ctrl+shift+End ctrl+c 2>/dev/null
     timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
 
@@ -128,16 +128,10 @@ await_log() {
     printf '%s\n' "$text"
 }
 
-# Run on a display of its own: starts the dialog in FOLDER, loads image.bin through its file
-# dialog, presses Program Flash, waits for the run's last line, closes the dialog and prints the
-# log; what went wrong on the way in lines starting "FAILED:".
-drive_dialog() {
-    local folder=$1
-    (cd "$folder" && exec wine morvatflashconfig.exe) >"$folder/dialog.out" 2>&1 &
-    local dialog=$! window chooser
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null |
-        head -n 1) || true
-    [ -n "$window" ] || { echo "FAILED: the dialog never showed"; return; }
+# Loads FOLDER/image.bin through the dialog's file dialog and presses Program Flash; prints the
+# log once the run has ended, or what went wrong in a line starting "FAILED:".
+program_through_dialog() {
+    local window=$1 folder=$2 chooser
     # The library is loaded and the channels listed before the window shows its banner.
     await_log "$window" '^www\.example\.com' 30 >"$folder/start.log"
     if ! grep -q '^www\.example\.com' "$folder/start.log" ||
@@ -157,9 +151,23 @@ drive_dialog() {
     await_log "$window" '^File selected' 30 >/dev/null
     click_at "$window" 323 222
     await_log "$window" '^(Programming (completed|failed)|No device found)' 300
-    # Closing unloads the simulated library, whose end must not hang the program.
-    click_at "$window" 200 60
-    xdotool key alt+F4 2>/dev/null
+}
+
+# Run on a display of its own: starts the dialog in FOLDER, programs through it and closes it.
+drive_dialog() {
+    local folder=$1 window
+    (cd "$folder" && exec wine morvatflashconfig.exe) >"$folder/dialog.out" 2>&1 &
+    local dialog=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null |
+        head -n 1) || true
+    if [ -n "$window" ]; then
+        program_through_dialog "$window" "$folder"
+        # Closing unloads the simulated library, whose end must not hang the program.
+        click_at "$window" 200 60
+        xdotool key alt+F4 2>/dev/null
+    else
+        echo "FAILED: the dialog never showed"
+    fi
     local deadline=$((SECONDS + 30))
     while kill -0 "$dialog" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
     if kill -0 "$dialog" 2>/dev/null; then
