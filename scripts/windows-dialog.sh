@@ -196,7 +196,7 @@ run_dialog() {
     FTSIM_FLASH_FILE=$(winepath -w "$folder/flash.bin")
     export WINEPATH FTSIM_FLASH_FILE FTSIM_PACE=0
     local log started=$SECONDS
-    log=$(xvfb-run -a -s "-screen 0 1280x1024x24" "$self" --drive "$folder")
+    log=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash "$self" --drive "$folder") || true
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     printf '%s\n' "$log"
