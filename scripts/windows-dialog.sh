@@ -95,8 +95,8 @@ build_dialog() {
     cmake --build "$build" -j"$jobs" --target morvatflashconfig ftd2xx >/dev/null
 }
 
-# The image is a few sectors and a part page of bytes that no two places share, so that a byte
-# written to the wrong address or left out shows.
+# The image is a few sectors and a part page of random bytes, so that a page written to the wrong
+# address or left out shows.
 make_image() {
     head -c 200003 /dev/urandom >"$1"
 }
@@ -197,8 +197,11 @@ run_dialog() {
     export WINEPATH FTSIM_FLASH_FILE FTSIM_PACE=0
     local log started=$SECONDS
     log=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash "$self" --drive "$folder") || true
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    # A prefix of the script's own goes with the scratch folder; its server first.
+    if [ "$WINEPREFIX" = "$scratch/wine" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
     printf '%s\n' "$log"
     if grep -q '^FAILED:' <<<"$log"; then
         return 1
