@@ -60,9 +60,10 @@ for file in "${files[@]}"; do
         script=${block#*$'\n'}
         ran=$((ran + 1))
         rm -f "$scratch"/module-flash.bin*
+        start=$SECONDS
         if (cd "$stage" && PATH="$scratch/bin:$PATH" timeout 300 bash -e -c "$script") \
             >"$scratch/out" 2>&1; then
-            echo "ok      ${where#"$top/"}"
+            echo "ok      ${where#"$top/"} ($((SECONDS - start)) s)"
         else
             status=$?
             failed=$((failed + 1))
