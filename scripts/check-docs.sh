@@ -57,7 +57,7 @@ failed=0
 ran=0
 # Every link to a file of the clone leads to one that is there, and to a heading it has.
 anchors() {
-    sed -n 's/^#\{1,6\} //p' "$1" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+    sed -n 's/^#\{1,6\} //p' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
 }
 for file in "${files[@]}"; do
     folder=$(dirname "$file")
