@@ -7,15 +7,17 @@
 #
 #   scripts/windows-dialog.sh [BUILD-FOLDER]
 #
-# The Windows build goes into BUILD-FOLDER (build-windows-dialog in the clone by default);
-# FLASHTOOL_WINDOWS_DEPS is the libraries' prefix (as for scripts/windows-deps.sh), FLASHTOOL_JOBS
-# make's parallel jobs (2), WINEPREFIX a wine prefix to reuse (a fresh one otherwise).
+# The Windows build (scripts/build-windows.sh with the dialog) goes into BUILD-FOLDER
+# (build-windows-dialog in the clone by default). FLASHTOOL_WINDOWS_DEPS is the libraries' prefix
+# and FLASHTOOL_WINDOWS_DEPS_JOBS the wxWidgets build's parallel jobs, as for windows-deps.sh;
+# FLASHTOOL_BUILD_JOBS the project's, as for build-windows.sh; WINEPREFIX a wine prefix to reuse
+# (a fresh one otherwise).
 set -euo pipefail
 self=$(readlink -f "$0")
 top=$(dirname "$(dirname "$self")")
 deps=${FLASHTOOL_WINDOWS_DEPS:-$HOME/.cache/tavikflash/windows-deps}
 wx_prefix=$deps/wx-gui
-jobs=${FLASHTOOL_JOBS:-2}
+jobs=${FLASHTOOL_WINDOWS_DEPS_JOBS:-2}
 host=x86_64-w64-mingw32
 title='^Tavik Flash Config Tool V2$'
 scratch=$(mktemp -d)
@@ -85,14 +87,12 @@ build_wx_gui() {
     mv "$work/stage$wx_prefix" "$wx_prefix"
 }
 
+# The whole Windows build, the dialog with it: both wx targets then come from the full
+# wxWidgets, the engine's wxBase too, so that one program never links two builds of it.
 build_dialog() {
-    local build=$1
-    "$top/scripts/windows-deps.sh"
     build_wx_gui
-    cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DFLASHTOOL_TESTS=OFF -DFLASHTOOL_BENCH=OFF \
-        -DFLASHTOOL_DIALOG=ON -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" >/dev/null
-    cmake --build "$build" -j"$jobs" --target morvatflashconfig ftd2xx >/dev/null
+    "$top/scripts/build-windows.sh" "$1" -DFLASHTOOL_DIALOG=ON \
+        -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" >/dev/null
 }
 
 # The image is a few sectors and a part page of random bytes, so that a page written to the wrong
