@@ -189,12 +189,8 @@ run_dialog() {
     # Neither .NET nor a browser engine is wanted: wine would offer to download them.
     export WINEPREFIX=${WINEPREFIX:-$scratch/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     wineboot --init >/dev/null 2>&1
-    # The MinGW runtime's libraries, where the programs are not linked with them.
-    local runtime
-    runtime=/usr/lib/gcc/$host/$($host-gcc-posix -dumpversion)
-    WINEPATH="$(winepath -w "$runtime");$(winepath -w "/usr/$host/lib")"
     FTSIM_FLASH_FILE=$(winepath -w "$folder/flash.bin")
-    export WINEPATH FTSIM_FLASH_FILE FTSIM_PACE=0
+    export FTSIM_FLASH_FILE FTSIM_PACE=0
     local log started=$SECONDS
     log=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash "$self" --drive "$folder") || true
     # A prefix of the script's own goes with the scratch folder; its server first.
