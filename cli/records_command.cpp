@@ -1,13 +1,13 @@
 #include "records_command.h"
 
 #include "json_writer.h"
+#include "platform.h"
 #include "record_text.h"
 #include "recorder.h"
 #include "run_status.h"
 
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -94,7 +94,7 @@ RunStatus listCommand(const Request& request, const records::Destination& destin
                       Answer& answer, const std::atomic<bool>& stop) {
     std::string error;
     // A listing makes no file: a mistyped name would otherwise show an empty store.
-    if (!destination.server && ::access(destination.given.c_str(), F_OK) != 0)
+    if (!destination.server && !platform::pathExists(destination.given))
         return answer.failed(destination.shown + ": no such records file");
     const std::unique_ptr<records::Store> store =
         destination.server
