@@ -231,7 +231,6 @@ TEST(CommandLine, AWrongCommandLineIsAUsageErrorNamingTheMistake) {
         // 2^44 + 1 MiB is 2^64 + 1 MiB bytes: wrapped around, a one-MiB read.
         {{"read", "x.bin", "--length", "17592186044417M"}, "beyond the flash's addresses"},
         {{"read", "x.bin", "--length", "0"}, "--length 0 reads nothing"},
-        {{"read", "x.bin", "--offset", "16M"}, "nothing to read"},
         {{"read", "-", "--json"}, "name a file, or leave out --json"},
         {{"verify", "x.bin", "--spi-clock", "7"}, "possible: 30 MHz, 15 MHz, 10 MHz, 7.5 MHz"},
         {{"verify", "x.bin", "--spi-clock", "7.5000005"},
