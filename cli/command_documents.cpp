@@ -2,6 +2,7 @@
 
 #include "command_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
