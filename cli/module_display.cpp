@@ -178,7 +178,8 @@ void ModuleDisplay::finish() {
 }
 
 void ModuleDisplay::redrawIfDue() {
-    if (mode == ProgressDisplay::Mode::Redrawn && Clock::now() - lastDrawn >= ProgressDisplay::REDRAW_INTERVAL)
+    if (mode == ProgressDisplay::Mode::Redrawn &&
+        Clock::now() - lastDrawn >= ProgressDisplay::REDRAW_INTERVAL)
         redraw();
 }
 
