@@ -97,6 +97,9 @@ class Parser {
         app.description(TOOL_DESCRIPTION);
         app.footer(helpFooter());
         app.set_version_flag("--version", "tavikflash " TAVIKFLASH_VERSION);
+        // CLI11 takes "/x" for an option on Windows, and so a root-relative path such as
+        // /images/design.bit; every option here is written with dashes.
+        app.allow_windows_style_options(false);
         app.require_subcommand(1, 1);
         app.fallthrough();
         addOptions();
