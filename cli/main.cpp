@@ -523,6 +523,7 @@ RunStatus runCommandLine(int argc, const char* const* argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::writeStandardStreamsAsBytes();
     const std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
     std::vector<const char*> texts;
     for (const std::string& argument : arguments)
