@@ -495,6 +495,7 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::writeStandardStreamsAsBytes();
     const std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
     std::vector<const char*> texts;
     for (const std::string& argument : arguments)

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -180,7 +178,8 @@ void ModuleDisplay::finish() {
 }
 
 void ModuleDisplay::redrawIfDue() {
-    if (mode == ProgressDisplay::Mode::Redrawn && Clock::now() - lastDrawn >= REDRAW_INTERVAL)
+    if (mode == ProgressDisplay::Mode::Redrawn &&
+        Clock::now() - lastDrawn >= ProgressDisplay::REDRAW_INTERVAL)
         redraw();
 }
 

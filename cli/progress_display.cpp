@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 constexpr const char* CLEAR_LINE = "\r\033[K";
 constexpr std::chrono::milliseconds PLAIN_LINE_INTERVAL{5000};
 

@@ -12,6 +12,8 @@
 class ProgressDisplay : public RunObserver {
   public:
     enum class Mode { Silent, PlainLines, Redrawn };
+    // A redrawn line changes at most ten times a second.
+    static constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 
     // verbose: the engine's own lines are shown as they come, not only after a failure.
     ProgressDisplay(std::FILE* out, Mode mode, bool verbose)

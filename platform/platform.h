@@ -229,6 +229,10 @@ bool pathExists(const std::string& path);
 // Removes a file; 0 when it is gone or never was, else the system's error code.
 int removeFile(const std::string& path);
 
+// Standard output and error written byte for byte: Windows' C runtime would otherwise write each
+// line's end as CR LF, and a copy of the flash sent to standard output would change.
+void writeStandardStreamsAsBytes();
+
 // Whether the stream goes to a terminal (a console on Windows).
 bool isTerminal(std::FILE* stream);
 

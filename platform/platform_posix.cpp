@@ -366,6 +366,8 @@ int removeFile(const std::string& path) {
     return 0;
 }
 
+void writeStandardStreamsAsBytes() {}
+
 bool isTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdlib>
@@ -331,6 +332,11 @@ HANDLE consoleOf(std::FILE* stream) {
 }
 
 } // namespace
+
+void writeStandardStreamsAsBytes() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
 
 bool isTerminal(std::FILE* stream) {
     DWORD mode = 0;

@@ -129,6 +129,23 @@ check_manual_pages() {
     done
 }
 
+# The completion bash-completion loads for tavikflash, tried on a command line as typed.
+check_bash_completion() {
+    local script="$root/usr/share/bash-completion/completions/tavikflash" offered
+    if [ ! -x "$root/usr/bin/tavikflash" ]; then
+        return
+    fi
+    if [ ! -f "$script" ]; then
+        fail "no bash completion for tavikflash"
+        return
+    fi
+    offered=$(bash -c 'source "$1" && COMP_WORDS=(tavikflash erase --c) COMP_CWORD=2 &&
+        _tavikflash && echo "${COMPREPLY[*]}"' completion "$script" 2>&1) || true
+    if [ "$offered" = "--channel --chip" ]; then pass "bash completion of tavikflash"; else
+        fail "bash completion of 'tavikflash erase --c' offers: $offered"
+    fi
+}
+
 # The loader's view of this system with the package installed: the system's own configuration,
 # and whatever configuration the package adds.
 check_simulation_out_of_loader_way() {
@@ -243,6 +260,7 @@ dpkg-deb -x "$deb" "$root"
 check_desktop_entries
 check_icons
 check_manual_pages
+check_bash_completion
 check_simulation_out_of_loader_way
 export FTSIM_PACE=0 XDG_STATE_HOME="$scratch/state"
 check_command_line

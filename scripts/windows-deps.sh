@@ -62,38 +62,57 @@ source_lists() {
     apt-get -q "${apt_options[@]}" update >/dev/null
 }
 
-# The newest version the archive has of a source package, the one apt-get source fetches.
-source_version() {
-    apt-cache "${apt_options[@]}" showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -n1
+# The versions the archive lists of a source package, newest first. A mirror may list a version
+# (a security update, say) whose files it does not hold yet, so each is tried in turn.
+source_versions() {
+    apt-cache "${apt_options[@]}" showsrc "$1" | sed -n 's/^Version: //p' | sort -Vru
 }
 
-# Unpacks a source package, its Debian patches applied, and prints the folder.
+# Unpacks the newest version of a source package that can be fetched, its Debian patches applied,
+# into $work/src/NAME/tree; prints the version.
 unpack_source() {
-    local name=$1
-    mkdir -p "$work/src/$name"
-    (cd "$work/src/$name" && apt-get -q "${apt_options[@]}" source --download-only "$name" >/dev/null &&
-        dpkg-source -x --no-check ./*.dsc tree >/dev/null)
-    echo "$work/src/$name/tree"
+    local name=$1 version
+    for version in $(source_versions "$name"); do
+        rm -rf "$work/src/$name"
+        mkdir -p "$work/src/$name"
+        if (cd "$work/src/$name" &&
+            apt-get -q "${apt_options[@]}" source --download-only "$name=$version" >/dev/null 2>&1 &&
+            dpkg-source -x --no-check ./*.dsc tree >/dev/null); then
+            echo "$version"
+            return 0
+        fi
+    done
+    echo "windows-deps: no version of $name could be fetched" >&2
+    return 1
 }
 
-stamp() { echo "$prefix/.stamps/$1-$(source_version "$1")"; }
+# The stamp of a build from one of the versions the archive lists, if there is one.
+kept_stamp() {
+    local version
+    for version in $(source_versions "$1"); do
+        if [ -e "$prefix/.stamps/$1-$version" ]; then
+            echo "$prefix/.stamps/$1-$version"
+            return 0
+        fi
+    done
+    return 1
+}
 
-# Builds a library unless its stamp for the archive's version is there.
+# Builds a library unless it was built from a version the archive still lists.
 build_once() {
-    local package=$1 builder=$2 done_stamp
-    done_stamp=$(stamp "$package")
-    if [ -e "$done_stamp" ]; then
-        echo "windows-deps: $package kept ($(basename "$done_stamp"))"
+    local package=$1 builder=$2 kept version
+    if kept=$(kept_stamp "$package"); then
+        echo "windows-deps: $package kept ($(basename "$kept"))"
         return 0
     fi
-    local started=$SECONDS src
+    local started=$SECONDS
     echo "windows-deps: building $package"
-    src=$(unpack_source "$package")
-    "$builder" "$src"
+    version=$(unpack_source "$package")
+    "$builder" "$work/src/$package/tree"
     mkdir -p "$prefix/.stamps"
     rm -f "$prefix/.stamps/$package"-*
-    touch "$done_stamp"
-    echo "windows-deps: $package built in $((SECONDS - started)) s"
+    touch "$prefix/.stamps/$package-$version"
+    echo "windows-deps: $package $version built in $((SECONDS - started)) s"
 }
 
 header_only_cmake() {

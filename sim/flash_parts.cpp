@@ -8,7 +8,6 @@ namespace ftsim {
 
 namespace {
 
-constexpr std::uint32_t kKiB = 1024;
 constexpr std::uint32_t kMiB = 1024 * kKiB;
 
 constexpr Nanos ms(double value) {

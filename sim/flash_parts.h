@@ -12,6 +12,8 @@
 
 namespace ftsim {
 
+constexpr std::uint32_t kKiB = 1024;
+
 struct CycleTime {
     Nanos typical;
     Nanos maximum;

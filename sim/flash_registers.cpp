@@ -6,8 +6,6 @@ namespace ftsim {
 
 namespace {
 
-constexpr std::uint32_t kKiB = 1024;
-
 // Status register 1 of every family: BP, top/bottom, SEC or QE and the write lock in bits 2-7,
 // all non-volatile; the model adds write in progress and write enable.
 constexpr RegisterLayout kStatus{Register::Status, 0xFC, 0, 0, 0x00};

@@ -356,7 +356,7 @@ TEST_F(CommandsTest, HelpShowsEveryCommandWithAnExampleAndTheExitStatuses) {
     }
     for (const char* status :
          {"0    done", "1    the flash does not hold", "2    usage", "3    no module",
-          "4    device", "5    FTDI's D2XX library", "130  interrupted"})
+          "4    device", "5    the USB library", "130  interrupted"})
         EXPECT_TRUE(contains(help.out, status)) << status;
     const ToolRun version = tool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
@@ -685,7 +685,9 @@ TEST_F(CommandsTest, TheManualPageAndEachCommandsHelpNameTheSameOptions) {
     const std::string page((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     ASSERT_FALSE(page.empty());
-    const std::vector<std::string> commands{"list", "info", "program", "verify", "read", "erase"};
+    const std::vector<std::string> commands{"list",    "info",    "program", "verify",
+                                            "read",    "erase",   "inspect", "protect",
+                                            "station", "records", "recover"};
     std::map<std::string, std::set<std::string>> inManual = manualOptions(page, commands);
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);

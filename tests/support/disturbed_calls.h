@@ -12,7 +12,7 @@
 // Under the sanitizers a run costs several times what it does in the normal build, which sweeps
 // every call the rule chooses: there a sweep takes every SWEEP_STRIDE-th of them.
 #ifdef CODE_UNDER_SANITIZER
-constexpr std::size_t SWEEP_STRIDE = 3;
+constexpr std::size_t SWEEP_STRIDE = 6;
 #else
 constexpr std::size_t SWEEP_STRIDE = 1;
 #endif
