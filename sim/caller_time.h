@@ -17,6 +17,13 @@
 // is; only what it spent beyond kWakeAllowance after the signal counts. (A caller that registered
 // the event but slept for a time of its own across a signal is taken to have waited for it too.)
 // Whether it gave up its processor at all is told by its count of voluntary context switches.
+//
+// Windows keeps no such count, nor an account of a thread's waits for a processor, and its
+// thread times move at the clock's tick (under wine each look costs a round trip to its server,
+// some 70 us). There a gap of a millisecond or more, the shortest sleep Windows has, is time
+// away in full, a shorter one the caller's own work; and a caller woke for the receive event
+// when its wait took the signal (an auto-reset event). A host that preempts a spinning caller
+// thus inflates its clock there.
 #pragma once
 
 #include "timing.h"
@@ -24,7 +31,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace ftsim {
 
@@ -38,31 +44,6 @@ constexpr auto kAwayThreshold = std::chrono::microseconds(50);
 // for, unless the gap is this long: then it was waiting by spinning. Its work thus models the
 // same time in every build and on every host, an instrumented one included.
 constexpr auto kSpinThreshold = std::chrono::milliseconds(1);
-
-// The scheduler's account of one thread since it started.
-struct Schedule {
-    Nanos running = 0; // on a processor
-    Nanos waiting = 0; // ready to run, waiting for a processor
-};
-
-// A thread's /proc/.../schedstat, kept open and read afresh at each look.
-class ScheduleFile {
-  public:
-    explicit ScheduleFile(const std::string& path);
-    ~ScheduleFile();
-    ScheduleFile(const ScheduleFile&) = delete;
-    ScheduleFile& operator=(const ScheduleFile&) = delete;
-
-    bool opened() const { return fd_ >= 0; }
-    // Empty once the thread has gone, or where the kernel keeps no such account.
-    std::optional<Schedule> read() const;
-
-  private:
-    int fd_ = -1;
-};
-
-// The calling thread's own account.
-std::optional<Schedule> ownSchedule();
 
 // What a gap between calls owes the modelled clock: the gap less the time the caller waited for a
 // processor in it, or nothing when that is shorter than threshold.
@@ -82,6 +63,7 @@ struct ClockReturn {
 struct Signal {
     WallClock::time_point at{};
     Nanos modelled = 0;
+    void* event = nullptr; // the caller's, that it was given on
 };
 
 // What the library knows about the calling thread; one per thread, started afresh after a reset.
@@ -115,8 +97,11 @@ class CallerThread {
                                                     Nanos modelled);
 
   private:
+    // What the host tells of the thread (caller_time_posix.cpp, caller_time_windows.cpp).
     void noteSwitches(WallClock::time_point entry);
     void noteSchedule();
+    // Whether the thread gave up its processor for signal since its last return.
+    bool wokenBy(const Signal& signal, WallClock::time_point entry, bool contended);
 
     std::uint64_t generation_ = 0;
     bool known_ = false;

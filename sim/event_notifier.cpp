@@ -1,10 +1,19 @@
 #include "event_notifier.h"
 
+#include "receive_event.h"
+#include "unloading.h"
+
 #include <vector>
 
 namespace ftsim {
 
 EventNotifier::~EventNotifier() {
+    if (otherThreadsEnded()) {
+        if (thread_.joinable()) {
+            thread_.detach(); // nothing left of it to wait for, and mutex_ may be held for good
+        }
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -15,13 +24,13 @@ EventNotifier::~EventNotifier() {
     }
 }
 
-void EventNotifier::arm(const void* key, EventHandle* handle, WallClock::time_point at,
-                        Nanos modelled) {
+void EventNotifier::arm(const void* key, void* event, WallClock::time_point at, Nanos modelled) {
     bool sooner = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        due_[key] = {key, handle, at, modelled};
+        due_[key] = {key, event, at, modelled};
         if (!thread_.joinable()) {
+            keepLoadedForOwnThread();
             thread_ = std::thread([this] { run(); });
         }
         sooner = at < waitingUntil_;
@@ -65,42 +74,26 @@ void EventNotifier::disarmAll() {
 
 namespace {
 
-// A caller that waits holds its mutex from its last query until its wait begins, a few
-// microseconds: asking for it again meanwhile spares the notifier a sleep on it, and the caller
-// the delay of waking the notifier before the signal can come. The notifier never blocks on it,
-// though: a caller may hold it while it waits for the simulation, which a thread closing another
-// channel holds while it waits for the notifier.
-bool takeCallersMutex(pthread_mutex_t& mutex) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (pthread_mutex_trylock(&mutex) == 0) {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 // How soon a signal whose caller held its mutex is tried again.
 constexpr auto RETRY_AFTER = std::chrono::microseconds(100);
 
 } // namespace
 
-// The signal is stamped once the caller's mutex is taken: a caller that waits holds it until
-// its wait has begun, so the stamp comes after its last return.
+// The signal is stamped once the caller's event is held: a caller that waits holds it until its
+// wait has begun, so the stamp comes after its last return.
 bool EventNotifier::deliver(const Due& due) {
-    if (!takeCallersMutex(due.handle->eMutex)) {
+    if (!holdReceiveEvent(due.event)) {
         return false;
     }
     {
         std::lock_guard<std::mutex> hold(signalsMutex_);
-        signals_[due.key] = {WallClock::now(), due.modelled};
+        signals_[due.key] = {WallClock::now(), due.modelled, due.event};
     }
-    pthread_cond_signal(&due.handle->eCondVar);
-    pthread_mutex_unlock(&due.handle->eMutex);
+    signalReceiveEvent(due.event);
     return true;
 }
 
-// The caller's mutex is taken only while nothing of the simulation's is held: the caller holds
+// The caller's event is held only while nothing of the simulation's is held: the caller holds
 // it around its own calls into the library.
 void EventNotifier::run() {
     std::unique_lock<std::mutex> lock(mutex_);

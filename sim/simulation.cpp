@@ -1,6 +1,7 @@
 #include "simulation.h"
 
 #include "stats_file.h"
+#include "unloading.h"
 
 #include <algorithm>
 #include <csignal>
@@ -72,7 +73,11 @@ Simulation::~Simulation() {
     if (statsPath_.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    // A thread that Windows ended in a call holds the simulation for good; none is left to race.
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (!otherThreadsEnded()) {
+        lock.lock();
+    }
     if (const int error = writeStats(*this, statsPath_)) {
         std::fprintf(stderr, "ftsim: FTSIM_STATS %s: %s\n", statsPath_.c_str(),
                      std::strerror(error));
@@ -533,7 +538,7 @@ void Simulation::applyPlugControl(WallClock::time_point at) {
         return;
     }
     plugControlChecked_ = at;
-    std::FILE* file = std::fopen(plugControlPath_.c_str(), "r");
+    std::FILE* file = std::fopen(plugControlPath_.c_str(), "rb");
     if (file == nullptr || std::fseek(file, plugControlRead_, SEEK_SET) != 0) {
         if (file != nullptr) {
             std::fclose(file);

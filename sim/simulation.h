@@ -91,7 +91,7 @@ struct Channel {
     std::uintptr_t handle = 0;
     Nanos readTimeout = 0;
     Nanos writeTimeout = 0;
-    EventHandle* event = nullptr; // FT_SetEventNotification's, for the kinds in eventMask
+    void* event = nullptr; // FT_SetEventNotification's (receive_event.h), for eventMask's kinds
     FT_DWORD eventMask = 0;
     ChannelLock lock; // held while open, against other processes sharing the module's file
 
