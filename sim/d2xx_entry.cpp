@@ -595,7 +595,9 @@ FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) 
         }
         channel.eventMask = mask;
         channel.event = mask != 0 ? param : nullptr;
-        if (channel.event == nullptr) {
+        if (channel.event != nullptr) {
+            call.sim().notifier.start();
+        } else {
             call.sim().notifier.disarm(&channel);
         }
         return FT_OK;

@@ -29,16 +29,25 @@ void EventNotifier::arm(const void* key, void* event, WallClock::time_point at, 
     {
         std::lock_guard<std::mutex> lock(mutex_);
         due_[key] = {key, event, at, modelled};
-        if (!thread_.joinable()) {
-            keepLoadedForOwnThread();
-            thread_ = std::thread([this] { run(); });
-        }
+        startLocked();
         sooner = at < waitingUntil_;
     }
     // Every call on a channel arms it again; the thread is woken only when it would sleep past
     // the new moment.
     if (sooner) {
         changed_.notify_all();
+    }
+}
+
+void EventNotifier::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startLocked();
+}
+
+void EventNotifier::startLocked() {
+    if (!thread_.joinable()) {
+        keepLoadedForOwnThread();
+        thread_ = std::thread([this] { run(); });
     }
 }
 

@@ -26,6 +26,9 @@ class EventNotifier {
     EventNotifier& operator=(const EventNotifier&) = delete;
     ~EventNotifier();
 
+    // Starts the thread that signals, as FTDI's library has one per open channel: in the call
+    // that asks for signals, whose return it would delay otherwise (by milliseconds under wine).
+    void start();
     // One signal of key's event at the moment given, for data that comes into view at the
     // modelled time given, replacing any still due for key.
     void arm(const void* key, void* event, WallClock::time_point at, Nanos modelled);
@@ -46,6 +49,7 @@ class EventNotifier {
         Nanos modelled;
     };
 
+    void startLocked();
     void run();
     // False, and nothing signalled, when the caller held its event throughout.
     bool deliver(const Due& due);
