@@ -25,11 +25,12 @@ CallerThread& CallerThread::current(std::uint64_t generation) {
     return thread;
 }
 
-Nanos CallerThread::afterSignal(const Signal& signal, WallClock::time_point entry, bool contended) {
-    if (signal.at <= returned_.at || signal.at > entry || !wokenBy(signal, entry, contended)) {
+Nanos CallerThread::afterSignal(const Signal& signal, WallClock::time_point entry, bool contended,
+                                const SignalTaken& taken) {
+    if (!wokenBy(signal, entry, contended, taken)) {
         return 0;
     }
-    const auto beyond = entry - signal.at - kWakeAllowance;
+    const auto beyond = entry - std::max(signal.at, returned_.at) - kWakeAllowance;
     return signal.modelled +
            (beyond.count() > 0
                 ? static_cast<Nanos>(

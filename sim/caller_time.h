@@ -22,14 +22,15 @@
 // thread times move at the clock's tick (under wine each look costs a round trip to its server,
 // some 70 us). There a gap of a millisecond or more, the shortest sleep Windows has, is time
 // away in full, a shorter one the caller's own work; and a caller woke for the receive event
-// when its wait took the signal (an auto-reset event). A host that preempts a spinning caller
-// thus inflates its clock there.
+// when its wait took a signal (an auto-reset event), which may have come during its last call. A
+// host that preempts a spinning caller thus inflates its clock there.
 #pragma once
 
 #include "timing.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ftsim {
@@ -63,8 +64,11 @@ struct ClockReturn {
 struct Signal {
     WallClock::time_point at{};
     Nanos modelled = 0;
-    void* event = nullptr; // the caller's, that it was given on
 };
+
+// Whether a wait of the caller's took a signal of the channel's since it was asked last, where
+// the host can tell (EventNotifier::signalTaken).
+using SignalTaken = std::function<std::optional<bool>()>;
 
 // What the library knows about the calling thread; one per thread, started afresh after a reset.
 class CallerThread {
@@ -84,7 +88,8 @@ class CallerThread {
     // Where the clock stands at entry after the thread waited for signal, or 0 when the signal
     // came before its last return or it did not give up its processor since. contended: the
     // call waited for the simulation, so that only a count read before that wait can tell.
-    Nanos afterSignal(const Signal& signal, WallClock::time_point entry, bool contended);
+    Nanos afterSignal(const Signal& signal, WallClock::time_point entry, bool contended,
+                      const SignalTaken& taken);
     // At a call's return (at), after any pacing sleep. blocked: the call itself may have given up
     // the processor (a contended lock, a pacing sleep), which is no time away.
     void leave(WallClock::time_point entry, WallClock::time_point at, bool blocked);
@@ -101,7 +106,8 @@ class CallerThread {
     void noteSwitches(WallClock::time_point entry);
     void noteSchedule();
     // Whether the thread gave up its processor for signal since its last return.
-    bool wokenBy(const Signal& signal, WallClock::time_point entry, bool contended);
+    bool wokenBy(const Signal& signal, WallClock::time_point entry, bool contended,
+                 const SignalTaken& taken);
 
     std::uint64_t generation_ = 0;
     bool known_ = false;

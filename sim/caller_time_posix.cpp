@@ -97,9 +97,14 @@ void CallerThread::noteSwitches(WallClock::time_point entry) {
     }
 }
 
-// A caller woken by the signal may be back sooner than kAwayThreshold, so the count is read here
-// when enter() did not.
-bool CallerThread::wokenBy(const Signal&, WallClock::time_point entry, bool contended) {
+// A condition variable's signal that came before the caller's last return woke no wait of the
+// caller's since, nor one that came after its entry. A caller woken by the signal may be back
+// sooner than kAwayThreshold, so the count is read here when enter() did not.
+bool CallerThread::wokenBy(const Signal& signal, WallClock::time_point entry, bool contended,
+                           const SignalTaken&) {
+    if (signal.at <= returned_.at || signal.at > entry) {
+        return false;
+    }
     if (sleptAt_ <= returned_.at && !switchesRead_ && !contended) {
         noteSwitches(entry);
     }

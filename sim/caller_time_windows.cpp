@@ -1,5 +1,4 @@
 #include "caller_time.h"
-#include "receive_event.h"
 
 namespace ftsim {
 
@@ -30,12 +29,14 @@ void CallerThread::noteSwitches(WallClock::time_point entry) {
 // Windows keeps no account of the time a thread waited for a processor.
 void CallerThread::noteSchedule() {}
 
-// Looked at only for a signal in the gap: looking costs a round trip to wine's server.
-bool CallerThread::wokenBy(const Signal& signal, WallClock::time_point entry, bool) {
-    if (sleptAt_ <= returned_.at && receiveEventTaken(signal.event).value_or(false)) {
-        sleptAt_ = entry;
-    }
-    return sleptAt_ > returned_.at;
+// A Win32 event keeps a signal for the next wait, and the caller may be in a call when it comes
+// (a wake-up of wine's takes as long): a wait of its own that took one woke it, whenever the
+// signal came, and the last one given since stands for the same data. One that slept across a
+// signal is taken to have waited for it too.
+bool CallerThread::wokenBy(const Signal& signal, WallClock::time_point entry, bool,
+                           const SignalTaken& taken) {
+    const bool tookOne = taken().value_or(false); // asked each time, so that it counts once
+    return tookOne || (signal.at > returned_.at && signal.at <= entry && sleptAt_ > returned_.at);
 }
 
 void CallerThread::leave(WallClock::time_point, WallClock::time_point at, bool) {

@@ -118,7 +118,10 @@ class Call {
     // the wall time it was away, which holds the host's delay in waking it, counts for nothing.
     void wakeOn(Channel& channel) {
         const auto signal = sim_.notifier.lastSignal(&channel);
-        const Nanos woken = signal ? thread_.afterSignal(*signal, entryTime_, contended_) : 0;
+        const Nanos woken =
+            signal ? thread_.afterSignal(*signal, entryTime_, contended_,
+                                         [&] { return sim_.notifier.signalTaken(&channel); })
+                   : 0;
         if (woken != 0) {
             sim_.now = std::max({thread_.now, channel.module->now, woken});
         }

@@ -8,12 +8,6 @@
 namespace ftsim {
 
 EventNotifier::~EventNotifier() {
-    if (otherThreadsEnded()) {
-        if (thread_.joinable()) {
-            thread_.detach(); // nothing left of it to wait for, and mutex_ may be held for good
-        }
-        return;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -62,7 +56,24 @@ void EventNotifier::disarm(const void* key) {
 std::optional<Signal> EventNotifier::lastSignal(const void* key) {
     std::lock_guard<std::mutex> hold(signalsMutex_);
     const auto found = signals_.find(key);
-    return found != signals_.end() ? std::optional<Signal>(found->second) : std::nullopt;
+    return found != signals_.end() ? std::optional<Signal>(found->second.last) : std::nullopt;
+}
+
+std::optional<bool> EventNotifier::signalTaken(const void* key) {
+    std::lock_guard<std::mutex> hold(signalsMutex_);
+    const auto found = signals_.find(key);
+    if (found == signals_.end() || found->second.fresh == found->second.seenTaken) {
+        return false;
+    }
+    Given& given = found->second;
+    const auto stillSet = receiveEventStillSet(given.event);
+    if (!stillSet) {
+        return std::nullopt;
+    }
+    const std::uint64_t taken = given.fresh - (*stillSet ? 1 : 0);
+    const bool tookOne = taken > given.seenTaken;
+    given.seenTaken = taken;
+    return tookOne;
 }
 
 void EventNotifier::cancel(const void* key) {
@@ -94,10 +105,11 @@ bool EventNotifier::deliver(const Due& due) {
     if (!holdReceiveEvent(due.event)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(signalsMutex_);
-        signals_[due.key] = {WallClock::now(), due.modelled, due.event};
-    }
+    std::lock_guard<std::mutex> hold(signalsMutex_);
+    Given& given = signals_[due.key];
+    given.fresh += receiveEventStillSet(due.event).value_or(false) ? 0 : 1;
+    given.last = {WallClock::now(), due.modelled};
+    given.event = due.event;
     signalReceiveEvent(due.event);
     return true;
 }

@@ -34,6 +34,9 @@ class EventNotifier {
     void arm(const void* key, void* event, WallClock::time_point at, Nanos modelled);
     // The last signal given for key since it was armed first or disarmed last.
     std::optional<Signal> lastSignal(const void* key);
+    // Whether a wait took a signal of key's since this was asked last, where the host tells
+    // (receive_event.h); looks at the event only while a signal given is not known taken.
+    std::optional<bool> signalTaken(const void* key);
     // No signal for key after this returns: waits for one being delivered, as FTDI's library
     // stops its thread on close.
     void disarm(const void* key);
@@ -57,9 +60,18 @@ class EventNotifier {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<const void*, Due> due_;
-    // Written while the caller's event is held, so that a caller the signal woke finds it.
+    // The signals given on one key's event: the last, how many of them were fresh (the event was
+    // not still set), and how many of those a wait was seen to take.
+    struct Given {
+        Signal last;
+        void* event = nullptr;
+        std::uint64_t fresh = 0;
+        std::uint64_t seenTaken = 0;
+    };
+    // Written while the caller's event is held, so that a caller the signal woke finds it; held
+    // while the event is looked at, so that two looks never meet.
     std::mutex signalsMutex_;
-    std::map<const void*, Signal> signals_;
+    std::map<const void*, Given> signals_;
     std::thread thread_;
     bool stopping_ = false;
     bool delivering_ = false;

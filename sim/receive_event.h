@@ -14,8 +14,8 @@ namespace ftsim {
 bool holdReceiveEvent(void* event);
 // Signals the event held and lets it go.
 void signalReceiveEvent(void* event);
-// Whether a wait of the caller's took the last signal given, where the host can tell (Windows:
-// an auto-reset event is cleared by the wait it ends); none where it cannot.
-std::optional<bool> receiveEventTaken(void* event);
+// Whether the last signal is still there for a wait to take, where the host can tell (Windows:
+// a wait clears the auto-reset event that it ends); none where it cannot. Looking leaves it so.
+std::optional<bool> receiveEventStillSet(void* event);
 
 } // namespace ftsim

@@ -40,8 +40,8 @@ void signalReceiveEvent(void* event) {
     pthread_mutex_unlock(&handleOf(event).eMutex);
 }
 
-// A condition variable keeps no trace of the waits it ended.
-std::optional<bool> receiveEventTaken(void*) {
+// A condition variable keeps no signal, nor a trace of the waits it ended.
+std::optional<bool> receiveEventStillSet(void*) {
     return std::nullopt;
 }
 

@@ -58,9 +58,29 @@ int entryByName(const char* name) {
     return -1;
 }
 
+namespace {
+
+// At the process's end, or when the library is unloaded: the counters go to FTSIM_STATS's file,
+// and the simulation goes. Not where Windows ended the process's other threads first: one may
+// have held a lock of the simulation's, its notifier's included, which would be waited for
+// forever; the process's end takes back what the simulation holds.
+struct Ending {
+    Simulation* simulation;
+    ~Ending() {
+        if (otherThreadsEnded()) {
+            simulation->writeStatsAtEnd();
+        } else {
+            delete simulation;
+        }
+    }
+};
+
+} // namespace
+
 Simulation& Simulation::instance() {
-    static Simulation simulation;
-    return simulation;
+    static Simulation* const simulation = new Simulation();
+    static const Ending ending{simulation};
+    return *simulation;
 }
 
 Simulation::Simulation() {
@@ -68,15 +88,14 @@ Simulation::Simulation() {
     applyEnvironment();
 }
 
-// At process end, or when the library is unloaded.
 Simulation::~Simulation() {
+    std::lock_guard<std::mutex> lock(mutex);
+    writeStatsAtEnd();
+}
+
+void Simulation::writeStatsAtEnd() {
     if (statsPath_.empty()) {
         return;
-    }
-    // A thread that Windows ended in a call holds the simulation for good; none is left to race.
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    if (!otherThreadsEnded()) {
-        lock.lock();
     }
     if (const int error = writeStats(*this, statsPath_)) {
         std::fprintf(stderr, "ftsim: FTSIM_STATS %s: %s\n", statsPath_.c_str(),

@@ -142,6 +142,9 @@ class Simulation {
     void reset();
     void applyEnvironment();
     void writeStatsAtEnd(const std::string& path) { statsPath_ = path; }
+    // Writes the counters to that file, if one was set; the caller holds the simulation, or is
+    // the only thread left.
+    void writeStatsAtEnd();
 
     // Devices. A list of descriptions groups channels into devices by their names, with the
     // first flash at the flash position; modules added after it carry flashes of their own.

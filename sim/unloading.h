@@ -10,7 +10,8 @@ namespace ftsim {
 // lock is held meanwhile) and must not outlive its code.
 void keepLoadedForOwnThread();
 // True while the library ends after the host ended every other thread of the process: none of
-// them is to be waited for, and a lock one of them held stays held.
+// them is to be waited for, and a lock one of them held (the simulation's, its notifier's, the
+// thread library's own) stays held.
 bool otherThreadsEnded();
 
 } // namespace ftsim
