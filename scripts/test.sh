@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests: test.sh [--sanitize | --tsan] [-- CTEST-ARGUMENT...].
-# Without an option: the release build (the one the package is made from) in build/, every test.
+# Without an option: the release build (the one the package is made from) in build/, every test but
+# those of the Windows build under wine (labelled wine; scripts/check-windows.sh runs them there).
 # --sanitize: AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/, every test but the
 # command tests' copies on the open-source path (labelled bus, bus_sweep, bus_threads).
 # --tsan: ThreadSanitizer in build-tsan/, the programs of the tests labelled "threads" and those
@@ -13,7 +14,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/release-options.sh"
 folder="$top/build"
 options=("${release_options[@]}")
-selection=()
+selection=(-LE wine)
 case "${1:-}" in
 --sanitize)
     folder="$top/build-sanitize"

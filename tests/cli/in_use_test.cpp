@@ -12,7 +12,10 @@ TEST_F(InUseTest, ASecondRunOnTheSameModuleIsRefusedBeforeItErases) {
     writeFile("first.bin", first);
     writeFile("second.bin", second);
     setFlash(bytePattern(6 * 65536, 3));
-    ToolProcess running = start({"program", path("first.bin")}, {{"FTSIM_PACE", "4"}});
+    // At the data sheet's longest erase times the first run still holds the module however slowly
+    // (a sanitizer build on a busy machine) the second one starts.
+    ToolProcess running =
+        start({"program", path("first.bin")}, {{"FTSIM_PACE", "4"}, {"FTSIM_TIMING", "max"}});
     ASSERT_TRUE(running.waitForError("erase: started", std::chrono::seconds(30)));
 
     const ToolRun refused = tool({"program", path("second.bin"), "--json"});

@@ -72,7 +72,7 @@ class Station : public ToolTest {
     // The runs the store holds, by the tool's own listing.
     nlohmann::json recorded(const std::string& store, const std::vector<std::string>& extra = {}) {
         // The listing reaches no module, so it is given no USB path of the module's.
-        std::vector<std::string> command{TAVIKFLASH, "records", "--record", store, "--json"};
+        std::vector<std::string> command = toolCommand({"records", "--record", store, "--json"});
         command.insert(command.end(), extra.begin(), extra.end());
         const ToolRun listing = runTool(command, environmentWith({}));
         EXPECT_EQ(listing.exitStatus, 0) << listing.err;
@@ -267,8 +267,7 @@ TEST_F(StationRecordsTest, TwoStationsWriteToOneServerAtOnce) {
     std::vector<std::unique_ptr<ToolProcess>> stations;
     for (std::size_t i = 0; i < serials.size(); ++i)
         stations.push_back(std::make_unique<ToolProcess>(
-            std::vector<std::string>{TAVIKFLASH, "station", path("image.bin"), "--record",
-                                     server.address()},
+            toolCommand({"station", path("image.bin"), "--record", server.address()}),
             environmentWith(
                 station(serials[i][0] + "," + serials[i][1], {}, "station" + std::to_string(i)))));
     for (std::size_t i = 0; i < serials.size(); ++i)
@@ -503,7 +502,7 @@ TEST_F(StationRecordsTest, TheTableAt80ColumnsKeepsOneRowPerModuleScreenByScreen
     const Environment environment =
         environmentWith(station("M1,M2,M3", {}, "control",
                                 {{"FTSIM_FAULTS", "M3:weak=0x1000/0x10"}, {"FTSIM_PACE", "20"}}));
-    TmuxScreen screen(path("tmux"), {TAVIKFLASH, "station", path("image.bin"), "--count", "2"},
+    TmuxScreen screen(path("tmux"), toolCommand({"station", path("image.bin"), "--count", "2"}),
                       environment);
     ASSERT_TRUE(screen.running());
     const auto deadline = std::chrono::steady_clock::now() + LIMIT;
@@ -712,8 +711,9 @@ TEST_F(StationRecordsTest, AStoreThatCannotBeWrittenStopsTheStationBeforeAnyModu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.store);
         std::vector<std::string> command = c.nobody ? asNobody : std::vector<std::string>{};
-        command.insert(command.end(),
-                       {TAVIKFLASH, "station", path("image.bin"), "--record", c.store, "--json"});
+        const std::vector<std::string> stationCommand =
+            toolCommand({"station", path("image.bin"), "--record", c.store, "--json"});
+        command.insert(command.end(), stationCommand.begin(), stationCommand.end());
         const ToolRun run = runTool(command, environmentWith(station("M1", {}, "control")));
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_TRUE(contains(run.err, c.says)) << run.err;

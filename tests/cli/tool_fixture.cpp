@@ -5,6 +5,13 @@
 #include <fstream>
 #include <iterator>
 
+// Where the tests of the Windows build are registered, they are compiled with wine's program and
+// the prefix its server runs for them (CMakeLists.txt).
+#ifndef WINE
+#define WINE ""
+#define WINE_PREFIX ""
+#endif
+
 void ToolTest::SetUp() {
     char name[] = "/tmp/tavikflash-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -15,20 +22,60 @@ void ToolTest::TearDown() {
     std::filesystem::remove_all(folder);
 }
 
+namespace {
+
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void passOn(Environment& environment, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (const char* value = std::getenv(name))
+            environment[name] = value;
+}
+
+// What the program that starts the tool needs: for the Linux build, the simulation on the
+// loader's path and the sanitizers' settings; for the Windows build, wine's prefix (its server
+// already running) and wine's own diagnostics kept out of the tool's standard error.
+Environment launcherEnvironment() {
+    if (toolUnderWine()) {
+        Environment environment{{"WINEDEBUG", "-all"}, {"WINEPREFIX", WINE_PREFIX}};
+        passOn(environment, {"HOME"});
+        return environment;
+    }
+    // The test hooks are preloaded ahead of the sanitizers' runtime.
+    Environment environment{{"LD_LIBRARY_PATH", SIMULATION_FOLDER},
+                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    passOn(environment, {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"});
+    return environment;
+}
+
+} // namespace
+
+bool toolUnderWine() {
+    return !environmentVariable("TAVIKFLASH_WINDOWS").empty();
+}
+
+std::vector<std::string> toolCommand(const std::vector<std::string>& arguments) {
+    // The Windows program finds the simulated Ftd2xx.dll where a user puts FTDI's: beside it.
+    std::vector<std::string> command =
+        toolUnderWine() ? std::vector<std::string>{WINE, environmentVariable("TAVIKFLASH_WINDOWS") +
+                                                             "/tavikflash.exe"}
+                        : std::vector<std::string>{TAVIKFLASH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 Environment ToolTest::environmentWith(const Environment& extra) const {
-    Environment environment = {{"LD_LIBRARY_PATH", SIMULATION_FOLDER},
-                               {"FTSIM_FLASH_FILE", path("flash.bin")},
-                               // The test hooks are preloaded ahead of the sanitizers' runtime.
-                               {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                               // The tool waits for the module's answers on the library's
-                               // event, which the simulation signals at the pace: an erase takes
-                               // its 700 ms, a chip erase minutes, unless they run faster.
-                               {"FTSIM_PACE", "200"},
-                               // Recovery journals in the test's folder, made when needed.
-                               {"XDG_STATE_HOME", path("state")}};
-    for (const char* passed : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* value = std::getenv(passed))
-            environment[passed] = value;
+    Environment environment = launcherEnvironment();
+    environment["FTSIM_FLASH_FILE"] = path("flash.bin");
+    // The tool waits for the module's answers on the library's event, which the simulation
+    // signals at the pace: an erase takes its 700 ms, a chip erase minutes, unless they run
+    // faster.
+    environment["FTSIM_PACE"] = "200";
+    // Recovery journals in the test's folder, made when needed.
+    environment["XDG_STATE_HOME"] = path("state");
     for (const auto& [name, value] : extra)
         environment[name] = value;
     return environment;
@@ -55,9 +102,9 @@ std::vector<std::string> ToolTest::commandFor(const std::vector<std::string>& ar
         command.insert(command.end(), {"--", TAVIKFLASH, "--usb", "libftdi"});
     }
 #endif
-    // The D2XX path as a user takes it: auto finds the simulation on the loader's path.
+    // The D2XX path as a user takes it: auto finds the simulation where the loader looks.
     if (command.empty())
-        command = {TAVIKFLASH};
+        return toolCommand(arguments);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }

@@ -23,6 +23,13 @@ enum class UsbPath { D2xx, Libftdi };
 
 // The paths built here: the open-source one only where the USB-level model is.
 std::vector<UsbPath> builtUsbPaths();
+
+// The tool as these tests start it: the Linux build's program, or, when TAVIKFLASH_WINDOWS names
+// the folder that holds tavikflash.exe with the simulated Ftd2xx.dll beside it, the Windows
+// build's under wine. The same test code runs either way.
+bool toolUnderWine();
+// The command line that runs the tool with these arguments.
+std::vector<std::string> toolCommand(const std::vector<std::string>& arguments);
 std::string usbPathName(const testing::TestParamInfo<UsbPath>& info);
 
 class ToolTest : public testing::Test {
