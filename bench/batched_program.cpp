@@ -231,7 +231,7 @@ bool batchedRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
         return false;
     place(state);
     EngineLink link(engine);
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     Stretch discovery;
     if (protocol.setClock(megahertz) != 0 || !learnPart(protocol, discovery))
         return false;
@@ -352,7 +352,7 @@ bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
         ftsim_flash_poke(UPDATE_ADDRESS + UPDATE_LENGTH, erased.data(), erased.size());
     }
     EngineLink link(engine);
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     if (protocol.setClock(megahertz) != 0)
         return false;
     engine.phases.clear();
@@ -430,7 +430,7 @@ bool partRuns(BenchEngine& engine, const std::vector<std::uint8_t>& image,
 bool discoveryCost(BenchEngine& engine) {
     for (double megahertz : {6.0, 30.0}) {
         EngineLink link(engine);
-        BatchedProtocol protocol(link);
+        batched::BatchedProtocol protocol(link);
         Stretch discovery;
         if (!openModule(engine, "UNKNOWN-SFDP") || protocol.setClock(megahertz) != 0 ||
             !learnPart(protocol, discovery))
