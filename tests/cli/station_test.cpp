@@ -2,6 +2,7 @@
 // control file, appended to as an operator would plug), each run kept in an SQLite file or in a
 // PostgreSQL server the test starts itself. The station's own work runs on each path to the
 // module; what only concerns the records runs on FTDI's interface.
+#include "contains.h"
 #include "postgres_server.h"
 #include "silent_server.h"
 #include "tool_fixture.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr auto LIMIT = std::chrono::seconds(60);
 // Quotes and a semicolon: a serial that pasted into a statement would break it.
 const std::string HOSTILE = "TK'7\";x";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The text on the station's standard error; when it does not come, the station is ended and what
 // it said shown.
