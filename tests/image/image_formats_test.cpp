@@ -1,6 +1,7 @@
 #include "image_formats.h"
 #include "image_writers.h"
 #include "refused_allocations.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
