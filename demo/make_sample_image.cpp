@@ -1,6 +1,7 @@
 // Writes a sample configuration image for trying the tool on the simulated module (sample_image.h
 // says how it is laid out). Beside it, the same image can be written as a Xilinx .bit file and as
-// an Intel HEX .mcs file laid out as the vendor's tools write them.
+// an Intel HEX .mcs file laid out as the vendor's tools write them. With --golden NEXT it is the
+// golden image of a MultiBoot layout, starting the image at address NEXT, for trying updates.
 #include "sample_image.h"
 
 #include <cstdint>
@@ -88,6 +89,7 @@ bool writeFile(const char* path, const Bytes& bytes) {
 struct ExtraOutputs {
     const char* bit = nullptr;
     const char* mcs = nullptr;
+    const char* golden = nullptr; // the address of the image a golden image starts
 };
 
 // The options after OUTPUT and FRAMES; false on anything else.
@@ -99,6 +101,8 @@ bool parseExtraOutputs(int argc, char** argv, ExtraOutputs& outputs) {
             outputs.bit = argv[i + 1];
         else if (std::strcmp(argv[i], "--mcs") == 0)
             outputs.mcs = argv[i + 1];
+        else if (std::strcmp(argv[i], "--golden") == 0)
+            outputs.golden = argv[i + 1];
         else
             return false;
     }
@@ -110,11 +114,17 @@ bool parseExtraOutputs(int argc, char** argv, ExtraOutputs& outputs) {
 int main(int argc, char** argv) {
     ExtraOutputs outputs;
     if (argc < 3 || !parseExtraOutputs(argc, argv, outputs)) {
-        std::fprintf(stderr, "usage: %s OUTPUT FRAMES [--bit BIT_FILE] [--mcs MCS_FILE]\n",
+        std::fprintf(stderr,
+                     "usage: %s OUTPUT FRAMES [--bit BIT_FILE] [--mcs MCS_FILE] [--golden NEXT]\n",
                      argv[0]);
         return 2;
     }
-    const Bytes raw = sample_image::make(std::atol(argv[2]));
+    sample_image::Design design;
+    if (outputs.golden != nullptr) {
+        design.golden = true;
+        design.nextImage = static_cast<std::uint32_t>(std::strtoul(outputs.golden, nullptr, 0));
+    }
+    const Bytes raw = sample_image::make(std::atol(argv[2]), design);
     const bool written = writeFile(argv[1], raw) &&
                          (outputs.bit == nullptr || writeFile(outputs.bit, asBitFile(raw))) &&
                          (outputs.mcs == nullptr || writeFile(outputs.mcs, asMcsFile(raw)));
