@@ -3,26 +3,13 @@
 #include "batched_protocol.h"
 #include "dialog_protocol.h"
 #include "exit_status.h"
+#include "library_hints.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 #include "part_facts.h"
 #include "platform.h"
 
 namespace {
-
-constexpr const char* LIBRARY_HINT =
-    "Get the D2XX driver for Linux from FTDI's D2XX driver page (ftdichip.com, Drivers, D2XX "
-    "Drivers), copy libftd2xx.so.<version> from its release/build folder to /usr/local/lib, link "
-    "libftd2xx.so to it there (ln -s libftd2xx.so.<version> libftd2xx.so) and run ldconfig.";
-
-constexpr const char* BACKEND_HINT =
-    "It comes with the tavikflash package and needs Debian's libftdi1 runtime (sudo apt install "
-    "libftdi1-2); --usb d2xx uses FTDI's library instead.";
-
-constexpr const char* ACCESS_HINT =
-    "this user may not open the module's USB device: install the udev rule "
-    "60-tavikflash.rules (see \"Using a real module on Linux\" in the README), then unplug and "
-    "plug in the module";
 
 // Written before the first run, read by every run after it.
 UsbLibrary chosenUsbLibrary = UsbLibrary::D2xx;
@@ -31,7 +18,8 @@ bool setUp(TerminalEngine& engine, RunResult& result) {
     const int status = engine.setupDeviceAt(result.device->position,
                                             static_cast<std::uint32_t>(result.device->entry));
     if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
-        conclude(result, EXIT_DEVICE, status, channelText(*result.device) + ": " + ACCESS_HINT);
+        conclude(result, EXIT_DEVICE, status,
+                 channelText(*result.device) + ": " + library_hints::ACCESS);
         return false;
     }
     // FTDI's library gives this for a channel that is open already, and every channel this
@@ -163,17 +151,19 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
         return true;
     const bool incomplete = status == cd2xx::ENTRY_POINT_MISSING;
     if (chosenUsbLibrary == UsbLibrary::Libftdi) {
-        const std::string what = "the open-source USB backend " + platform::libftdiBackendPath() +
+        const std::string what = "the open-source USB backend " +
+                                 platform::utf8Text(platform::libftdiBackendPath()) +
                                  (incomplete ? " is incomplete" : " could not be loaded");
-        conclude(result, EXIT_LIBRARY, status, what + ". " + BACKEND_HINT);
+        conclude(result, EXIT_LIBRARY, status, what + ". " + library_hints::BACKEND);
         return false;
     }
-    const std::string what = incomplete ? "FTDI's D2XX library libftd2xx.so is incomplete"
-                                        : "FTDI's D2XX library libftd2xx.so could not be loaded";
+    const std::string what = "FTDI's D2XX library " +
+                             platform::utf8Text(platform::d2xxLibraryName()) +
+                             (incomplete ? " is incomplete" : " could not be loaded");
     // The loader's own words tell a library that is missing from one that is there but broken.
     const std::string why = platform::libraryError();
     conclude(result, EXIT_LIBRARY, status,
-             what + (why.empty() ? "" : " (" + why + ")") + ". " + LIBRARY_HINT);
+             what + (why.empty() ? "" : " (" + why + ")") + ". " + library_hints::D2XX_INSTALL);
     return false;
 }
 

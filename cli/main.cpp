@@ -25,16 +25,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
-const char* usbLibraryText(UsbLibrary library) {
-    return library == UsbLibrary::D2xx ? "d2xx (FTDI's D2XX library libftd2xx.so)"
-                                       : "libftdi (the open-source path, libftdi1 and libusb-1.0)";
+std::string usbLibraryText(UsbLibrary library) {
+    return library == UsbLibrary::D2xx
+               ? "d2xx (FTDI's D2XX library " + platform::utf8Text(platform::d2xxLibraryName()) +
+                     ")"
+               : std::string("libftdi (the open-source path, libftdi1 and libusb-1.0)");
 }
 
 class Output {
@@ -75,7 +75,7 @@ class Output {
     // Which library the module is reached through, for list and --verbose.
     void usbLibraryNote(bool always) const {
         if (always || request.verbose)
-            note(std::string("usb: ") + usbLibraryText(usbLibraryInUse()));
+            note("usb: " + usbLibraryText(usbLibraryInUse()));
     }
 
   private:
@@ -86,8 +86,9 @@ class Output {
 ProgressDisplay::Mode displayMode(const Request& request) {
     if (request.quiet)
         return ProgressDisplay::Mode::Silent;
-    return isatty(STDERR_FILENO) ? ProgressDisplay::Mode::Redrawn
-                                 : ProgressDisplay::Mode::PlainLines;
+    return platform::isTerminal(stderr) && platform::enableTerminalSequences(stderr)
+               ? ProgressDisplay::Mode::Redrawn
+               : ProgressDisplay::Mode::PlainLines;
 }
 
 void printList(const ListResult& list) {
@@ -293,10 +294,10 @@ int openDestination(const Request& request, const Output& output,
                     platform::OutputFile& destination) {
     if (request.command != Command::Read)
         return 0;
-    const int error = destination.open(request.path.c_str());
+    const int error = destination.open(platform::nativeText(request.path).c_str());
     if (error == 0)
         return 0;
-    const std::string message = destinationText(request) + ": " + std::strerror(error);
+    const std::string message = destinationText(request) + ": " + platform::errorText(error);
     output.outcome(EXIT_USAGE, message, {});
     output.json({{"command", "read"},
                  {"status", int{EXIT_USAGE}},
@@ -312,7 +313,7 @@ void writeReadFile(const Request& request, platform::OutputFile& destination, Ru
     const int error = destination.commit(result.data.data(), result.data.size());
     if (error != 0) {
         result.exitStatus = EXIT_USAGE;
-        result.message = destinationText(request) + ": " + std::strerror(error);
+        result.message = destinationText(request) + ": " + platform::errorText(error);
         return;
     }
     result.message += " into " + destinationText(request);
@@ -494,10 +495,15 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+    std::vector<const char*> texts;
+    for (const std::string& argument : arguments)
+        texts.push_back(argument.c_str());
     Request request;
     int exitStatus = 0;
     CommandLineProblem problem;
-    if (!parseCommandLine(argc, argv, request, exitStatus, problem)) {
+    if (!parseCommandLine(static_cast<int>(texts.size()), texts.data(), request, exitStatus,
+                          problem)) {
         if (!problem.message.empty())
             Output(request).json(usageJson(problem));
         return exitStatus;

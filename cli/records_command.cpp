@@ -2,12 +2,12 @@
 
 #include "exit_status.h"
 #include "json_writer.h"
+#include "platform.h"
 #include "record_text.h"
 #include "recorder.h"
 
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -93,7 +93,7 @@ int listCommand(const Request& request, const records::Destination& destination,
                 const std::atomic<bool>& stop) {
     std::string error;
     // A listing makes no file: a mistyped name would otherwise show an empty store.
-    if (!destination.server && ::access(destination.given.c_str(), F_OK) != 0)
+    if (!destination.server && !platform::pathExists(destination.given))
         return answer.failed(destination.shown + ": no such records file");
     const std::unique_ptr<records::Store> store =
         destination.server

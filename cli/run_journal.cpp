@@ -3,14 +3,14 @@
 #include "flash_identity.h"
 #include "hex_text.h"
 #include "multiboot.h"
-
-#include <cerrno>
-#include <cstring>
+#include "platform.h"
 
 namespace {
 
 std::string errorText(const std::string& path, int error) {
-    return path + ": " + std::strerror(error);
+    return path + ": " +
+           (error == journal::NOT_A_JOURNAL ? std::string("holds no journal this tool can read")
+                                            : platform::errorText(error));
 }
 
 std::vector<flash::Extent> extentsOf(const journal::Entry& entry) {
@@ -48,7 +48,7 @@ RunJournal::RunJournal(const std::string& module, Command command, RunObserver& 
     const int status = journal::load(file, found);
     if (status == 0)
         earlier = std::move(found);
-    else if (status != ENOENT) {
+    else if (!platform::isMissingFile(status)) {
         // Not overwritten: whatever it holds may still be someone's only copy.
         error = "the recovery journal " + errorText(file, status) + ", left as it is";
         observer.notice("warning: " + error);

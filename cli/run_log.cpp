@@ -1,12 +1,11 @@
 #include "run_log.h"
 
+#include "platform.h"
 #include "progress_display.h"
 #include "run_record.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -38,8 +37,9 @@ void writeLog(std::FILE* file, const ModuleOutcome& outcome, const std::string& 
 
 std::string prepareLogFolder(const std::string& folder) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error && std::filesystem::is_directory(folder, error))
+    const std::filesystem::path name = std::filesystem::u8path(folder);
+    std::filesystem::create_directories(name, error);
+    if (!error && std::filesystem::is_directory(name, error))
         return {};
     return folder + ": " + (error ? error.message() : std::string("not a folder"));
 }
@@ -55,9 +55,10 @@ std::string runLogName(const ModuleOutcome& outcome) {
 std::string keepRunLog(const std::string& folder, const ModuleOutcome& outcome,
                        const std::string& imageName) {
     const std::string path = folder + "/" + runLogName(outcome);
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    int error = 0;
+    std::FILE* file = platform::openForWriting(path, error);
     if (file == nullptr)
-        return path + ": " + std::strerror(errno);
+        return path + ": " + platform::errorText(error);
     writeLog(file, outcome, imageName);
     const bool written = std::ferror(file) == 0;
     const bool closed = std::fclose(file) == 0;

@@ -3,20 +3,14 @@
 #include "exit_status.h"
 #include "recorder.h"
 
+#include "platform.h"
+
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
 // A stop waits this long at most for a server to take what waits for it.
 constexpr auto SENDING_AT_THE_END = std::chrono::milliseconds(1500);
-
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "unknown";
-    return name;
-}
 
 std::string resultText(int exitStatus) {
     switch (exitStatus) {
@@ -42,12 +36,13 @@ RunRecording::RunRecording(const Request& request, const image::Image& image,
                            std::function<void(const std::string&)> say)
     : request(request), say(std::move(say)) {
     std::error_code ignored;
-    const std::filesystem::path path = std::filesystem::weakly_canonical(request.path, ignored);
-    shared.station = hostName();
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::u8path(request.path), ignored);
+    shared.station = platform::hostName();
     shared.toolVersion = TAVIKFLASH_VERSION;
     shared.command = request.command == Command::Verify ? "verify" : "program";
-    shared.imageName = path.empty() ? request.path : path.string();
-    shared.imageBaseName = std::filesystem::path(request.path).filename().string();
+    shared.imageName = path.empty() ? request.path : path.u8string();
+    shared.imageBaseName = std::filesystem::u8path(request.path).filename().u8string();
     shared.imageSize = static_cast<std::int64_t>(image.bytes.size());
     shared.imageSha256 = records::sha256Hex(image.bytes.data(), image.bytes.size());
     shared.imageOffset = request.offset;

@@ -1,9 +1,7 @@
 #include "screen_text.h"
 
 #include "image_formats.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace {
 
@@ -30,10 +28,10 @@ std::string shownText(const std::string& text, std::size_t limit) {
 } // namespace
 
 ScreenSize screenSize(std::FILE* stream) {
-    winsize size{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    const platform::TerminalSize size = platform::terminalSize(stream);
+    if (size.rows == 0 || size.columns == 0)
         return {};
-    return {size.ws_row, size.ws_col};
+    return {size.rows, size.columns};
 }
 
 std::string screenLine(const std::string& text, unsigned columns) {

@@ -1,6 +1,6 @@
 #include "stop_signal.h"
 
-#include <csignal>
+#include "platform.h"
 
 namespace {
 
@@ -8,18 +8,13 @@ namespace {
 std::atomic<bool> stopBySignal{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch this");
 
-extern "C" void requestStop(int) {
+void requestStop() {
     stopBySignal.store(true);
 }
 
 } // namespace
 
 const std::atomic<bool>& installStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    platform::onStopRequest(requestStop);
     return stopBySignal;
 }

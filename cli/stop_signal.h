@@ -1,4 +1,5 @@
-// Ctrl-C and SIGTERM ask the running command to stop at its next safe point.
+// Ctrl-C and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console) ask the running
+// command to stop at its next safe point.
 #pragma once
 
 #include <atomic>

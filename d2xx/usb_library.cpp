@@ -28,7 +28,10 @@ UsbLibrary resolveUsbChoice(UsbChoice choice) {
     case UsbChoice::Auto:
         break;
     }
-    // The library stays loaded: the binding's own load later finds it at once.
+    // Where there is no open-source backend FTDI's library is the only choice, and its absence
+    // is what to report. The library stays loaded: the binding's own load later finds it at once.
+    if (platform::libftdiBackendPath().empty())
+        return UsbLibrary::D2xx;
     return platform::loadLibrary(platform::d2xxLibraryName()) != nullptr ? UsbLibrary::D2xx
                                                                          : UsbLibrary::Libftdi;
 }

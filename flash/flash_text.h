@@ -7,7 +7,9 @@
 namespace flash {
 
 // The line that the format and its arguments make, as std::snprintf would.
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2))) // MinGW's, C99's or the system's
+#elif defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 std::string

@@ -183,7 +183,7 @@ class FileReader {
   private:
     bool check(int status, const char* step) {
         if (status != 0)
-            error = std::string(step) + ": " + std::system_category().message(status);
+            error = std::string(step) + ": " + platform::errorText(status);
         return status == 0;
     }
 

@@ -5,16 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace journal {
 
@@ -51,8 +45,7 @@ bool bytesOf(const std::string& hex, std::vector<std::uint8_t>& bytes) {
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
+    const std::tm parts = platform::utcCalendar(now);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
@@ -74,22 +67,27 @@ std::string fileNameOf(const std::string& module) {
     return "recovery-" + name + ".json";
 }
 
-void makeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0700); // an existing folder is as good
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+int readAll(platform::InputFile& file, std::string& text) {
+    constexpr std::size_t STEP = 1 << 16;
+    for (std::size_t delivered = STEP; delivered == STEP;) {
+        const std::size_t start = text.size();
+        text.resize(start + STEP);
+        const int error = file.read(text.data() + start, STEP, delivered);
+        text.resize(start + delivered);
+        if (error != 0)
+            return error;
+    }
+    return 0;
 }
 
 // The folder's entry for the file reaches the disk too: a power cut then finds the file.
 int syncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno;
-    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
-    ::close(descriptor);
-    return error;
+    return platform::syncFolder(folderOf(path));
 }
 
 json registersJson(const flash::RegisterValues& registers) {
@@ -186,11 +184,8 @@ std::vector<KeptSpan> keptSpans(const std::vector<flash::Extent>& kept, const st
 }
 
 std::string folder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != 0)
-        return std::string(state) + "/tavikflash";
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
-        return std::string(home) + "/.local/state/tavikflash";
-    return {};
+    const std::string state = platform::stateHome();
+    return state.empty() ? std::string() : state + "/tavikflash";
 }
 
 std::string pathFor(const std::string& folder, const std::string& module) {
@@ -198,34 +193,32 @@ std::string pathFor(const std::string& folder, const std::string& module) {
 }
 
 int save(const std::string& path, const Entry& entry) {
-    makeFolders(path);
+    platform::makeFolders(folderOf(path));
     const std::string text = toJson(entry).dump();
     platform::OutputFile file;
-    int error = file.open(path.c_str());
+    int error = file.open(platform::nativeText(path).c_str());
     if (error == 0)
         error = file.commit(text.data(), text.size());
     return error != 0 ? error : syncFolderOf(path);
 }
 
 int load(const std::string& path, Entry& entry) {
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0)
-        return errno;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return EIO;
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    platform::InputFile file;
+    if (const int error = file.open(platform::nativeText(path).c_str()))
+        return error;
+    std::string text;
+    if (const int error = readAll(file, text))
+        return error;
     try {
-        return fromJson(json::parse(text), entry) ? 0 : EINVAL;
+        return fromJson(json::parse(text), entry) ? 0 : NOT_A_JOURNAL;
     } catch (const json::exception&) {
-        return EINVAL;
+        return NOT_A_JOURNAL;
     }
 }
 
 int remove(const std::string& path) {
-    if (::unlink(path.c_str()) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (const int error = platform::removeFile(path))
+        return error;
     return syncFolderOf(path);
 }
 

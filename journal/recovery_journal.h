@@ -48,12 +48,16 @@ std::string folder();
 // The journal's file for a module in folder.
 std::string pathFor(const std::string& folder, const std::string& module);
 
+// What load returns for a file that holds no journal this tool can read; no system's error code.
+constexpr int NOT_A_JOURNAL = -1;
+
 // Replaces the file with entry whole, synced with its folder before it returns, the folders
-// made as needed: 0 or an errno value. A file is never seen half-written.
+// made as needed: 0 or the system's error code. A file is never seen half-written.
 int save(const std::string& path, const Entry& entry);
-// 0 with entry filled; ENOENT when there is none; EINVAL for a file that is no journal.
+// 0 with entry filled; NOT_A_JOURNAL, or the system's error code (one platform::isMissingFile
+// knows when there is none).
 int load(const std::string& path, Entry& entry);
-// 0 once the file is gone (also when there was none), or an errno value.
+// 0 once the file is gone (also when there was none), or the system's error code.
 int remove(const std::string& path);
 
 } // namespace journal

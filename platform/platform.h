@@ -1,10 +1,13 @@
-// The operating-system layer: library loading, file reading and the image block's memory.
-// Linux is the platform built and tested here; the Windows branch keeps the same interface.
+// The operating-system layer: library loading, files and folders, the image block's memory, the
+// console, and the system's words for its errors. Linux and Windows keep the same interface.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -179,5 +182,71 @@ class ReceiveEvent {
     } shared{};
 #endif
 };
+
+// Text in UTF-8, the tool's own encoding, as the system's file interface takes it, and back.
+std::basic_string<NativeChar> nativeText(const std::string& text);
+std::string utf8Text(const std::basic_string<NativeChar>& text);
+
+// The program's arguments in UTF-8, whatever the console's code page (Windows hands main its
+// arguments in the ANSI code page, which cannot hold every file name).
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// An environment variable's value in UTF-8; empty when it is not set.
+std::string environment(const char* name);
+
+// The system's words for an error code this layer returned (errno on POSIX, a Windows error
+// code there).
+std::string errorText(int code);
+// Whether a code this layer returned says that a file or a folder on its path does not exist.
+bool isMissingFile(int code);
+
+// The machine's name; "unknown" when the system gives none.
+std::string hostName();
+
+// The time's calendar fields in UTC.
+std::tm utcCalendar(std::time_t time);
+
+// The folder where a user's programs keep their state (XDG_STATE_HOME or ~/.local/state; on
+// Windows the local application data folder); empty when the system names none. XDG_STATE_HOME
+// counts on Windows too, so that a test can point every platform at a folder of its own.
+std::string stateHome();
+
+// Makes the folder and every folder above it that is missing, readable by the user alone where
+// folders have modes; a folder that exists already is as good.
+void makeFolders(const std::string& path);
+
+// Puts the folder's entries on the disk (its file names, once a file was made or removed there);
+// 0 or the system's error code. Windows keeps them on its own.
+int syncFolder(const std::string& path);
+
+// A text file opened for writing from its start, by its UTF-8 name; null, error set to the
+// system's code, when it cannot be.
+std::FILE* openForWriting(const std::string& path, int& error);
+
+// Whether a file or folder of that UTF-8 name exists.
+bool pathExists(const std::string& path);
+
+// Removes a file; 0 when it is gone or never was, else the system's error code.
+int removeFile(const std::string& path);
+
+// Whether the stream goes to a terminal (a console on Windows).
+bool isTerminal(std::FILE* stream);
+
+struct TerminalSize {
+    unsigned rows = 0;
+    unsigned columns = 0;
+};
+// The terminal's size; zero rows and columns when the stream has none.
+TerminalSize terminalSize(std::FILE* stream);
+
+// Lets the stream's terminal take the control sequences that redraw lines (Windows' console takes
+// them only in its virtual-terminal mode); false when it cannot.
+bool enableTerminalSequences(std::FILE* stream);
+
+// Calls request, once for each time the user or the system asks the program to stop (Ctrl-C and
+// SIGTERM; on Windows Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down).
+// request may do no more than set a lock-free atomic flag: it runs in a signal handler or on a
+// thread of the system's.
+void onStopRequest(void (*request)());
 
 } // namespace platform

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +286,120 @@ bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
     deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     return pthread_cond_timedwait(&shared.condition, &shared.mutex, &deadline) == 0;
+}
+
+std::string nativeText(const std::string& text) {
+    return text;
+}
+
+std::string utf8Text(const std::string& text) {
+    return text;
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string errorText(int code) {
+    return std::strerror(code);
+}
+
+bool isMissingFile(int code) {
+    return code == ENOENT;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "unknown";
+    return name;
+}
+
+std::tm utcCalendar(std::time_t time) {
+    std::tm fields{};
+    gmtime_r(&time, &fields);
+    return fields;
+}
+
+std::string stateHome() {
+    if (const std::string state = environment("XDG_STATE_HOME"); !state.empty())
+        return state;
+    if (const std::string home = environment("HOME"); !home.empty())
+        return home + "/.local/state";
+    return {};
+}
+
+void makeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700); // an existing folder is as good
+    ::mkdir(path.c_str(), 0700);
+}
+
+int syncFolder(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+    ::close(descriptor);
+    return error;
+}
+
+std::FILE* openForWriting(const std::string& path, int& error) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    error = file != nullptr ? 0 : errno;
+    return file;
+}
+
+bool pathExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+int removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return 0;
+}
+
+bool isTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+TerminalSize terminalSize(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return {};
+    return {size.ws_row, size.ws_col};
+}
+
+bool enableTerminalSequences(std::FILE* stream) {
+    return isTerminal(stream);
+}
+
+namespace {
+
+// Where the handler reports a request: set once, before the handlers are installed.
+void (*stopRequest)() = nullptr;
+
+extern "C" void onStopSignal(int) {
+    stopRequest();
+}
+
+} // namespace
+
+void onStopRequest(void (*request)()) {
+    stopRequest = request;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace platform

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -23,7 +26,7 @@ LibraryHandle loadLibrary(const NativeChar* name) {
 
 std::string libraryError() {
     const DWORD error = GetLastError();
-    return error != 0 ? "Windows error " + std::to_string(error) : std::string();
+    return error != 0 ? errorText(static_cast<int>(error)) : std::string();
 }
 
 Symbol findSymbol(LibraryHandle library, const char* name) {
@@ -213,6 +216,166 @@ bool ReceiveEvent::waitForSignal(std::chrono::microseconds limit) {
     const auto milliseconds = static_cast<DWORD>((limit.count() + 999) / 1000);
     return event != nullptr &&
            WaitForSingleObject(static_cast<HANDLE>(event), milliseconds) == WAIT_OBJECT_0;
+}
+
+std::wstring nativeText(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string utf8Text(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8Text(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+std::string environment(const char* name) {
+    const wchar_t* value = _wgetenv(nativeText(name).c_str());
+    return value != nullptr ? utf8Text(value) : "";
+}
+
+std::string errorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring words = length > 0 ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    // The system's sentences end in a full stop and a line break, which a message goes on after.
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L'.' || words.back() == L' '))
+        words.pop_back();
+    return words.empty() ? "Windows error " + std::to_string(code) : utf8Text(words);
+}
+
+bool isMissingFile(int code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::string hostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size))
+        return "unknown";
+    return utf8Text(std::wstring(name, size));
+}
+
+std::tm utcCalendar(std::time_t time) {
+    std::tm fields{};
+    gmtime_s(&fields, &time);
+    return fields;
+}
+
+std::string stateHome() {
+    if (const std::string state = environment("XDG_STATE_HOME"); !state.empty())
+        return state;
+    return environment("LOCALAPPDATA");
+}
+
+void makeFolders(const std::string& path) {
+    const std::wstring wide = nativeText(path);
+    // The first separator after a drive ("C:\") or a share's name starts no folder of its own.
+    for (std::size_t slash = wide.find_first_of(L"\\/", 1); slash != std::wstring::npos;
+         slash = wide.find_first_of(L"\\/", slash + 1))
+        CreateDirectoryW(wide.substr(0, slash).c_str(), nullptr); // an existing folder is as good
+    CreateDirectoryW(wide.c_str(), nullptr);
+}
+
+int syncFolder(const std::string&) {
+    return 0;
+}
+
+std::FILE* openForWriting(const std::string& path, int& error) {
+    std::FILE* file = _wfopen(nativeText(path).c_str(), L"w");
+    error = file != nullptr ? 0 : static_cast<int>(_doserrno);
+    return file;
+}
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(nativeText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int removeFile(const std::string& path) {
+    if (DeleteFileW(nativeText(path).c_str()))
+        return 0;
+    const int error = static_cast<int>(GetLastError());
+    return isMissingFile(error) ? 0 : error;
+}
+
+namespace {
+
+HANDLE consoleOf(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+} // namespace
+
+bool isTerminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(consoleOf(stream), &mode) != 0;
+}
+
+TerminalSize terminalSize(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(consoleOf(stream), &info))
+        return {};
+    return {static_cast<unsigned>(info.srWindow.Bottom - info.srWindow.Top + 1),
+            static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1)};
+}
+
+bool enableTerminalSequences(std::FILE* stream) {
+    const HANDLE console = consoleOf(stream);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+namespace {
+
+// Where the handler reports a request: set once, before the handler is installed.
+void (*stopRequest)() = nullptr;
+
+// The system ends the process once the handler of a closing console, a log-off or a shut-down
+// returns (or after some seconds in any case), so that handler holds on while the run stops at
+// its next safe point and the process ends.
+constexpr DWORD GRACE_BEFORE_CLOSE_MS = 4500;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    stopRequest();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(GRACE_BEFORE_CLOSE_MS);
+    return TRUE;
+}
+
+} // namespace
+
+void onStopRequest(void (*request)()) {
+    stopRequest = request;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "destination.h"
 
-#include <libpq-fe.h>
+#include "postgres_client.h"
 
 #include <cctype>
 #include <cstdio>
@@ -16,34 +16,8 @@ namespace {
 
 constexpr const char* HIDDEN = "***";
 
-using Options = std::map<std::string, std::string>;
-
 bool isUri(const std::string& text) {
     return text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0;
-}
-
-// The options libpq reads in text, in the order it lists them, only those given.
-bool givenOptions(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
-    char* error = nullptr;
-    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> parsed(
-        PQconninfoParse(text.c_str(), &error), PQconninfoFree);
-    PQfreemem(error); // it may quote the text, secret and all
-    if (parsed == nullptr)
-        return false;
-    for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option)
-        if (option->val != nullptr)
-            out.emplace_back(option->keyword, option->val);
-    return true;
-}
-
-Options defaults() {
-    Options found;
-    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconndefaults(),
-                                                                               PQconninfoFree);
-    for (const PQconninfoOption* option = options.get(); option && option->keyword; ++option)
-        if (option->val != nullptr)
-            found[option->keyword] = option->val;
-    return found;
 }
 
 // safe: what may stand as it is besides letters and digits.
@@ -114,7 +88,7 @@ std::string shownAsUri(const std::string& scheme, const Options& given) {
 // What names the server whatever the password: each part as given, else as libpq would take it
 // from the environment or its built-in defaults; a service given names itself.
 std::string identityOf(const Options& given) {
-    const Options fallback = defaults();
+    const Options fallback = postgresDefaults();
     const auto resolved = [&](const char* keyword) {
         const auto found = given.find(keyword);
         if (found != given.end() && !found->second.empty())
@@ -139,7 +113,7 @@ bool parseDestination(const std::string& text, Destination& out, std::string& er
     out.given = text;
     std::vector<std::pair<std::string, std::string>> given;
     // A file name has no "=", so libpq refuses it; one that libpq reads is a server.
-    const bool read = givenOptions(text, given);
+    const bool read = postgresOptions(text, given);
     if (!isUri(text) && !(read && text.find('=') != std::string::npos)) {
         out.shown = text;
         return true;

@@ -1,13 +1,13 @@
 #include "recorder.h"
 
+#include "platform.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace records {
 
@@ -19,19 +19,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto RETRY_INTERVAL = std::chrono::seconds(5);
 
 std::string stateFolder() {
-    if (const char* folder = std::getenv("TAVIKFLASH_UNSENT_DIR"))
+    if (const std::string folder = platform::environment("TAVIKFLASH_UNSENT_DIR"); !folder.empty())
         return folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"))
-        return std::string(state) + "/tavikflash";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "/tmp") + "/.local/state/tavikflash";
-}
-
-void makeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0700); // an existing folder is as good
-    ::mkdir(path.c_str(), 0700);
+    const std::string state = platform::stateHome();
+    return (state.empty() ? std::string("/tmp/.local/state") : state) + "/tavikflash";
 }
 
 std::string recordsText(std::size_t count) {
@@ -46,7 +37,7 @@ std::string waitingText(const Destination& server, std::size_t count) {
 // The queue as it is, or nullptr with no error when nothing ever waited.
 std::unique_ptr<Store> existingQueue(const Destination& server, std::string& error) {
     const std::string path = queuePath(server);
-    if (::access(path.c_str(), F_OK) != 0)
+    if (!platform::pathExists(path))
         return nullptr;
     std::unique_ptr<Store> queue = openSqlite(path, error);
     if (queue == nullptr)
@@ -231,7 +222,7 @@ std::string Recorder::localName() const {
 bool Recorder::open(std::string& error) {
     const std::string path = destination.server ? queuePath(destination) : destination.given;
     if (destination.server)
-        makeFolders(path.substr(0, path.rfind('/')));
+        platform::makeFolders(path.substr(0, path.rfind('/')));
     local = openSqlite(path, error);
     if (local == nullptr) {
         error = localName() + ": " + error;

@@ -99,5 +99,7 @@ std::string utcNow();
 bool normalizeTime(const std::string& text, std::string& out);
 // The SHA-256 of the bytes, in lower-case hexadecimal.
 std::string sha256Hex(const std::uint8_t* bytes, std::size_t length);
+// Bytes in lower-case hexadecimal.
+std::string hexText(const unsigned char* bytes, std::size_t length);
 
 } // namespace records

@@ -1,6 +1,6 @@
 #include "run_record.h"
 
-#include <openssl/evp.h>
+#include "platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,8 +33,7 @@ std::string utcText(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::utcCalendar(seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -76,15 +75,11 @@ bool normalizeTime(const std::string& text, std::string& out) {
     return true;
 }
 
-std::string sha256Hex(const std::uint8_t* bytes, std::size_t length) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr) != 1)
-        return {};
+std::string hexText(const unsigned char* bytes, std::size_t length) {
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
         char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
         hex += pair;
     }
     return hex;

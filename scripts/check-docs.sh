@@ -2,7 +2,8 @@
 # Runs every ```sh block of README.md and docs/*.md as written, each in a bash of its own with -e,
 # so that a command the guide shows and the tool no longer takes is found. A block that cannot run
 # here (sudo, a real module's set-up, a window, a run of many minutes) carries the line
-# "<!-- not run by scripts/check-docs.sh: REASON -->" just above it and is skipped.
+# "<!-- not run by scripts/check-docs.sh: REASON -->" just above it and is skipped. Every link to
+# a file of the clone must lead to it, and to a heading of it where it names one.
 #
 # The blocks run from a scratch folder that mirrors the clone (its entries linked, so build/ is the
 # one given), where design.bit, design.bin, design.mcs and golden.bit are a golden image that
@@ -54,6 +55,25 @@ blocks() {
 
 failed=0
 ran=0
+# Every link to a file of the clone leads to one that is there, and to a heading it has.
+anchors() {
+    sed -n 's/^#\{1,6\} //p' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+for file in "${files[@]}"; do
+    folder=$(dirname "$file")
+    while IFS= read -r target; do
+        path=${target%%#*}
+        linked=$file
+        [ -z "$path" ] || linked="$folder/$path"
+        if [ ! -e "$linked" ]; then
+            failed=$((failed + 1))
+            echo "FAILED  ${file#"$top/"}: the link to $target leads nowhere"
+        elif [ "$target" != "$path" ] && ! anchors "$linked" | grep -qx -- "${target#*#}"; then
+            failed=$((failed + 1))
+            echo "FAILED  ${file#"$top/"}: $target names no heading there"
+        fi
+    done < <(grep -o '](\([^)#:][^):]*\|#[^)]*\))' "$file" | sed 's/^](//; s/)$//')
+done
 for file in "${files[@]}"; do
     while IFS= read -r -d '' block; do
         where=${block%%$'\n'*}
@@ -72,5 +92,5 @@ for file in "${files[@]}"; do
         fi
     done < <(blocks "$file")
 done
-echo "check-docs: $ran blocks run, $failed failed"
+echo "check-docs: $ran blocks run; $failed checks failed"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Keeps the Windows branch of the platform layer compiling: builds it, and the D2XX declarations'
 # layout checks, with MinGW for 64-bit and 32-bit Windows (installed where missing).
+# With --dialog [BUILD-FOLDER] it runs the dialog under wine instead (scripts/windows-dialog.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--dialog" ]; then
+    shift
+    exec "$top/scripts/windows-dialog.sh" "$@"
+fi
 compilers=(x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix)
 if ! command -v "${compilers[0]}" >/dev/null || ! command -v "${compilers[1]}" >/dev/null; then
     sudo=""

@@ -246,8 +246,9 @@ TEST_P(CommandsOnEachPath, ReadCopiesTheFlashIntoAFileWholeOrARange) {
     EXPECT_FALSE(std::filesystem::exists(path("beyond.bin")));
     const ToolRun noFolder = tool({"read", path("missing/file.bin"), "--length", "16"});
     EXPECT_EQ(noFolder.exitStatus, 2);
-    EXPECT_TRUE(contains(noFolder.err, "missing/file.bin: No such file or directory"))
-        << noFolder.err;
+    // In the system's own words: wine's text for Windows' ERROR_PATH_NOT_FOUND there.
+    const std::string notThere = toolUnderWine() ? "Path not found" : "No such file or directory";
+    EXPECT_TRUE(contains(noFolder.err, "missing/file.bin: " + notThere)) << noFolder.err;
 }
 
 TEST_P(CommandsOnEachPath, EraseClearsTheSectorsAskedForOrTheWholeChip) {
@@ -260,8 +261,9 @@ TEST_P(CommandsOnEachPath, EraseClearsTheSectorsAskedForOrTheWholeChip) {
 
     // The dialog's protocol polls through the chip erase's 170 modelled seconds; on the USB-level
     // model every poll's requests cost wall time far beyond what they advance the modelled clock,
-    // which makes that run take many minutes there.
-    if (usbPath == UsbPath::Libftdi)
+    // which makes that run take many minutes there. Under wine its 4.5 million calls into the
+    // simulation take over a minute (ten seconds on Linux).
+    if (usbPath == UsbPath::Libftdi || toolUnderWine())
         return;
     EXPECT_EQ(tool({"erase", "--chip", "--dialog-protocol"}).exitStatus, 0);
     EXPECT_EQ(flash(0, contents.size()), Bytes(contents.size(), 0xFF));

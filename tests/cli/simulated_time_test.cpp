@@ -6,12 +6,14 @@ namespace {
 
 // The dialog's protocol sleeps between its polls, and a sleeper is charged the sleep it got: a
 // host that wakes it late lengthens the run, at any pace. A sanitizer build's runs share the host
-// with more of their own work, and wake later.
+// with more of their own work, and wake later; so do the Windows build's under wine, whose
+// waits go through its server.
 #ifdef CODE_UNDER_SANITIZER
-constexpr double SPREAD = 0.15;
+constexpr double HOST_SPREAD = 0.15;
 #else
-constexpr double SPREAD = 0.05;
+constexpr double HOST_SPREAD = 0.05;
 #endif
+const double SPREAD = toolUnderWine() ? 0.15 : HOST_SPREAD;
 
 class SimulatedTimeTest : public ToolTest {
   protected:

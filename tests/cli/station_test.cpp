@@ -19,8 +19,10 @@
 namespace {
 
 constexpr auto LIMIT = std::chrono::seconds(60);
-// Quotes and a semicolon: a serial that pasted into a statement would break it.
-const std::string HOSTILE = "TK'7\";x";
+// Quotes and a semicolon: a serial that pasted into a statement would break it. The simulation
+// keeps each module's flash in a file named by its serial, and no Windows file name holds a
+// double quote: there the serial has the single one.
+const std::string HOSTILE = toolUnderWine() ? "TK'7;x" : "TK'7\";x";
 
 // The text on the station's standard error; when it does not come, the station is ended and what
 // it said shown.

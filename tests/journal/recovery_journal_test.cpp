@@ -60,7 +60,7 @@ TEST_F(JournalFile, RegistersThatAreNotOneByteByOpcodeMakeNoJournal) {
         write(std::string(R"({"format":1,"module":"M","command":"program","written":"",)") +
               R"("kept":[],"protection":0,"lifted":{},"registers":)" + registersField + "}");
         journal::Entry loaded;
-        EXPECT_EQ(journal::load(path(), loaded), EINVAL);
+        EXPECT_EQ(journal::load(path(), loaded), journal::NOT_A_JOURNAL);
     }
 }
 
