@@ -2,6 +2,7 @@
 
 #include "bitstream_report.h"
 #include "exit_status.h"
+#include "hex_text.h"
 #include "image_formats.h"
 #include "json_result.h"
 #include "json_writer.h"

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "flash_text.h"
+#include "hex_text.h"
 
 #include <algorithm>
 #include <iterator>

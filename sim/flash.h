@@ -68,7 +68,6 @@ class Flash {
     // takes no single-line command and drives nothing, until reset enable and reset memory
     // (each its own frame) bring it back to its power-on mode.
     void leaveInContinuousRead() { continuousRead_ = true; }
-    bool inContinuousRead() const { return continuousRead_; }
     void failProgramBits(std::uint32_t address, std::uint8_t mask);
 
     // Keeps the array in the file at path (created erased when missing), and the registers'
