@@ -12,7 +12,8 @@
 #include <memory>
 #include <new>
 
-using batched::CommandBuffer;
+namespace batched {
+
 using flash::formatted;
 using flash::PhaseMeter;
 using flash::SectorAction;
@@ -105,13 +106,13 @@ void BatchedProtocol::usePart(const flash::Part& part, bool foundInFourByteMode)
 
 std::vector<double> BatchedProtocol::possibleClocks() {
     std::vector<double> megahertz;
-    for (const batched::ClockSetting& setting : batched::clockSettings())
+    for (const ClockSetting& setting : clockSettings())
         megahertz.push_back(setting.megahertz);
     return megahertz;
 }
 
 int BatchedProtocol::setClock(double megahertz) {
-    const batched::ClockSetting* setting = batched::findClock(megahertz);
+    const ClockSetting* setting = findClock(megahertz);
     if (setting == nullptr)
         return flash::status::INVALID_PARAMETER;
     CommandBuffer buffer = link_.continuation();
@@ -186,7 +187,7 @@ int BatchedProtocol::resetFlash() {
 }
 
 int BatchedProtocol::readSpan(const Span& span, std::uint8_t* out, PhaseMeter& meter) {
-    return batched::StreamedRead(link_, span).into(out, meter);
+    return StreamedRead(link_, span).into(out, meter);
 }
 
 int BatchedProtocol::changeAddressMode(std::uint8_t opcode) {
@@ -406,7 +407,7 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
 
     const std::vector<Span> pages = flash::pagesToProgram(want.get(), held, plan, geometry);
     const flash::RewriteOrder order = flash::orderRewrite(plan, pages, kept, geometry);
-    batched::KeptRewrites keeping(order.keeping, flashBytes.get(), options.kept);
+    KeptRewrites keeping(order.keeping, flashBytes.get(), options.kept);
     flash::WrittenSectors programmed(plan, pages);
     status = rewrite(order, want.get(), report, keeping, programmed);
     if (status == 0) {
@@ -423,7 +424,7 @@ int BatchedProtocol::programInMode(const flash::Placement& image,
 }
 
 int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
-                             flash::RunReport& report, batched::KeptRewrites& keeping,
+                             flash::RunReport& report, KeptRewrites& keeping,
                              flash::WrittenSectors& programmed) {
     flash::RunEvents& events = link_.events();
     const std::uint64_t erased =
@@ -446,7 +447,7 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
         events, "program", programmedFirst + totalLength(order.pages), [&](PhaseMeter& meter) {
             if (programmedFirst != 0)
                 meter.advance(programmedFirst);
-            batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
+            PagePipeline pipeline(link_, link_.limits().pageProgram);
             return pipeline.program(want, order.pages, report, [&](const Span& page) {
                 report.sectorsProgrammed += programmed.taken(page) ? 1 : 0;
                 return meter.advance(page.length);
@@ -458,8 +459,8 @@ int BatchedProtocol::rewrite(const flash::RewriteOrder& order, const std::uint8_
 // Each erase that takes kept bytes is followed by its pages, a stop asked for meanwhile taken
 // only once they are all programmed: the stop never finds a kept byte erased.
 int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
-                                    batched::KeptRewrites& keeping,
-                                    flash::WrittenSectors& programmed, PhaseMeter& meter) {
+                                    KeptRewrites& keeping, flash::WrittenSectors& programmed,
+                                    PhaseMeter& meter) {
     if (keeping.all().empty())
         return 0;
     if (link_.events().stopRequested())
@@ -473,7 +474,7 @@ int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& 
         if (status != 0)
             return status;
         ++(whole ? report.sectorsErased : report.subsectorsErased);
-        batched::PagePipeline pipeline(link_, link_.limits().pageProgram);
+        PagePipeline pipeline(link_, link_.limits().pageProgram);
         status = pipeline.program(want, rewrite.pages, report, [&](const Span& page) {
             report.sectorsProgrammed += programmed.taken(page) ? 1 : 0;
             keeping.sayIfStopWaits(link_.events());
@@ -487,3 +488,5 @@ int BatchedProtocol::rewriteKeeping(const std::uint8_t* want, flash::RunReport& 
     }
     return 0;
 }
+
+} // namespace batched

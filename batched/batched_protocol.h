@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+namespace batched {
+
 class BatchedProtocol : public flash::Protocol {
   public:
     // link: to a channel already set up; its clock is taken as set-up left it.
@@ -86,11 +88,11 @@ class BatchedProtocol : public flash::Protocol {
     // The erases and the programming of a program run, in the order orderRewrite gives.
     // programmed counts the sectors as the flash takes their pages.
     int rewrite(const flash::RewriteOrder& order, const std::uint8_t* want,
-                flash::RunReport& report, batched::KeptRewrites& keeping,
-                flash::WrittenSectors& programmed);
-    int rewriteKeeping(const std::uint8_t* want, flash::RunReport& report,
-                       batched::KeptRewrites& keeping, flash::WrittenSectors& programmed,
-                       flash::PhaseMeter& meter);
+                flash::RunReport& report, KeptRewrites& keeping, flash::WrittenSectors& programmed);
+    int rewriteKeeping(const std::uint8_t* want, flash::RunReport& report, KeptRewrites& keeping,
+                       flash::WrittenSectors& programmed, flash::PhaseMeter& meter);
 
-    batched::ChannelLink link_;
+    ChannelLink link_;
 };
+
+} // namespace batched

@@ -16,6 +16,7 @@
 #include "morvatConfig.h"
 #include "recovery_journal.h"
 #include "sample_image.h"
+#include "scratch_folder.h"
 #include "sfdp.h"
 
 #ifdef BENCH_USB_LEVEL
@@ -231,7 +232,7 @@ bool batchedRun(BenchEngine& engine, const std::vector<std::uint8_t>& image,
         return false;
     place(state);
     EngineLink link(engine);
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     Stretch discovery;
     if (protocol.setClock(megahertz) != 0 || !learnPart(protocol, discovery))
         return false;
@@ -298,19 +299,10 @@ constexpr std::uint32_t UPDATE_LENGTH = (4u << 20) - 1000;
 // takes kept bytes, removed once they are back. In a scratch folder of its own.
 class JournalFile : public flash::KeptBytes {
   public:
-    JournalFile() {
-        char folder[] = "/tmp/batched_program-journal-XXXXXX";
-        if (mkdtemp(folder) != nullptr)
-            path = journal::pathFor(folder, "BENCH");
-    }
-    ~JournalFile() override {
-        if (!path.empty())
-            rmdir(path.substr(0, path.rfind('/')).c_str());
-    }
     void beforeErase(const std::vector<flash::Extent>& kept, const std::uint8_t* flash) override {
         const auto started = std::chrono::steady_clock::now();
         entry.kept = journal::keptSpans(kept, flash);
-        saved = !path.empty() && journal::save(path, entry) == 0;
+        saved = journal::save(path, entry) == 0;
         spent += std::chrono::steady_clock::now() - started;
     }
     void stopWaits(const flash::Extent&) override {}
@@ -324,7 +316,8 @@ class JournalFile : public flash::KeptBytes {
     double seconds() const { return std::chrono::duration<double>(spent).count(); }
 
   private:
-    std::string path;
+    const ScratchFolder folder{"batched_program-journal"};
+    const std::string path = journal::pathFor(folder.path, "BENCH");
     journal::Entry entry;
     bool saved = false;
     bool removed = false;
@@ -352,7 +345,7 @@ bool updateRun(BenchEngine& engine, const std::vector<std::uint8_t>& update,
         ftsim_flash_poke(UPDATE_ADDRESS + UPDATE_LENGTH, erased.data(), erased.size());
     }
     EngineLink link(engine);
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     if (protocol.setClock(megahertz) != 0)
         return false;
     engine.phases.clear();
@@ -430,7 +423,7 @@ bool partRuns(BenchEngine& engine, const std::vector<std::uint8_t>& image,
 bool discoveryCost(BenchEngine& engine) {
     for (double megahertz : {6.0, 30.0}) {
         EngineLink link(engine);
-        BatchedProtocol protocol(link);
+        batched::BatchedProtocol protocol(link);
         Stretch discovery;
         if (!openModule(engine, "UNKNOWN-SFDP") || protocol.setClock(megahertz) != 0 ||
             !learnPart(protocol, discovery))

@@ -1,6 +1,7 @@
 // Loads a flash-sized sample image from each file format and prints what it cost: wall and CPU
 // time and peak resident memory, each format in a process of its own so the peaks stay apart.
 #include "image_formats.h"
+#include "scratch_folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -67,18 +68,13 @@ int inChildProcess(const std::string& path) {
 } // namespace
 
 int main() {
-    char folder[] = "/tmp/load-image-files-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string sample = std::string(folder) + "/sample";
+    const ScratchFolder folder("load-image-files");
+    const std::string sample = folder.file("sample");
     const std::string make = std::string(MAKE_SAMPLE_IMAGE) + " " + sample + ".bin " +
                              std::to_string(FRAMES) + " --bit " + sample + ".bit --mcs " + sample +
                              ".mcs";
     int failures = std::system(make.c_str()) == 0 ? 0 : 1;
     for (const char* extension : {".bin", ".bit", ".mcs"})
         failures += failures == 0 ? inChildProcess(sample + extension) : 0;
-    std::system(("rm -rf " + std::string(folder)).c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // --image-bytes N programs an image of N bytes instead.
 #include "modules_child.h"
 #include "sample_image.h"
+#include "scratch_folder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -77,13 +78,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--image-bytes") == 0 && i + 1 < argc)
             length = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     }
-    char folder[] = "/tmp/multi-program-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string image = std::string(folder) + "/image.bin";
-    const std::string stats = std::string(folder) + "/stats";
+    const ScratchFolder folder("multi-program");
+    const std::string image = folder.file("image.bin");
+    const std::string stats = folder.file("stats");
     const std::vector<unsigned char> bytes = sampleImage(length);
     std::ofstream(image, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
@@ -112,8 +109,5 @@ int main(int argc, char** argv) {
     std::printf("image: %.1f MiB; tool: peak resident minus %g MiB per simulated flash and %g "
                 "bytes per logged flash command\n",
                 length / 1048576.0, SIMULATED_FLASH_MIB, LOGGED_COMMAND_BYTES);
-    std::remove(image.c_str());
-    std::remove(stats.c_str());
-    rmdir(folder);
     return failures == 0 ? 0 : 1;
 }

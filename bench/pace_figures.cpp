@@ -5,6 +5,8 @@
 // second and the share of a core the tool used while the flash erased (beyond what an info run,
 // start-up and set-up alone, costs). The modelled time of one command should not depend on the
 // pace; pace 0 shows how fast the host runs it.
+#include "scratch_folder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -99,12 +101,8 @@ void printRow(const char* run, const char* pace, const Measured& m) {
 } // namespace
 
 int main() {
-    char folder[] = "/tmp/pace-figures-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string image = std::string(folder) + "/image.bin";
+    const ScratchFolder folder("pace-figures");
+    const std::string image = folder.file("image.bin");
     writeBytes(image, IMAGE_BYTES, 7);
     std::printf("%-28s %5s %5s %11s %8s %7s %8s %9s\n", "run", "pace", "exit", "modelled s",
                 "wall s", "CPU s", "CPU %", "queries/s");
@@ -112,7 +110,7 @@ int main() {
     const auto run = [&](const char* name, const std::vector<std::string>& arguments,
                          std::initializer_list<const char*> paces) {
         for (const char* pace : paces) {
-            const Measured measured = measure(arguments, folder, pace);
+            const Measured measured = measure(arguments, folder.path, pace);
             printRow(name, pace, measured);
             failures += measured.exitStatus != 0 ? 1 : 0;
         }
@@ -121,13 +119,13 @@ int main() {
     run("program 1 MiB, dialog's", {"program", image, "--dialog-protocol"},
         {"1", "20", "200", "0"});
     const std::string length = std::to_string(ERASED_SECTORS * 65536);
-    const Measured setUp = measure({"info"}, folder, "1");
+    const Measured setUp = measure({"info"}, folder.path, "1");
     printRow("info (start-up, set-up)", "1", setUp);
     for (const bool dialog : {false, true}) {
         std::vector<std::string> arguments{"erase", "--offset", "0", "--length", length};
         if (dialog)
             arguments.push_back("--dialog-protocol");
-        const Measured erase = measure(arguments, folder, "1");
+        const Measured erase = measure(arguments, folder.path, "1");
         printRow(dialog ? "erase 8 sectors, dialog's" : "erase 8 sectors, batched", "1", erase);
         const double wall = erase.wallSeconds - setUp.wallSeconds;
         std::printf("  while erasing: %.0f queue queries/s, %.1f %% of a core\n",
@@ -135,9 +133,5 @@ int main() {
                     100 * (erase.cpuSeconds - setUp.cpuSeconds) / wall);
         failures += erase.exitStatus != 0 ? 1 : 0;
     }
-    std::remove(image.c_str());
-    std::remove((std::string(folder) + "/flash.bin").c_str());
-    std::remove((std::string(folder) + "/stats.json").c_str());
-    rmdir(folder);
     return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "postgres_server.h"
 #include "recorder.h"
 #include "sample_image.h"
+#include "scratch_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,13 +132,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc)
             recordCount = std::max(1, std::atoi(argv[++i]));
     }
-    char folder[] = "/tmp/station-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string image = std::string(folder) + "/image.bin";
-    const std::string stats = std::string(folder) + "/stats";
+    const ScratchFolder folder("station-bench");
+    const std::string image = folder.file("image.bin");
+    const std::string stats = folder.file("stats");
     std::vector<unsigned char> bytes = sample_image::make(length / 404 + 1);
     bytes.resize(length);
     std::ofstream(image, std::ios::binary)
@@ -156,7 +153,7 @@ int main(int argc, char** argv) {
         failures += run.done != modules ? 1 : 0;
     }
 
-    setenv("TAVIKFLASH_UNSENT_DIR", folder, 1);
+    setenv("TAVIKFLASH_UNSENT_DIR", folder.path.c_str(), 1);
     PostgresServer server;
     const bool serverUp = server.start();
     if (!serverUp)
@@ -165,7 +162,7 @@ int main(int argc, char** argv) {
                 "the run's result line), its share of one module's run; for the server the ms "
                 "per run until it has them all\n",
                 recordCount);
-    const std::string sqlite = std::string(folder) + "/runs.sqlite";
+    const std::string sqlite = folder.file("runs.sqlite");
     const std::pair<const char*, std::string> stores[] = {{"SQLite", sqlite},
                                                           {"PostgreSQL", server.address()}};
     for (const auto& [name, destination] : stores) {
@@ -184,8 +181,6 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     server.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored); // the server's queue beside the SQLite file
 
     return failures == 0 ? 0 : 1;
 }

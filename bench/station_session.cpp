@@ -5,6 +5,8 @@
 // stay flat.
 //
 // Options: --runs N (at least 200 by default: 240); --image-bytes N (1 MiB).
+#include "scratch_folder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -129,31 +131,27 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--image-bytes") == 0 && i + 1 < argc)
             length = std::strtoul(argv[++i], nullptr, 0);
     }
-    char folder[] = "/tmp/station-session-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string image = std::string(folder) + "/image.bin";
+    const ScratchFolder folder("station-session");
+    const std::string image = folder.file("image.bin");
     std::vector<char> bytes(length);
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>(i * 7 + i / 256);
     std::ofstream(image, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(length));
-    std::ofstream(std::string(folder) + "/control").close();
+    std::ofstream(folder.file("control")).close();
 
     const auto started = std::chrono::steady_clock::now();
-    StationProcess station(image, folder);
+    StationProcess station(image, folder.path);
     const int cycles = (runs + MODULES - 1) / MODULES;
     long first = -1, last = -1;
     int done = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         if (cycle > 0) {
-            operate(std::string(folder) + "/control", "unplug");
+            operate(folder.file("control"), "unplug");
             if (!station.awaitLines(": unplugged after: ", MODULES))
                 break;
-            eraseFlashes(folder, length);
-            operate(std::string(folder) + "/control", "plug");
+            eraseFlashes(folder.path, length);
+            operate(folder.file("control"), "plug");
         }
         if (!station.awaitLines(": done: ", MODULES))
             break;
@@ -171,7 +169,6 @@ int main(int argc, char** argv) {
     std::printf("resident memory (tool with the simulation's library): after the first %d runs "
                 "%.1f MB, after %d runs %.1f MB, %+.1f %%\n",
                 MODULES, first / 1024.0, done, last / 1024.0, growth);
-    std::filesystem::remove_all(folder);
     const bool flat = first > 0 && last > 0 && growth <= 10 && growth >= -10;
     return done >= runs && station.failed == 0 && flat ? 0 : 1;
 }

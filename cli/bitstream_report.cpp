@@ -1,16 +1,12 @@
 #include "bitstream_report.h"
 
+#include "hex_text.h"
+
 #include <cstdio>
 
 using nlohmann::json;
 
 namespace {
-
-std::string hexWord(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::string yesNo(bool value) {
     return value ? "yes" : "no";
@@ -25,7 +21,7 @@ std::string crcText(const image::BitstreamInfo& info) {
 }
 
 std::string warmBootText(const image::BitstreamInfo& info) {
-    const std::string wbstar = info.wbstar ? "WBSTAR " + hexWord(*info.wbstar) : "no WBSTAR";
+    const std::string wbstar = info.wbstar ? "WBSTAR " + image::hexWord(*info.wbstar) : "no WBSTAR";
     if (const auto next = image::nextImageAddress(info))
         return wbstar + ", then IPROG: a golden image that starts the image at " +
                image::hexAddress(*next);
@@ -77,7 +73,7 @@ json bitstreamJson(const image::BitstreamInfo& info, std::uint32_t address) {
         return object;
     object["sync_offset"] = info.syncOffset;
     object["sixteen_bit_packets"] = info.sixteenBitPackets;
-    object["idcode"] = info.idcode ? json(hexWord(*info.idcode)) : json(nullptr);
+    object["idcode"] = info.idcode ? json(image::hexWord(*info.idcode)) : json(nullptr);
     object["device"] = info.idcode ? json(image::partOfIdcode(*info.idcode)) : json(nullptr);
     object["family"] = info.idcode && image::familyOfIdcode(*info.idcode) != image::Family::Unknown
                            ? json(image::familyName(image::familyOfIdcode(*info.idcode)))

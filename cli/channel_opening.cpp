@@ -105,10 +105,10 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
                                               RunResult& result) {
     if (job.dialogProtocol)
         return std::make_unique<DialogProtocol>(engine);
-    auto batched = std::make_unique<BatchedProtocol>(engine.link);
-    const int status = batched->setClock(job.spiClockMegahertz);
+    auto protocol = std::make_unique<batched::BatchedProtocol>(engine.link);
+    const int status = protocol->setClock(job.spiClockMegahertz);
     if (status == 0)
-        return batched;
+        return protocol;
     conclude(result, RunStatus::Device, status,
              "the SPI clock could not be set to " + clockText(job.spiClockMegahertz) + ": " +
                  statusText(status));

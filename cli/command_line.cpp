@@ -348,7 +348,7 @@ class Parser {
         if (setting != nullptr)
             return GO_ON;
         std::string list;
-        for (double clock : BatchedProtocol::possibleClocks())
+        for (double clock : batched::BatchedProtocol::possibleClocks())
             list += (list.empty() ? "" : ", ") + clockText(clock);
         return usageError("--spi-clock " + clockText(request.spiClock) +
                           " is not a clock the FT2232H makes; possible: " + list);

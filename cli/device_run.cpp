@@ -4,6 +4,7 @@
 #include "run_status.h"
 #include "flash_guards.h"
 #include "flash_text.h"
+#include "hex_text.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 #include "recovery.h"

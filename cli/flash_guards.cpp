@@ -3,6 +3,7 @@
 #include "run_status.h"
 #include "flash_identity.h"
 #include "flash_text.h"
+#include "hex_text.h"
 #include "outcome_text.h"
 #include "part_facts.h"
 #include "sector_plan.h"

@@ -1,6 +1,7 @@
 #include "inspect.h"
 
 #include "bitstream_report.h"
+#include "hex_text.h"
 #include "image_formats.h"
 #include "json_result.h"
 #include "json_writer.h"

@@ -1,6 +1,7 @@
 #include "outcome_text.h"
 
 #include "flash_text.h"
+#include "hex_text.h"
 #include "run_status.h"
 
 #include <algorithm>

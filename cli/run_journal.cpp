@@ -1,6 +1,7 @@
 #include "run_journal.h"
 
 #include "flash_identity.h"
+#include "hex_text.h"
 #include "multiboot.h"
 #include "platform.h"
 

@@ -76,12 +76,6 @@ StatusRegister decodeRegisters(const RegisterValues& registers, const Identity& 
     return status;
 }
 
-StatusRegister decodeStatus(std::uint8_t value, const Identity& identity) {
-    RegisterValues registers;
-    registers.byOpcode[READ_STATUS_OPCODE] = value;
-    return decodeRegisters(registers, identity);
-}
-
 StatusRegister decodeStatusRegister(std::uint8_t value) {
     const Part& model = modelPart();
     StatusRegister status;

@@ -46,8 +46,6 @@ struct StatusRegister {
 
 // The status register as the model part lays it out.
 StatusRegister decodeStatusRegister(std::uint8_t value);
-// The status register alone as the identified part lays it out.
-StatusRegister decodeStatus(std::uint8_t value, const Identity& identity);
 // The registers read as the identified part lays them out.
 StatusRegister decodeRegisters(const RegisterValues& registers, const Identity& identity);
 

@@ -1,9 +1,9 @@
 #include "bitstream.h"
 
+#include "hex_text.h"
 #include "image_formats.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace image {
 
@@ -160,12 +160,6 @@ std::optional<std::uint32_t> sixteenBitIdcode(const std::uint8_t* data, std::siz
             return idcode;
     }
     return std::nullopt;
-}
-
-std::string hexWord(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
 }
 
 class PacketReader {

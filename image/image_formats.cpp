@@ -1,6 +1,7 @@
 #include "image_formats.h"
 
 #include "decoders.h"
+#include "hex_text.h"
 #include "multiboot.h"
 #include "platform.h"
 

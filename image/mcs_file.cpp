@@ -1,4 +1,5 @@
 #include "decoders.h"
+#include "hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,12 +34,6 @@ std::string describeCharacter(char c) {
         std::snprintf(text, sizeof text, "'%c'", c);
     else
         std::snprintf(text, sizeof text, "byte 0x%02X", byte);
-    return text;
-}
-
-std::string hexAddress(std::uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
     return text;
 }
 

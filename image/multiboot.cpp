@@ -1,7 +1,8 @@
 #include "multiboot.h"
 
+#include "hex_text.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace image {
 
@@ -33,12 +34,6 @@ std::uint64_t nextImageEnd(const FlashLayout& layout) {
 }
 
 } // namespace
-
-std::string hexAddress(std::uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
-    return text;
-}
 
 std::optional<std::uint32_t> nextImageAddress(const BitstreamInfo& image) {
     if (!image.iprog)

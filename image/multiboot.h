@@ -55,7 +55,4 @@ std::vector<std::string> fileLayoutConflicts(const Image& image, std::uint32_t f
 // names its segment when the image has several.
 std::vector<std::string> flashLayoutConflicts(const FlashLayout& layout, const Image& image);
 
-// "0x00800000".
-std::string hexAddress(std::uint64_t address);
-
 } // namespace image

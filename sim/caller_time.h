@@ -17,14 +17,21 @@
 // is; only what it spent beyond kWakeAllowance after the signal counts. (A caller that registered
 // the event but slept for a time of its own across a signal is taken to have waited for it too.)
 // Whether it gave up its processor at all is told by its count of voluntary context switches.
+//
+// Windows keeps no such count, nor an account of a thread's waits for a processor, and its
+// thread times move at the clock's tick (under wine each look costs a round trip to its server,
+// some 70 us). There a gap of a millisecond or more, the shortest sleep Windows has, is time
+// away in full, a shorter one the caller's own work; and a caller woke for the receive event
+// when its wait took a signal (an auto-reset event), which may have come during its last call. A
+// host that preempts a spinning caller thus inflates its clock there.
 #pragma once
 
 #include "timing.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <string>
 
 namespace ftsim {
 
@@ -38,31 +45,6 @@ constexpr auto kAwayThreshold = std::chrono::microseconds(50);
 // for, unless the gap is this long: then it was waiting by spinning. Its work thus models the
 // same time in every build and on every host, an instrumented one included.
 constexpr auto kSpinThreshold = std::chrono::milliseconds(1);
-
-// The scheduler's account of one thread since it started.
-struct Schedule {
-    Nanos running = 0; // on a processor
-    Nanos waiting = 0; // ready to run, waiting for a processor
-};
-
-// A thread's /proc/.../schedstat, kept open and read afresh at each look.
-class ScheduleFile {
-  public:
-    explicit ScheduleFile(const std::string& path);
-    ~ScheduleFile();
-    ScheduleFile(const ScheduleFile&) = delete;
-    ScheduleFile& operator=(const ScheduleFile&) = delete;
-
-    bool opened() const { return fd_ >= 0; }
-    // Empty once the thread has gone, or where the kernel keeps no such account.
-    std::optional<Schedule> read() const;
-
-  private:
-    int fd_ = -1;
-};
-
-// The calling thread's own account.
-std::optional<Schedule> ownSchedule();
 
 // What a gap between calls owes the modelled clock: the gap less the time the caller waited for a
 // processor in it, or nothing when that is shorter than threshold.
@@ -84,6 +66,10 @@ struct Signal {
     Nanos modelled = 0;
 };
 
+// Whether a wait of the caller's took a signal of the channel's since it was asked last, where
+// the host can tell (EventNotifier::signalTaken).
+using SignalTaken = std::function<std::optional<bool>()>;
+
 // What the library knows about the calling thread; one per thread, started afresh after a reset.
 class CallerThread {
   public:
@@ -102,7 +88,8 @@ class CallerThread {
     // Where the clock stands at entry after the thread waited for signal, or 0 when the signal
     // came before its last return or it did not give up its processor since. contended: the
     // call waited for the simulation, so that only a count read before that wait can tell.
-    Nanos afterSignal(const Signal& signal, WallClock::time_point entry, bool contended);
+    Nanos afterSignal(const Signal& signal, WallClock::time_point entry, bool contended,
+                      const SignalTaken& taken);
     // At a call's return (at), after any pacing sleep. blocked: the call itself may have given up
     // the processor (a contended lock, a pacing sleep), which is no time away.
     void leave(WallClock::time_point entry, WallClock::time_point at, bool blocked);
@@ -115,8 +102,12 @@ class CallerThread {
                                                     Nanos modelled);
 
   private:
+    // What the host tells of the thread (caller_time_posix.cpp, caller_time_windows.cpp).
     void noteSwitches(WallClock::time_point entry);
     void noteSchedule();
+    // Whether the thread gave up its processor for signal since its last return.
+    bool wokenBy(const Signal& signal, WallClock::time_point entry, bool contended,
+                 const SignalTaken& taken);
 
     std::uint64_t generation_ = 0;
     bool known_ = false;

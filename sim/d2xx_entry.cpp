@@ -1,5 +1,6 @@
 // The D2XX entry points, as FTDI's library answers them with an FT2232H attached. Every call
 // advances the virtual clock by what it costs on hardware.
+#include "ftsim.h"
 #include "simulation.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 // Declared from the shared list so that every definition below is checked against it.
 #pragma GCC visibility push(default)
 extern "C" {
-#define FTSIM_DECLARE_ENTRY(name, parameters) FT_STATUS D2XX_CALL name parameters;
+#define FTSIM_DECLARE_ENTRY(name, parameters) FTSIM_API FT_STATUS D2XX_CALL name parameters;
 D2XX_ENTRY_POINTS(FTSIM_DECLARE_ENTRY)
 #undef FTSIM_DECLARE_ENTRY
 }
@@ -117,7 +118,10 @@ class Call {
     // the wall time it was away, which holds the host's delay in waking it, counts for nothing.
     void wakeOn(Channel& channel) {
         const auto signal = sim_.notifier.lastSignal(&channel);
-        const Nanos woken = signal ? thread_.afterSignal(*signal, entryTime_, contended_) : 0;
+        const Nanos woken =
+            signal ? thread_.afterSignal(*signal, entryTime_, contended_,
+                                         [&] { return sim_.notifier.signalTaken(&channel); })
+                   : 0;
         if (woken != 0) {
             sim_.now = std::max({thread_.now, channel.module->now, woken});
         }
@@ -583,7 +587,7 @@ FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* txBytes,
     });
 }
 
-// param is the caller's EventHandle; mask 0 ends the notification.
+// param is the caller's receive event (receive_event.h); mask 0 ends the notification.
 FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) {
     Call call(Entry::FT_SetEventNotification);
     call.arguments([&] { return joined(handleText(handle), mask); });
@@ -593,8 +597,10 @@ FT_STATUS FT_SetEventNotification(FT_HANDLE handle, FT_DWORD mask, void* param) 
             return FT_INVALID_PARAMETER;
         }
         channel.eventMask = mask;
-        channel.event = mask != 0 ? static_cast<EventHandle*>(param) : nullptr;
-        if (channel.event == nullptr) {
+        channel.event = mask != 0 ? param : nullptr;
+        if (channel.event != nullptr) {
+            call.sim().notifier.start();
+        } else {
             call.sim().notifier.disarm(&channel);
         }
         return FT_OK;

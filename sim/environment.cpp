@@ -1,15 +1,13 @@
 // The simulation's environment variables, read once when the library is loaded (the tool itself
 // reads no environment); sim/ftsim.h describes them.
+#include "files.h"
 #include "simulation.h"
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ftsim {
 
@@ -92,7 +90,7 @@ void keepFlashesInFiles(Simulation& sim, const std::string& pattern, const char*
     sim.forEachFlash([&](Module& module, Flash& flash) {
         const std::string path = pattern.substr(0, mark) + module.serial + pattern.substr(mark + 2);
         if (const int error = flash.keepInFile(path.c_str())) {
-            complain(variable, path + ": " + std::strerror(error));
+            complain(variable, path + ": " + errorText(error));
         }
     });
 }
@@ -101,7 +99,7 @@ void keepFlashFile(Simulation& sim, const std::string& path) {
     if (path.find("%s") != std::string::npos) {
         keepFlashesInFiles(sim, path, "FTSIM_FLASH_FILE");
     } else if (const int error = sim.firstFlash().keepInFile(path.c_str())) {
-        complain("FTSIM_FLASH_FILE", path + ": " + std::strerror(error));
+        complain("FTSIM_FLASH_FILE", path + ": " + errorText(error));
     }
 }
 
@@ -169,16 +167,6 @@ void applyPace(Simulation& sim, const std::string& text) {
     sim.setPace(speed);
 }
 
-// A relative path names a file in the folder the program was started in, even if it changes
-// folder before it ends.
-std::string whereStarted(const std::string& path) {
-    if (path.empty() || path[0] == '/') {
-        return path;
-    }
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + path : path;
-}
-
 } // namespace
 
 void Simulation::applyEnvironment() {
@@ -207,7 +195,7 @@ void Simulation::applyEnvironment() {
         keepFlashFile(*this, path);
     }
     if (const char* folder = std::getenv("FTSIM_FLASH_DIR")) {
-        ::mkdir(folder, 0755); // an existing folder is as good
+        makeFolder(folder);
         keepFlashesInFiles(*this, std::string(folder) + "/%s.bin", "FTSIM_FLASH_DIR");
     }
     if (const char* faults = std::getenv("FTSIM_FAULTS")) {

@@ -1,5 +1,8 @@
 #include "event_notifier.h"
 
+#include "receive_event.h"
+#include "unloading.h"
+
 #include <vector>
 
 namespace ftsim {
@@ -15,21 +18,30 @@ EventNotifier::~EventNotifier() {
     }
 }
 
-void EventNotifier::arm(const void* key, EventHandle* handle, WallClock::time_point at,
-                        Nanos modelled) {
+void EventNotifier::arm(const void* key, void* event, WallClock::time_point at, Nanos modelled) {
     bool sooner = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        due_[key] = {key, handle, at, modelled};
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { run(); });
-        }
+        due_[key] = {key, event, at, modelled};
+        startLocked();
         sooner = at < waitingUntil_;
     }
     // Every call on a channel arms it again; the thread is woken only when it would sleep past
     // the new moment.
     if (sooner) {
         changed_.notify_all();
+    }
+}
+
+void EventNotifier::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startLocked();
+}
+
+void EventNotifier::startLocked() {
+    if (!thread_.joinable()) {
+        keepLoadedForOwnThread();
+        thread_ = std::thread([this] { run(); });
     }
 }
 
@@ -44,7 +56,24 @@ void EventNotifier::disarm(const void* key) {
 std::optional<Signal> EventNotifier::lastSignal(const void* key) {
     std::lock_guard<std::mutex> hold(signalsMutex_);
     const auto found = signals_.find(key);
-    return found != signals_.end() ? std::optional<Signal>(found->second) : std::nullopt;
+    return found != signals_.end() ? std::optional<Signal>(found->second.last) : std::nullopt;
+}
+
+std::optional<bool> EventNotifier::signalTaken(const void* key) {
+    std::lock_guard<std::mutex> hold(signalsMutex_);
+    const auto found = signals_.find(key);
+    if (found == signals_.end() || found->second.fresh == found->second.seenTaken) {
+        return false;
+    }
+    Given& given = found->second;
+    const auto stillSet = receiveEventStillSet(given.event);
+    if (!stillSet) {
+        return std::nullopt;
+    }
+    const std::uint64_t taken = given.fresh - (*stillSet ? 1 : 0);
+    const bool tookOne = taken > given.seenTaken;
+    given.seenTaken = taken;
+    return tookOne;
 }
 
 void EventNotifier::cancel(const void* key) {
@@ -65,42 +94,27 @@ void EventNotifier::disarmAll() {
 
 namespace {
 
-// A caller that waits holds its mutex from its last query until its wait begins, a few
-// microseconds: asking for it again meanwhile spares the notifier a sleep on it, and the caller
-// the delay of waking the notifier before the signal can come. The notifier never blocks on it,
-// though: a caller may hold it while it waits for the simulation, which a thread closing another
-// channel holds while it waits for the notifier.
-bool takeCallersMutex(pthread_mutex_t& mutex) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (pthread_mutex_trylock(&mutex) == 0) {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 // How soon a signal whose caller held its mutex is tried again.
 constexpr auto RETRY_AFTER = std::chrono::microseconds(100);
 
 } // namespace
 
-// The signal is stamped once the caller's mutex is taken: a caller that waits holds it until
-// its wait has begun, so the stamp comes after its last return.
+// The signal is stamped once the caller's event is held: a caller that waits holds it until its
+// wait has begun, so the stamp comes after its last return.
 bool EventNotifier::deliver(const Due& due) {
-    if (!takeCallersMutex(due.handle->eMutex)) {
+    if (!holdReceiveEvent(due.event)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(signalsMutex_);
-        signals_[due.key] = {WallClock::now(), due.modelled};
-    }
-    pthread_cond_signal(&due.handle->eCondVar);
-    pthread_mutex_unlock(&due.handle->eMutex);
+    std::lock_guard<std::mutex> hold(signalsMutex_);
+    Given& given = signals_[due.key];
+    given.fresh += receiveEventStillSet(due.event).value_or(false) ? 0 : 1;
+    given.last = {WallClock::now(), due.modelled};
+    given.event = due.event;
+    signalReceiveEvent(due.event);
     return true;
 }
 
-// The caller's mutex is taken only while nothing of the simulation's is held: the caller holds
+// The caller's event is held only while nothing of the simulation's is held: the caller holds
 // it around its own calls into the library.
 void EventNotifier::run() {
     std::unique_lock<std::mutex> lock(mutex_);

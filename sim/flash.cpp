@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ftsim {
 
@@ -475,11 +472,9 @@ void Flash::saveRegisters() const {
             bytes.push_back(static_cast<std::uint8_t>(kept >> (8 * i)));
         }
     }
-    const int fd = ::open(registersPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        static_cast<void>(written); // lost bytes read back as a part as delivered
-        ::close(fd);
+    if (std::FILE* file = std::fopen(registersPath_.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file); // lost bytes read back as delivered
+        std::fclose(file);
     }
 }
 
@@ -768,52 +763,34 @@ int Flash::keepInFile(const char* path) {
     if (path == nullptr || *path == '\0') {
         return 0;
     }
-    const int fd = ::open(path, O_RDWR | O_CREAT, 0644);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat info {};
-    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
-    const off_t oldSize = info.st_size;
-    if (error == 0 && oldSize < static_cast<off_t>(size()) && ::ftruncate(fd, size()) != 0) {
-        error = errno;
-    }
-    void* mapping = MAP_FAILED;
-    if (error == 0) {
-        mapping = ::mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        error = mapping == MAP_FAILED ? errno : 0;
-    }
-    ::close(fd);
-    if (error != 0) {
+    std::size_t oldSize = 0;
+    if (const int error = file_.map(path, size(), oldSize)) {
         return error;
     }
-    mapping_ = mapping;
     filePath_ = path;
-    array_ = static_cast<std::uint8_t*>(mapping);
+    array_ = file_.data();
     loadRegisters(std::string(path) + ".status");
     powerUpRegisters();
-    if (oldSize < static_cast<off_t>(size())) {
+    if (oldSize < size()) {
         std::memset(array_ + oldSize, 0xFF, size() - oldSize); // what the file lacks is erased
     }
     return 0;
 }
 
 void Flash::syncFile() {
-    if (mapping_ != nullptr) {
-        ::msync(mapping_, size(), MS_SYNC);
-    }
+    file_.sync();
 }
 
 void Flash::loadRegisters(const std::string& path) {
     registersPath_ = path;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         return;
     }
     std::uint8_t bytes[2 * kRegisterCount] = {};
-    const ssize_t length = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
-    ssize_t at = 0;
+    const std::size_t length = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    std::size_t at = 0;
     for (const RegisterLayout& layout : registers_.layouts) {
         if (at + layout.bytes > length) {
             return;
@@ -831,13 +808,12 @@ void Flash::loadRegisters(const std::string& path) {
 // The array goes back to memory with the file's last contents.
 void Flash::releaseFile() {
     registersPath_.clear();
-    if (mapping_ == nullptr) {
+    if (!file_.mapped()) {
         return;
     }
-    std::memcpy(memory_.data(), mapping_, size());
-    syncFile();
-    ::munmap(mapping_, size());
-    mapping_ = nullptr;
+    std::memcpy(memory_.data(), file_.data(), size());
+    file_.sync();
+    file_.unmap();
     filePath_.clear();
     array_ = memory_.data();
 }

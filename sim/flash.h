@@ -6,6 +6,7 @@
 // edges that shift data out.
 #pragma once
 
+#include "files.h"
 #include "flash_parts.h"
 #include "flash_registers.h"
 #include "timing.h"
@@ -67,13 +68,12 @@ class Flash {
     // takes no single-line command and drives nothing, until reset enable and reset memory
     // (each its own frame) bring it back to its power-on mode.
     void leaveInContinuousRead() { continuousRead_ = true; }
-    bool inContinuousRead() const { return continuousRead_; }
     void failProgramBits(std::uint32_t address, std::uint8_t mask);
 
     // Keeps the array in the file at path (created erased when missing), and the registers'
     // non-volatile bits in path + ".status" (the status register's byte first, then the other
     // registers' in their family's order; what the file lacks stays as the part holds it); the
-    // part then starts as at power-up. 0 or errno.
+    // part then starts as at power-up. 0 or the system's error code (files.h).
     int keepInFile(const char* path);
     std::uint8_t nonVolatileStatus() const;
 
@@ -155,7 +155,7 @@ class Flash {
     const FlashPart* part_;
     std::uint8_t* array_;
     std::vector<std::uint8_t> memory_;
-    void* mapping_ = nullptr;
+    MappedFile file_;
     std::string filePath_;
 
     // The family's registers as they hold now, those a register write is about to settle, the

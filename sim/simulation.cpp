@@ -1,6 +1,7 @@
 #include "simulation.h"
 
 #include "stats_file.h"
+#include "unloading.h"
 
 #include <algorithm>
 #include <csignal>
@@ -57,9 +58,29 @@ int entryByName(const char* name) {
     return -1;
 }
 
+namespace {
+
+// At the process's end, or when the library is unloaded: the counters go to FTSIM_STATS's file,
+// and the simulation goes. Not where Windows ended the process's other threads first: one may
+// have held a lock of the simulation's, its notifier's included, which would be waited for
+// forever; the process's end takes back what the simulation holds.
+struct Ending {
+    Simulation* simulation;
+    ~Ending() {
+        if (otherThreadsEnded()) {
+            simulation->writeStatsAtEnd();
+        } else {
+            delete simulation;
+        }
+    }
+};
+
+} // namespace
+
 Simulation& Simulation::instance() {
-    static Simulation simulation;
-    return simulation;
+    static Simulation* const simulation = new Simulation();
+    static const Ending ending{simulation};
+    return *simulation;
 }
 
 Simulation::Simulation() {
@@ -67,12 +88,15 @@ Simulation::Simulation() {
     applyEnvironment();
 }
 
-// At process end, or when the library is unloaded.
 Simulation::~Simulation() {
+    std::lock_guard<std::mutex> lock(mutex);
+    writeStatsAtEnd();
+}
+
+void Simulation::writeStatsAtEnd() {
     if (statsPath_.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
     if (const int error = writeStats(*this, statsPath_)) {
         std::fprintf(stderr, "ftsim: FTSIM_STATS %s: %s\n", statsPath_.c_str(),
                      std::strerror(error));
@@ -533,7 +557,7 @@ void Simulation::applyPlugControl(WallClock::time_point at) {
         return;
     }
     plugControlChecked_ = at;
-    std::FILE* file = std::fopen(plugControlPath_.c_str(), "r");
+    std::FILE* file = std::fopen(plugControlPath_.c_str(), "rb");
     if (file == nullptr || std::fseek(file, plugControlRead_, SEEK_SET) != 0) {
         if (file != nullptr) {
             std::fclose(file);

@@ -91,7 +91,7 @@ struct Channel {
     std::uintptr_t handle = 0;
     Nanos readTimeout = 0;
     Nanos writeTimeout = 0;
-    EventHandle* event = nullptr; // FT_SetEventNotification's, for the kinds in eventMask
+    void* event = nullptr; // FT_SetEventNotification's (receive_event.h), for eventMask's kinds
     FT_DWORD eventMask = 0;
     ChannelLock lock; // held while open, against other processes sharing the module's file
 
@@ -142,6 +142,9 @@ class Simulation {
     void reset();
     void applyEnvironment();
     void writeStatsAtEnd(const std::string& path) { statsPath_ = path; }
+    // Writes the counters to that file, if one was set; the caller holds the simulation, or is
+    // the only thread left.
+    void writeStatsAtEnd();
 
     // Devices. A list of descriptions groups channels into devices by their names, with the
     // first flash at the flash position; modules added after it carry flashes of their own.

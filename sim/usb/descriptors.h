@@ -26,8 +26,5 @@ Bytes stringDescriptor(std::uint8_t index, const std::string& product, const std
 
 // Which interface an endpoint belongs to, -1 for none of the chip's.
 int interfaceOfEndpoint(std::uint8_t endpoint);
-inline std::uint8_t inEndpointOf(int interface) {
-    return static_cast<std::uint8_t>(0x81 + 2 * interface);
-}
 
 } // namespace ftsim

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "caller_time.h"
+#include "schedule_file.h"
 
 #include <sys/types.h>
 

@@ -14,7 +14,7 @@
 class BatchedModule : public SimulatedModule {
   protected:
     EngineLink link{engine};
-    BatchedProtocol protocol{link};
+    batched::BatchedProtocol protocol{link};
 
     void SetUp() override {
         SimulatedModule::SetUp();

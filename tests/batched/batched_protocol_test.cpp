@@ -151,10 +151,7 @@ TEST_F(BatchedModule, PagesMetBusyGoAgainAndEachCountsOnceWhenTaken) {
 TEST_F(BatchedModule, BitsTheFlashFailsToProgramAreFoundAtEitherTiming) {
     for (int maximum : {0, 1}) {
         SCOPED_TRACE(maximum);
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         const std::vector<std::uint8_t> image = bytePattern(3 * PAGE, 5);
         const std::uint32_t weak = PAGE + 9;
         ftsim_use_maximum_timings(maximum);
@@ -323,11 +320,11 @@ TEST_F(BatchedModule, AnEraseTheFlashDoesNotStartIsAnError) {
 }
 
 TEST_F(BatchedModule, EachOfferedClockRunsTheSerialClockAtThatRate) {
-    EXPECT_EQ(BatchedProtocol::possibleClocks(),
+    EXPECT_EQ(batched::BatchedProtocol::possibleClocks(),
               (std::vector<double>{30, 15, 10, 7.5, 6, 3, 2, 1.5, 1.2, 1}));
     const std::vector<std::uint8_t> held = bytePattern(4096, 9);
     ftsim_flash_poke(0x2000, held.data(), held.size());
-    for (double megahertz : BatchedProtocol::possibleClocks()) {
+    for (double megahertz : batched::BatchedProtocol::possibleClocks()) {
         SCOPED_TRACE(megahertz);
         ASSERT_EQ(protocol.setClock(megahertz), 0);
         std::vector<std::uint8_t> out(held.size());

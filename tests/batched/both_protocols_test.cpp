@@ -23,10 +23,7 @@ class BothProtocols : public BatchedModule, public testing::WithParamInterface<c
     }
 
     void restart() {
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         engine.phases.clear();
     }
 };

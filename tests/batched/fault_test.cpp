@@ -70,10 +70,7 @@ class ProgramFaults : public BatchedModule {
     }
 
     void restart(const Scenario& scenario) {
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         prepareFlash(scenario);
         image = bytePattern(scenario.length, 21);
     }
@@ -155,10 +152,7 @@ TEST_F(BatchedModule, AFlashThatDoesNotAnswerNeverEndsARunInSuccess) {
     const std::vector<std::uint8_t> image = bytePattern(4 * 256, 23);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         c.inject();
         flash::RunReport report;
         const auto began = std::chrono::steady_clock::now();

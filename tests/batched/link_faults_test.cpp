@@ -42,7 +42,7 @@ TEST(LinkFaults, AnIdentificationThatDoesNotComeWholeIsAFailureWithOneLine) {
         SCOPED_TRACE(c.name);
         FakeLink link;
         c.arrange(link);
-        BatchedProtocol protocol(link);
+        batched::BatchedProtocol protocol(link);
         std::uint8_t id[flash::JEDEC_ID_LENGTH] = {};
         EXPECT_EQ(protocol.readIdentification(id), c.status);
         EXPECT_EQ(link.lines, Texts{c.line});
@@ -56,7 +56,7 @@ TEST(LinkFaults, AWriteTakenInPartIsNotFollowedByARead) {
     FakeLink link;
     link.takes = 7;
     link.lasting = Answer{{0x00}};
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     EXPECT_EQ(protocol.erase(0, flash::SECTOR_SIZE), flash::status::IO_ERROR);
     EXPECT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(link.receives, 0);
@@ -100,7 +100,7 @@ TEST(LinkFaults, AFlashThatStaysBusyEndsEachWaitAtItsLimit) {
         FakeLink link;
         link.answers = c.answers;
         link.lasting = c.lasting;
-        BatchedProtocol protocol(link);
+        batched::BatchedProtocol protocol(link);
         flash::RunReport report;
         flash::ProgramOptions options;
         options.full = c.answers.size() == 2;

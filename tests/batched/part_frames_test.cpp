@@ -48,7 +48,7 @@ std::vector<Bytes> framesOf(const std::vector<Bytes>& writes) {
 TEST(PartFrames, BeyondSixteenMiBThePartsFourByteOpcodesCarryTheAddress) {
     FakeLink link;
     link.answers = {Answer{{0x03}}, Answer{{0x00}}, Answer{Bytes(16, 0x11)}};
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     protocol.usePart(identifiedPart({0x20, 0xBA, 0x19}), false);
     ASSERT_EQ(protocol.erase(0x1010000, 0x10000), 0) << link.lines.front();
     std::uint8_t out[16];
@@ -79,7 +79,7 @@ TEST(PartFrames, WithoutFourByteOpcodesTheModeIsEnteredAndLeftAroundTheRun) {
         SCOPED_TRACE(c.what);
         FakeLink link;
         link.answers = {Answer{Bytes(4, 0x22)}};
-        BatchedProtocol protocol(link);
+        batched::BatchedProtocol protocol(link);
         protocol.usePart(enterLeave, c.foundInFourByteMode);
         std::uint8_t out[4];
         ASSERT_EQ(protocol.read(0x1000000, out, sizeof out), 0);
@@ -91,7 +91,7 @@ TEST(PartFrames, APartThatNeedsItPollsItsFlagStatusUntilReady) {
     FakeLink link;
     // The erase under way, then a flag status not ready and one ready.
     link.answers = {Answer{{0x03}}, Answer{{0x00}}, Answer{{0x80}}};
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     protocol.usePart(identifiedPart({0x20, 0xBA, 0x20}), false);
     ASSERT_EQ(protocol.erase(0, 0x10000), 0);
     EXPECT_EQ(link.receives, 3);
@@ -110,7 +110,7 @@ TEST(PartFrames, APartThatNeedsItReadsItsFlagStatusBeforeEachPage) {
     const Answer erasedHalf{Bytes(0x8000, 0xFF)};
     link.answers = {erasedHalf, erasedHalf};
     link.lasting = Answer{Bytes(0x10000, 0x82)};
-    BatchedProtocol protocol(link);
+    batched::BatchedProtocol protocol(link);
     protocol.usePart(identifiedPart({0x20, 0xBA, 0x20}), false);
     const Bytes image(0x10000, 0x82); // a whole sector, programmed without an erase
     flash::RunReport report;

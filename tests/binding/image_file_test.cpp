@@ -2,6 +2,7 @@
 #include "morvatConfig.h"
 #include "platform.h"
 #include "read_faults.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,9 @@ class RecordingEngine : public morvatConfig {
 
 class ImageFile : public ::testing::Test {
   protected:
-    std::string folder;
+    const ScratchFolder scratch{"image-file-test"};
 
-    void SetUp() override {
-        char pattern[] = "/tmp/image-file-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& path : created)
-            unlink(path.c_str());
-        rmdir(folder.c_str());
-    }
-
-    std::string pathOf(const std::string& name) {
-        created.push_back(folder + "/" + name);
-        return created.back();
-    }
+    std::string pathOf(const std::string& name) const { return scratch.file(name); }
 
     std::string fileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = pathOf(name);
@@ -66,16 +53,13 @@ class ImageFile : public ::testing::Test {
         ::close(descriptor);
         return path;
     }
-
-  private:
-    std::vector<std::string> created;
 };
 
 TEST_F(ImageFile, MissingPathReportsAndKeepsTheEarlierImage) {
     RecordingEngine engine;
     ASSERT_EQ(engine.loadImageFile(fileWith("first.bin", bytePattern(300, 1))), 0);
 
-    EXPECT_EQ(engine.loadImageFile(folder + "/absent.bin"), ENOENT);
+    EXPECT_EQ(engine.loadImageFile(scratch.file("absent.bin")), ENOENT);
     EXPECT_EQ(engine.lines, std::vector<wxString>{"Unable to open the selected file..."});
     EXPECT_EQ(engine.imageLength, 300u);
 }
@@ -102,8 +86,8 @@ TEST_F(ImageFile, PathsThatAreNoRegularFileAreRefusedAtOnceKeepingTheImage) {
         std::string path;
         int result;
     } cases[] = {
-        {fifo, EINVAL},       {"/dev/zero", EINVAL}, {"/dev/null", EINVAL},
-        {socketPath, EINVAL}, {folder, EISDIR},
+        {fifo, EINVAL},       {"/dev/zero", EINVAL},  {"/dev/null", EINVAL},
+        {socketPath, EINVAL}, {scratch.path, EISDIR},
     };
     const auto image = bytePattern(300, 1);
     for (const auto& c : cases) {
@@ -274,7 +258,7 @@ TEST_F(ImageFile, ShortReadsAreNotTheEndOfTheFile) {
 
 TEST_F(ImageFile, WithoutUserInterfaceResultsStillComeBack) {
     morvatConfig silent;
-    EXPECT_EQ(silent.loadImageFile(folder + "/absent.bin"), ENOENT);
+    EXPECT_EQ(silent.loadImageFile(scratch.file("absent.bin")), ENOENT);
     EXPECT_EQ(silent.loadImageFile(fileWith("one.bin", {0x5A})), 0);
     EXPECT_EQ(silent.imageLength, 1u);
 }

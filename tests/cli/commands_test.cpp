@@ -1,4 +1,5 @@
 // Each command of tavikflash against the simulated module, as a user or a script runs it.
+#include "contains.h"
 #include "tool_fixture.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@ namespace {
 
 const std::string FOREIGN_FIRST =
     "FT232R USB UART|Tavik Kintex 7 FPGA Module A|Tavik Kintex 7 FPGA Module B";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // Several modules programmed at once, on each path: three modules behind a foreign device (which
 // the open-source path never sees: it is no FT2232H), the flash on channel A of two and on
 // channel B of the third, each flash kept in a file of its own.
+#include "contains.h"
 #include "tool_fixture.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@ const char* const MODULES = "M1:A,M2:B,M3:A";
 // Positions in the list: the foreign device at 0, then each module's channels A and B.
 const std::vector<int> FLASH_POSITIONS{1, 4, 5};
 const std::vector<int> CHANNEL_POSITIONS{1, 2, 3, 4, 5, 6};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ModulesFixture : public ToolTest {
   protected:

@@ -1,6 +1,7 @@
 // A board with a golden image at address 0 and an update further up, as it is kept in the field:
 // images at their own addresses, the bytes around them kept, write protection and the MultiBoot
 // layout checks, all through tavikflash against the simulated module.
+#include "contains.h"
 #include "image_writers.h"
 #include "sample_image.h"
 #include "tool_fixture.h"
@@ -15,10 +16,6 @@ namespace {
 constexpr std::uint32_t UPDATE = 0x800000;
 constexpr std::uint32_t SECTOR = 0x10000;
 constexpr std::uint32_t XC7K160T = 0x0364C093;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 Bytes made(long frames, const sample_image::Design& design) {
     const std::vector<unsigned char> bytes = sample_image::make(frames, design);

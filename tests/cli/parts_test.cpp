@@ -1,6 +1,7 @@
 // The commands over the parts a module may carry: each part programmed, verified, read and erased
 // with its own geometry and addresses, the bytes around a partial sector kept; a 32 MiB part with a
 // MultiBoot update above 16 MiB; parts the table does not know, with SFDP and without.
+#include "contains.h"
 #include "image_writers.h"
 #include "sample_image.h"
 #include "tool_fixture.h"
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::uint32_t MIB = 1u << 20;
 const std::pair<const std::string, std::string> PACE_0{"FTSIM_PACE", "0"};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 Bytes slice(const Bytes& bytes, std::size_t begin, std::size_t length) {
     return Bytes(bytes.begin() + begin, bytes.begin() + begin + length);

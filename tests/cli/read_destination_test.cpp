@@ -1,15 +1,12 @@
 // Where `read` puts the flash's bytes: a file gets them all or stays as it was, through a symbolic
 // link too; standard output, pipes and devices get them directly; a destination that cannot be
 // written is refused before the flash is read.
+#include "contains.h"
 #include "tool_fixture.h"
 
 #include <iterator>
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ReadDestinationTest : public ToolTest {
   protected:

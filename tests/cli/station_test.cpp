@@ -2,6 +2,7 @@
 // control file, appended to as an operator would plug), each run kept in an SQLite file or in a
 // PostgreSQL server the test starts itself. The station's own work runs on each path to the
 // module; what only concerns the records runs on FTDI's interface.
+#include "contains.h"
 #include "postgres_server.h"
 #include "silent_server.h"
 #include "tool_fixture.h"
@@ -22,10 +23,6 @@ constexpr auto LIMIT = std::chrono::seconds(60);
 // keeps each module's flash in a file named by its serial, and no Windows file name holds a
 // double quote: there the serial has the single one.
 const std::string HOSTILE = toolUnderWine() ? "TK'7;x" : "TK'7\";x";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The text on the station's standard error; when it does not come, the station is ended and what
 // it said shown.

@@ -12,16 +12,6 @@
 #define WINE_PREFIX ""
 #endif
 
-void ToolTest::SetUp() {
-    char name[] = "/tmp/tavikflash-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
-}
-
-void ToolTest::TearDown() {
-    std::filesystem::remove_all(folder);
-}
-
 namespace {
 
 std::string environmentVariable(const char* name) {

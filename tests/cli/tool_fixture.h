@@ -3,6 +3,7 @@
 #pragma once
 
 #include "byte_pattern.h"
+#include "scratch_folder.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,6 @@ std::string usbPathName(const testing::TestParamInfo<UsbPath>& info);
 
 class ToolTest : public testing::Test {
   protected:
-    void SetUp() override;
-    void TearDown() override;
-
     // The tool with these arguments, the module as the environment describes it.
     ToolRun tool(const std::vector<std::string>& arguments, const Environment& extra = {},
                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
@@ -44,7 +42,7 @@ class ToolTest : public testing::Test {
                       bool errorOnTerminal = false) const;
     Environment environmentWith(const Environment& extra) const;
 
-    std::string path(const std::string& name) const { return folder + "/" + name; }
+    std::string path(const std::string& name) const { return scratch.file(name); }
     void writeFile(const std::string& name, const Bytes& bytes) const;
     static Bytes readFile(const std::string& path);
     // The flash as the simulated module left it; bytes it never wrote are erased.
@@ -70,7 +68,8 @@ class ToolTest : public testing::Test {
     };
     Record record() const;
 
-    std::string folder;
+    const ScratchFolder scratch{"tavikflash-test"};
+    const std::string& folder = scratch.path;
     UsbPath usbPath = UsbPath::D2xx;
     // On the open-source path: usbsim's own options (--deny SERIAL, --unbound SERIAL).
     std::vector<std::string> usbsimOptions;

@@ -1,6 +1,7 @@
 // What only the open-source path has to get right, through the real libftdi1 and libusb against
 // the module's USB-level model: a device node the user may not open, and a module unplugged
 // while a run goes on.
+#include "contains.h"
 #include "tool_fixture.h"
 
 #ifdef USBSIM
@@ -8,10 +9,6 @@
 #include <fstream>
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class OpenSourcePath : public ToolTest {
   protected:

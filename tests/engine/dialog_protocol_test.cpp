@@ -43,10 +43,7 @@ class DialogProtocolTest : public SimulatedModule {
 
     // Traces the library calls of run on a fresh module with entry 0 set up.
     Texts callsOf(const std::function<void()>& run) {
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         ftsim_set_trace(1);
         run();
         ftsim_set_trace(0);
@@ -161,10 +158,7 @@ TEST_F(DialogProtocolTest, AStopIsTakenAtTheNextSafePointWithChipSelectReleased)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);
-        engine.CloseDevice();
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         engine.phases.clear();
         int asked = 0;
         engine.stopWhen = [&] { return ++asked >= c.safePointsToStop; };

@@ -93,9 +93,7 @@ TEST_F(SimulatedPhases, ImagesOfEachShapeGoWholeIntoTheFlash) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        ftsim_reset();
-        engine.log.clear();
-        openEntry(0);
+        restartOnFreshModule();
         // Old contents where the image goes: only an erase lets the pages take the new bytes.
         const std::vector<std::uint8_t> old = bytePattern(c.sectors.size() * 65536, 99);
         ftsim_flash_poke(0, old.data(), old.size());
@@ -163,10 +161,7 @@ TEST_F(SimulatedPhases, AnImageOfTheWholeFlashFitsAndOneByteMoreIsRefusedUntouch
     EXPECT_EQ(flashCommands(0x02).size(), 65536u);
     EXPECT_TRUE(flashContents(0, image.size()) == image);
 
-    engine.CloseDevice();
-    ftsim_reset();
-    engine.log.clear();
-    openEntry(0);
+    restartOnFreshModule();
     const std::size_t commandsBefore = ftsim_flash_command_count();
     engine.imageLength = morvatConfig::FLASH_SIZE + 1;
     EXPECT_FALSE(engine.imageFitsFlash());

@@ -25,6 +25,14 @@ class SimulatedModule : public ::testing::Test {
 
     void TearDown() override { engine.CloseDevice(); }
 
+    // The module powered up afresh, nothing it counted or traced kept, and entry 0 set up on it.
+    void restartOnFreshModule() {
+        engine.CloseDevice();
+        ftsim_reset();
+        engine.log.clear();
+        openEntry(0);
+    }
+
     // Scans and sets up an entry, as Program Flash does; nothing it logged is kept.
     void openEntry(int entry) {
         ASSERT_EQ(engine.scanDevices(), 0);

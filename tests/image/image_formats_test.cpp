@@ -1,6 +1,7 @@
 #include "image_formats.h"
 #include "image_writers.h"
 #include "refused_allocations.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,8 @@ Decoded decode(const Bytes& data, std::uint32_t flashSize = FLASH) {
 
 class TemporaryFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/image-formats-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
     std::string fileWith(const std::string& name, const Bytes& bytes) {
-        const std::string path = folder + "/" + name;
+        const std::string path = scratch.file(name);
         FILE* file = std::fopen(path.c_str(), "wb");
         if (!bytes.empty())
             std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -64,7 +58,7 @@ class TemporaryFolder : public ::testing::Test {
 
     // A file of this size, all zero, that takes no room on the disk.
     std::string sparseFile(const std::string& name, off_t size) {
-        const std::string path = folder + "/" + name;
+        const std::string path = scratch.file(name);
         FILE* file = std::fopen(path.c_str(), "wb");
         EXPECT_EQ(ftruncate(fileno(file), size), 0);
         std::fclose(file);
@@ -77,7 +71,7 @@ class TemporaryFolder : public ::testing::Test {
         return result;
     }
 
-    std::string folder;
+    const ScratchFolder scratch{"image-formats-test"};
 };
 
 using Encoder = std::function<Bytes(const Bytes&)>;
@@ -389,8 +383,8 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
     mcs[lineStart + 1] = 'Z';
     Bytes bitWithTail = bitFile(kintexLike(flash));
     bitWithTail.resize(bitWithTail.size() + 300000, 0xFF);
-    mkdir((folder + "/folder").c_str(), 0700);
-    mkfifo((folder + "/fifo").c_str(), 0600); // with no writer: an open that waited would hang
+    mkdir(scratch.file("folder").c_str(), 0700);
+    mkfifo(scratch.file("fifo").c_str(), 0600); // with no writer: an open that waited would hang
     struct Case {
         std::string path;
         std::uint32_t flashSize;
@@ -398,9 +392,9 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         bool wholeLine = true; // else the line's start: the system's words for it may vary
     };
     const Case cases[] = {
-        {folder + "/absent.bin", flash, "cannot open: No such file or directory"},
-        {folder + "/folder", flash, "cannot open: Is a directory"},
-        {folder + "/fifo", flash,
+        {scratch.file("absent.bin"), flash, "cannot open: No such file or directory"},
+        {scratch.file("folder"), flash, "cannot open: Is a directory"},
+        {scratch.file("fifo"), flash,
          "not a regular file (a pipe, a device or a socket holds no image)"},
         {"/dev/zero", flash, "not a regular file (a pipe, a device or a socket holds no image)"},
         {fileWith("empty.bin", {}), flash, "empty file"},
@@ -409,7 +403,7 @@ TEST_F(TemporaryFolder, AFileThatCannotBeAnImageGetsOneLineNamingIt) {
         {fileWith("tail.bit", bitWithTail), flash, "larger than the 4096-byte flash"},
         {fileWith("late.mcs", bytesOf(mcs)), FLASH,
          ".mcs line 3000: column 2: 'Z' is not a hex digit"},
-        {folder + "/line\nbreak.bin", flash, "cannot open: No such file or directory"},
+        {scratch.file("line\nbreak.bin"), flash, "cannot open: No such file or directory"},
     };
     for (const Case& c : cases) {
         image::Image kept;

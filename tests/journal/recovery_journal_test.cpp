@@ -1,11 +1,11 @@
 // A journal saved by a run that lifted a protection living in more than the status register, and
 // read back by the next: what recover writes from it.
 #include "recovery_journal.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -18,17 +18,10 @@ flash::RegisterValues registers(std::uint8_t status, std::uint8_t second) {
 
 class JournalFile : public testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/tavikflash-journal-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string path() const { return folder + "/recovery-FTS00001.json"; }
+    std::string path() const { return scratch.file("recovery-FTS00001.json"); }
     void write(const std::string& text) const { std::ofstream(path()) << text; }
 
-    std::string folder;
+    const ScratchFolder scratch{"tavikflash-journal"};
 };
 
 // Winbond's CMP in the second status register beside the BP bits: both go back, the quad-enable

@@ -3,6 +3,7 @@
 #include "record_text.h"
 #include "recorder.h"
 #include "run_record.h"
+#include "scratch_folder.h"
 #include "silent_server.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -51,16 +51,6 @@ RunRecord sampleRun(const std::string& serial, const std::string& startedAt) {
     run.reason = "";
     return run;
 }
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        char name[] = "/tmp/tavikflash-records-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 std::vector<RunRecord> listed(records::Store& store, const records::Filter& filter = {}) {
     std::vector<RunRecord> runs;
@@ -136,7 +126,7 @@ void writeFromProcesses(int writers, int each,
 }
 
 TEST(SqliteStore, KeepsEveryFieldAndEachRunOnce) {
-    TemporaryFolder folder;
+    const ScratchFolder folder{"tavikflash-records"};
     std::string error;
     const std::string path = folder.path + "/runs.sqlite";
     {
@@ -162,7 +152,7 @@ void writeText(const std::string& path, const std::string& text) {
 
 // Each kind of store that cannot take records is refused when it is opened, before any record.
 TEST(SqliteStore, RefusesEveryStoreThatCannotTakeRecords) {
-    TemporaryFolder folder;
+    const ScratchFolder folder{"tavikflash-records"};
     const std::string later = folder.path + "/later.sqlite";
     const std::string text = folder.path + "/notes.txt";
     const std::string readOnly = folder.path + "/read-only.sqlite";
@@ -194,7 +184,7 @@ TEST(SqliteStore, RefusesEveryStoreThatCannotTakeRecords) {
 
 // A store an earlier tavikflash made takes the columns it lacked, its rows kept.
 TEST(SqliteStore, BringsAStoreOfTheFirstSchemaUpToDate) {
-    TemporaryFolder folder;
+    const ScratchFolder folder{"tavikflash-records"};
     const std::string path = folder.path + "/first.sqlite";
     std::string error;
     {
@@ -219,7 +209,7 @@ TEST(SqliteStore, BringsAStoreOfTheFirstSchemaUpToDate) {
 
 // Stations on one machine: write-ahead logging and the busy time-out make them take turns.
 TEST(SqliteStore, SeveralProcessesWriteAtOnce) {
-    TemporaryFolder folder;
+    const ScratchFolder folder{"tavikflash-records"};
     const std::string path = folder.path + "/runs.sqlite";
     constexpr int WRITERS = 4, EACH = 40;
     writeFromProcesses(WRITERS, EACH,
@@ -246,7 +236,7 @@ class PostgresTest : public testing::Test {
     }
 
     PostgresServer server;
-    TemporaryFolder unsent;
+    const ScratchFolder unsent{"tavikflash-unsent"};
 };
 
 TEST_F(PostgresTest, KeepsEveryFieldAndEachRunOnce) {
@@ -411,7 +401,7 @@ TEST_F(PostgresTest, TwoSyncsAtOnceCountEachRecordOnce) {
 // A server that never answers costs a record nothing and a stop no more than its limit; what
 // waits is said, where, and without the password.
 TEST(SilentServer, CostsARecordNothingAndAStopItsLimit) {
-    TemporaryFolder unsent;
+    const ScratchFolder unsent{"tavikflash-unsent"};
     setenv("TAVIKFLASH_UNSENT_DIR", unsent.path.c_str(), 1);
     SilentServer silent;
     ASSERT_NE(silent.port(), 0);

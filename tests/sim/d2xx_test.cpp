@@ -1,9 +1,9 @@
+#include "scratch_folder.h"
 #include "sim_fixture.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,9 +113,8 @@ TEST_F(D2xx, OpensEachChannelOnce) {
 // Processes that keep the flash in one file share the module: a channel one of them holds is
 // refused to the others, and free again once the holder is gone, however it went.
 TEST_F(D2xx, AChannelAnotherProcessHoldsIsRefusedUntilItEnds) {
-    char folder[] = "/tmp/sim-shared-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string flashPath = std::string(folder) + "/flash.bin";
+    const ScratchFolder folder("sim-shared");
+    const std::string flashPath = folder.file("flash.bin");
     ASSERT_EQ(ftsim_set_flash_file(flashPath.c_str()), 0);
     int held[2];
     ASSERT_EQ(pipe(held), 0);
@@ -145,7 +144,6 @@ TEST_F(D2xx, AChannelAnotherProcessHoldsIsRefusedUntilItEnds) {
     ::close(held[0]);
     ::close(held[1]);
     ftsim_set_flash_file(nullptr);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(D2xx, OpensByDescriptionSerialOrLocation) {

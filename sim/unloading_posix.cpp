@@ -1,0 +1,11 @@
+#include "unloading.h"
+
+namespace ftsim {
+
+void keepLoadedForOwnThread() {}
+
+bool otherThreadsEnded() {
+    return false;
+}
+
+} // namespace ftsim
