@@ -2,12 +2,12 @@
 
 #include "batched_protocol.h"
 #include "dialog_protocol.h"
-#include "exit_status.h"
 #include "library_hints.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 #include "part_facts.h"
 #include "platform.h"
+#include "run_status.h"
 
 namespace {
 
@@ -18,20 +18,20 @@ bool setUp(TerminalEngine& engine, RunResult& result) {
     const int status = engine.setupDeviceAt(result.device->position,
                                             static_cast<std::uint32_t>(result.device->entry));
     if (status == FT_DEVICE_NOT_OPENED_FOR_WRITE) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  channelText(*result.device) + ": " + library_hints::ACCESS);
         return false;
     }
     // FTDI's library gives this for a channel that is open already, and every channel this
     // run opens is closed before it opens another.
     if (status == FT_DEVICE_NOT_OPENED) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  channelText(*result.device) + " is in use by another program: " +
                      statusText(status) + "; nothing was changed");
         return false;
     }
     if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  channelText(*result.device) +
                      " could not be opened and set up: " + statusText(status));
         return false;
@@ -66,7 +66,7 @@ bool busyFlash(flash::Protocol& protocol, RunResult& result) {
     result.statusRegister = status;
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
-    conclude(result, EXIT_DEVICE, 0,
+    conclude(result, RunStatus::Device, 0,
              "the flash on " + channelText(*result.device) + " stays busy (status register " +
                  text +
                  "): an erase or a write is still going on, such as a chip erase that "
@@ -87,12 +87,12 @@ bool identify(flash::Protocol& protocol, TerminalEngine& engine, RunObserver& ob
         result.identity = flash::decodeIdentification(bytes);
     }
     if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  "the flash's identification could not be read: " + statusText(status));
         return false;
     }
     if (!result.identity->answering) {
-        conclude(result, EXIT_DEVICE, 0,
+        conclude(result, RunStatus::Device, 0,
                  "no flash answers on " + channelText(*result.device) + ": identification " +
                      flash::identificationText(*result.identity));
         return false;
@@ -109,7 +109,7 @@ std::unique_ptr<flash::Protocol> makeProtocol(TerminalEngine& engine, const Flas
     const int status = protocol->setClock(job.spiClockMegahertz);
     if (status == 0)
         return protocol;
-    conclude(result, EXIT_DEVICE, status,
+    conclude(result, RunStatus::Device, status,
              "the SPI clock could not be set to " + clockText(job.spiClockMegahertz) + ": " +
                  statusText(status));
     return nullptr;
@@ -154,7 +154,7 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
         const std::string what = "the open-source USB backend " +
                                  platform::utf8Text(platform::libftdiBackendPath()) +
                                  (incomplete ? " is incomplete" : " could not be loaded");
-        conclude(result, EXIT_LIBRARY, status, what + ". " + library_hints::BACKEND);
+        conclude(result, RunStatus::Library, status, what + ". " + library_hints::BACKEND);
         return false;
     }
     const std::string what = "FTDI's D2XX library " +
@@ -162,7 +162,7 @@ bool loadLibrary(TerminalEngine& engine, RunResult& result) {
                              (incomplete ? " is incomplete" : " could not be loaded");
     // The loader's own words tell a library that is missing from one that is there but broken.
     const std::string why = platform::libraryError();
-    conclude(result, EXIT_LIBRARY, status,
+    conclude(result, RunStatus::Library, status,
              what + (why.empty() ? "" : " (" + why + ")") + ". " + library_hints::D2XX_INSTALL);
     return false;
 }
@@ -192,7 +192,7 @@ std::unique_ptr<flash::Protocol> openFlash(TerminalEngine& engine,
         release(engine);
     }
     if (candidates.size() > 1)
-        conclude(result, EXIT_DEVICE, 0,
+        conclude(result, RunStatus::Device, 0,
                  "no flash answers on channel A or B of module " + moduleSerial(*result.device));
     return nullptr;
 }

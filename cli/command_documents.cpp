@@ -108,7 +108,8 @@ std::string optionsSection() {
 std::string exitStatusSection() {
     std::string roff;
     for (const ExitStatusEntry& entry : exitStatusEntries()) {
-        roff += ".TP\n.B " + std::to_string(entry.status) + "\n" + sentence(entry.meaning) + "\n";
+        roff += ".TP\n.B " + std::to_string(exitStatusOf(entry.status)) + "\n" +
+                sentence(entry.meaning) + "\n";
         if (entry.manualMore != nullptr)
             roff += std::string(entry.manualMore) + "\n";
     }

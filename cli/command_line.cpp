@@ -3,10 +3,10 @@
 #include "batched_protocol.h"
 #include "command_table.h"
 #include "destination.h"
-#include "exit_status.h"
 #include "flash_text.h"
 #include "part_table.h"
 #include "run_record.h"
+#include "run_status.h"
 
 #include <CLI/CLI.hpp>
 
@@ -33,7 +33,7 @@ std::string helpFooter() {
     }
     text += std::string("\n") + HELP_NOTES + "\n\nExit statuses:";
     for (const ExitStatusEntry& entry : exitStatusEntries()) {
-        const std::string status = std::to_string(entry.status);
+        const std::string status = std::to_string(exitStatusOf(entry.status));
         text += "\n  " + status + std::string(5 - status.size(), ' ') + entry.meaning;
     }
     return text;
@@ -107,15 +107,17 @@ class Parser {
             addCommand(described);
     }
 
-    // GO_ON, or the exit status the run ends with here.
+    // GO_ON, or ENDS when the run ends here: a usage error if problem() names one.
     int parse(int argc, const char* const* argv) {
         noteJsonAndCommand(argc, argv);
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError& error) {
             // --help and --version end the run here too, with what they show.
-            if (error.get_exit_code() == 0)
-                return app.exit(error);
+            if (error.get_exit_code() == 0) {
+                app.exit(error);
+                return ENDS;
+            }
             // Before what the parser says: it may stop at an argument it misses first.
             const std::string unknown = unknownOption();
             if (!unknown.empty())
@@ -132,6 +134,7 @@ class Parser {
     const CommandLineProblem& problem() const { return found; }
 
     static constexpr int GO_ON = -1;
+    static constexpr int ENDS = 0;
 
   private:
     // An option as the table names and describes it, for its value's name in --help.
@@ -221,7 +224,7 @@ class Parser {
     int usageError(const std::string& message) {
         std::cerr << "tavikflash: " << message << "\nRun with --help for more information.\n";
         found.message = message;
-        return EXIT_USAGE;
+        return ENDS;
     }
 
     // A command line that fails to parse still owes a script its JSON answer, so --json and the
@@ -400,10 +403,12 @@ class Parser {
 
 } // namespace
 
-bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus,
-                      CommandLineProblem& problem) {
+std::optional<RunStatus> parseCommandLine(int argc, const char* const* argv, Request& request,
+                                          CommandLineProblem& problem) {
     Parser parser(request);
-    exitStatus = parser.parse(argc, argv);
+    const int parsed = parser.parse(argc, argv);
     problem = parser.problem();
-    return exitStatus == Parser::GO_ON;
+    if (parsed == Parser::GO_ON)
+        return std::nullopt;
+    return problem.message.empty() ? RunStatus::Done : RunStatus::Usage;
 }

@@ -50,8 +50,8 @@ struct CommandLineProblem {
     const char* command = nullptr; // the command named, if any
 };
 
-// true with request filled to go on; false when the run ends here with exitStatus (0 after
-// --help and --version, 2 for a command line that is wrong, with its message printed and given
-// in problem; request.json then says whether --json was asked for).
-bool parseCommandLine(int argc, const char* const* argv, Request& request, int& exitStatus,
-                      CommandLineProblem& problem);
+// Empty with request filled to go on; else how the run ends here: Done after --help and
+// --version, Usage for a command line that is wrong, with its message printed and given in
+// problem (request.json then says whether --json was asked for).
+std::optional<RunStatus> parseCommandLine(int argc, const char* const* argv, Request& request,
+                                          CommandLineProblem& problem);

@@ -1,7 +1,7 @@
 #include "command_table.h"
 
 #include "batched_protocol.h"
-#include "exit_status.h"
+#include "run_status.h"
 
 #include <algorithm>
 
@@ -357,17 +357,18 @@ const std::vector<ExampleEntry>& exampleEntries() {
 
 const std::vector<ExitStatusEntry>& exitStatusEntries() {
     static const std::vector<ExitStatusEntry> STATUSES{
-        {EXIT_DONE, "done"},
-        {EXIT_FLASH_DIFFERS,
+        {RunStatus::Done, "done"},
+        {RunStatus::FlashDiffers,
          "the flash does not hold what was asked (verify difference, programming failed)"},
-        {EXIT_USAGE, "usage or image file error; a write refused before anything changed "
-                     "(protected range, layout, past the flash's end)"},
-        {EXIT_NO_MODULE, "no module, or no such entry"},
-        {EXIT_DEVICE, "device, USB or flash error (including no flash answering, a flash that "
-                      "stays busy, and a channel in use by another program)"},
-        {EXIT_LIBRARY, "the USB library missing or incomplete (FTDI's D2XX library, or the "
-                       "open-source backend)"},
-        {EXIT_INTERRUPTED, "interrupted (Ctrl-C or SIGTERM); the run stopped at a safe point",
+        {RunStatus::Usage, "usage or image file error; a write refused before anything changed "
+                           "(protected range, layout, past the flash's end)"},
+        {RunStatus::NoModule, "no module, or no such entry"},
+        {RunStatus::Device,
+         "device, USB or flash error (including no flash answering, a flash that "
+         "stays busy, and a channel in use by another program)"},
+        {RunStatus::Library, "the USB library missing or incomplete (FTDI's D2XX library, or the "
+                             "open-source backend)"},
+        {RunStatus::Interrupted, "interrupted (Ctrl-C or SIGTERM); the run stopped at a safe point",
          "The flash may hold a partial image, never one without the bytes kept around\n"
          "it: a stop that comes while a sector is erased waits until it holds its kept bytes\n"
          "again."},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_run.h"
+#include "run_status.h"
 
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ struct ExampleEntry {
 };
 
 struct ExitStatusEntry {
-    int status;
+    RunStatus status;
     const char* meaning;
     const char* manualMore = nullptr; // what the manual adds; nullptr: nothing
 };

@@ -1,7 +1,7 @@
 #include "device_run.h"
 
 #include "channel_opening.h"
-#include "exit_status.h"
+#include "run_status.h"
 #include "module_choice.h"
 #include "outcome_text.h"
 
@@ -18,7 +18,7 @@ ChannelProbe probeChannel(const std::string& module, const DeviceRecord& channel
     RunResult result = runOnDevice(selection, identification, observer, stop);
     ChannelProbe probe{channel, result.identity, {}};
     // A flash that answers no identification is no problem of the channel, unless it is busy.
-    if (result.exitStatus != EXIT_DONE &&
+    if (result.runStatus != RunStatus::Done &&
         (!probe.identity || probe.identity->answering || result.statusRegister))
         probe.problem = result.message;
     return probe;
@@ -36,7 +36,7 @@ ListResult listDevices(bool all, RunObserver& observer) {
         const std::lock_guard<std::mutex> hold(deviceListLock());
         const int status = engine.listAttachedDevices(attached);
         if (status != 0)
-            conclude(outcome, EXIT_DEVICE, status,
+            conclude(outcome, RunStatus::Device, status,
                      "the list of USB devices could not be read: " + statusText(status));
     }
     // The module channels with their entries, the other devices between them in the list's order.
@@ -48,9 +48,9 @@ ListResult listDevices(bool all, RunObserver& observer) {
         else if (all)
             list.devices.push_back({-1, 0, device.position, device.serialNumber.utf8_string(),
                                     device.description.utf8_string()});
-    if (outcome.exitStatus == EXIT_DONE && channels.empty())
-        conclude(outcome, EXIT_NO_MODULE, 0, "no module found");
-    list.exitStatus = outcome.exitStatus;
+    if (outcome.runStatus == RunStatus::Done && channels.empty())
+        conclude(outcome, RunStatus::NoModule, 0, "no module found");
+    list.runStatus = outcome.runStatus;
     list.message = outcome.message;
     list.engineLog = engine.log;
     return list;
@@ -59,9 +59,9 @@ ListResult listDevices(bool all, RunObserver& observer) {
 ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop) {
     ModuleList list;
     const ListResult channels = listDevices(false, observer);
-    list.exitStatus = channels.exitStatus;
+    list.runStatus = channels.runStatus;
     list.message = channels.message;
-    if (channels.exitStatus != EXIT_DONE)
+    if (channels.runStatus != RunStatus::Done)
         return list;
     const std::vector<std::string> serials = moduleSerials(channels.devices);
     for (const std::string& serial : serials) {
@@ -70,7 +70,7 @@ ModuleList listModules(RunObserver& observer, const std::atomic<bool>& stop) {
             if (moduleSerial(channel) != serial)
                 continue;
             if (stop.load()) {
-                list.exitStatus = EXIT_INTERRUPTED;
+                list.runStatus = RunStatus::Interrupted;
                 list.message = "interrupted after " + std::to_string(list.modules.size()) + " of " +
                                std::to_string(serials.size()) + " modules";
                 return list;

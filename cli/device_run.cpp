@@ -1,7 +1,7 @@
 #include "device_run.h"
 
 #include "channel_opening.h"
-#include "exit_status.h"
+#include "run_status.h"
 #include "flash_guards.h"
 #include "flash_text.h"
 #include "hex_text.h"
@@ -23,8 +23,8 @@ std::uint32_t addressableSize(const flash::Identity& identity, bool dialogProtoc
     return dialogProtocol ? std::min(identity.size, morvatConfig::FLASH_SIZE) : identity.size;
 }
 
-bool refuse(RunResult& result, int exitStatus, const std::string& line) {
-    conclude(result, exitStatus, 0, line + ": nothing was changed");
+bool refuse(RunResult& result, RunStatus runStatus, const std::string& line) {
+    conclude(result, runStatus, 0, line + ": nothing was changed");
     return false;
 }
 
@@ -32,19 +32,19 @@ bool refuse(RunResult& result, int exitStatus, const std::string& line) {
 // own 64 KiB sectors.
 bool knowsHowToChange(const FlashJob& job, const flash::Identity& identity, RunResult& result) {
     if (!identity.facts)
-        return refuse(result, EXIT_DEVICE,
+        return refuse(result, RunStatus::Device,
                       "the flash answers " + flash::identificationText(identity) +
                           ", which is not in the part table" +
                           (result.partProblem.empty() ? "" : ", and " + result.partProblem));
     const std::uint32_t sector = identity.facts->sector().size;
     if (job.dialogProtocol && sector != flash::modelPart().sector().size)
-        return refuse(result, EXIT_USAGE,
+        return refuse(result, RunStatus::Usage,
                       "the dialog's protocol erases " +
                           flash::sizeText(flash::modelPart().sector().size) + " sectors, and " +
                           identity.part + " has " + flash::sizeText(sector) + " ones");
     if (job.command == Command::Erase && !job.chip &&
         (job.offset % sector != 0 || *job.length % sector != 0))
-        return refuse(result, EXIT_USAGE,
+        return refuse(result, RunStatus::Usage,
                       "erase works on whole " + flash::sizeText(sector) + " sectors of " +
                           flashText(identity) + ": --offset and --length must be multiples of " +
                           std::to_string(sector));
@@ -58,7 +58,7 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
         return false;
     const std::uint64_t limit = addressableSize(identity, job.dialogProtocol);
     if (job.command == Command::Read && !job.length && job.offset >= limit) {
-        conclude(result, EXIT_USAGE, 0,
+        conclude(result, RunStatus::Usage, 0,
                  "nothing to read: the flash ends at " + image::hexAddress(limit) + ", before " +
                      image::hexAddress(job.offset));
         return false;
@@ -70,7 +70,7 @@ bool fitsFlash(const FlashJob& job, const flash::Identity& identity, RunResult& 
         end = std::uint64_t{job.offset} + job.length.value_or(0);
     if (end <= limit)
         return true;
-    conclude(result, EXIT_USAGE, 0,
+    conclude(result, RunStatus::Usage, 0,
              (job.image != nullptr ? "the image, up to " + image::hexAddress(end) + ", does"
                                    : "the range up to " + image::hexAddress(end) + " does") +
                  " not fit the flash, which ends at " + image::hexAddress(limit) +
@@ -130,7 +130,7 @@ void runJournalled(flash::Protocol& protocol, TerminalEngine& engine, const Flas
             return;
         if (job.protection.changes())
             journal.dropLeftProtection();
-        conclude(result, EXIT_DONE, 0, {});
+        conclude(result, RunStatus::Done, 0, {});
         return;
     }
     ProtectionGuard protection(protocol, job, result, journal);
@@ -142,7 +142,7 @@ void runJournalled(flash::Protocol& protocol, TerminalEngine& engine, const Flas
         stop.load() ? int{morvatConfig::STOPPED} : runJob(protocol, journalled, result);
     result.phases = engine.phases;
     if (job.command == Command::Info && status != 0)
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  "the status register could not be read: " + statusText(status));
     else
         concludeJob(job, status, result);
@@ -193,7 +193,7 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
     result.phases = engine.phases;
     // A device closed to the user is told in one line, the rule to install; the engine's lines
     // about the failed open would add nothing to it.
-    if (result.status != FT_DEVICE_NOT_OPENED_FOR_WRITE)
+    if (result.status.code != FT_DEVICE_NOT_OPENED_FOR_WRITE)
         result.engineLog = engine.log;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

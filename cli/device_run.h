@@ -8,6 +8,7 @@
 #include "image_formats.h"
 #include "multiboot.h"
 #include "run_observer.h"
+#include "run_status.h"
 #include "spi_clock.h"
 #include "terminal_engine.h"
 
@@ -78,8 +79,8 @@ struct DeviceRecord {
 };
 
 struct RunResult {
-    int exitStatus = 0;
-    int status = 0;      // the engine's status of the step that decided the run
+    RunStatus runStatus = RunStatus::Done;
+    EngineStatus status; // of the step that decided the run
     std::string message; // one line on the outcome
     std::optional<DeviceRecord> device;
     std::optional<flash::Identity> identity;
@@ -109,7 +110,7 @@ RunResult runOnDevice(const DeviceSelection& selection, const FlashJob& job, Run
                       const std::atomic<bool>& stop);
 
 struct ListResult {
-    int exitStatus = 0;
+    RunStatus runStatus = RunStatus::Done;
     std::string message;
     std::vector<DeviceRecord> devices;
     std::vector<std::string> engineLog;
@@ -132,7 +133,7 @@ struct ModuleRecord {
 };
 
 struct ModuleList {
-    int exitStatus = 0;
+    RunStatus runStatus = RunStatus::Done;
     std::string message;
     std::vector<ModuleRecord> modules;
 };

@@ -1,6 +1,6 @@
 #include "flash_guards.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "flash_identity.h"
 #include "flash_text.h"
 #include "hex_text.h"
@@ -58,7 +58,7 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
     const std::optional<std::vector<flash::RegisterWrite>> writes =
         flash::writesBetween(current, wanted, part);
     if (!writes) {
-        conclude(result, EXIT_DEVICE, 0,
+        conclude(result, RunStatus::Device, 0,
                  "the registers of " + flashText(*result.identity) +
                      " that the change needs cannot be written with this protocol");
         return false;
@@ -67,7 +67,7 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
         const int status = protocol.writeRegister(write.opcode, write.bytes.data(),
                                                   static_cast<std::uint32_t>(write.bytes.size()));
         if (status != 0) {
-            conclude(result, EXIT_DEVICE, status,
+            conclude(result, RunStatus::Device, status,
                      "the status register could not be written: " + statusText(status));
             return false;
         }
@@ -78,7 +78,7 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
     if (flash::holdsWanted(now, wanted, part))
         return true;
     const bool locked = result.statusRegister->statusWriteDisabled;
-    conclude(result, EXIT_DEVICE, 0,
+    conclude(result, RunStatus::Device, 0,
              "the registers hold " + flash::registersText(now) + " after " +
                  flash::registersText(wanted) + " was written" +
                  (locked ? " (locked: write disable set and W# low)" : ""));
@@ -87,7 +87,7 @@ bool writeRegisters(flash::Protocol& protocol, const flash::RegisterValues& want
 
 bool refuseChange(const FlashJob& job, RunResult& result, const flash::ProtectionChange& change) {
     const ProtectionChange& asked = job.protection;
-    conclude(result, EXIT_USAGE, 0,
+    conclude(result, RunStatus::Usage, 0,
              change.sizeRefused
                  ? std::string(asked.top ? "--upper " : "--lower ") + std::to_string(*asked.size) +
                        " (" + image::hexAddress(*asked.size) + ") " + change.refusal
@@ -141,7 +141,7 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
     image::FlashLayout layout;
     const int status = readLayout(protocol, result.identity->size, layout);
     if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  "the image at address 0 could not be read: " + statusText(status));
         return false;
     }
@@ -155,7 +155,7 @@ bool layoutAllows(flash::Protocol& protocol, const FlashJob& job, RunResult& res
         result.warnings = conflicts;
         return true;
     }
-    conclude(result, EXIT_USAGE, 0,
+    conclude(result, RunStatus::Usage, 0,
              joinedText(conflicts) + ": nothing was changed (--force writes it all the same)");
     return false;
 }
@@ -177,7 +177,7 @@ ProtectionGuard::ProtectionGuard(flash::Protocol& protocol, const FlashJob& job,
         return;
     }
     if (!job.unprotect) {
-        conclude(result, EXIT_USAGE, 0,
+        conclude(result, RunStatus::Usage, 0,
                  "write-protected: " + rangeText(*result.statusRegister, identity) +
                      "; nothing was changed (--unprotect lifts it for the run and puts it back, "
                      "tavikflash protect --clear removes it)");
@@ -206,7 +206,7 @@ void ProtectionGuard::restore() {
         journal.protectionRestored();
         return;
     }
-    conclude(result, EXIT_DEVICE, restoring.status,
+    conclude(result, RunStatus::Device, restoring.status.code,
              result.message + "; the write protection could not be put back: " + restoring.message +
                  ": set it again with " + protectCommandFor(protection.before, *result.identity) +
                  " (" + flash::registersText(protection.before) + ")" +

@@ -1,12 +1,12 @@
 #include "inspect.h"
 
 #include "bitstream_report.h"
-#include "exit_status.h"
 #include "hex_text.h"
 #include "image_formats.h"
 #include "json_result.h"
 #include "json_writer.h"
 #include "part_table.h"
+#include "run_status.h"
 #include "start_checks.h"
 
 #include <cstdio>
@@ -68,7 +68,7 @@ json reportJson(const Request& request, const image::Image& loaded) {
         entry["length"] = segment.length;
         images.push_back(entry);
     }
-    json object = {{"command", "inspect"}, {"status", int{EXIT_DONE}},
+    json object = {{"command", "inspect"}, {"status", exitStatusOf(RunStatus::Done)},
                    {"path", request.path}, {"format", formatKey(loaded.format)},
                    {"images", images},     {"problems", problemsOf(loaded)}};
     if (loaded.format == image::Format::Bit)
@@ -82,18 +82,18 @@ json reportJson(const Request& request, const image::Image& loaded) {
 
 } // namespace
 
-int inspectFile(const Request& request) {
+RunStatus inspectFile(const Request& request) {
     image::Image loaded;
     std::string error;
     if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error)) {
         std::fprintf(stderr, "tavikflash: %s\n", error.c_str());
         if (request.json)
-            std::cout << json_writer::text(failureJson("inspect", EXIT_USAGE, error));
-        return EXIT_USAGE;
+            std::cout << json_writer::text(failureJson("inspect", RunStatus::Usage, error));
+        return RunStatus::Usage;
     }
     if (request.json)
         std::cout << json_writer::text(reportJson(request, loaded));
     else
         printReport(request, loaded);
-    return EXIT_DONE;
+    return RunStatus::Done;
 }

@@ -3,6 +3,5 @@
 
 #include "command_line.h"
 
-// Prints the report (or its JSON) and returns the exit status: 0, or 2 for a file that cannot be
-// read or decoded.
-int inspectFile(const Request& request);
+// Prints the report (or its JSON); Usage for a file that cannot be read or decoded.
+RunStatus inspectFile(const Request& request);

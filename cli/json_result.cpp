@@ -1,8 +1,8 @@
 #include "json_result.h"
 
 #include "bitstream_report.h"
-#include "exit_status.h"
 #include "outcome_text.h"
+#include "run_status.h"
 
 namespace {
 
@@ -115,15 +115,15 @@ json listJson(const ListResult& list) {
                            {"description", device.description},
                            {"module", device.channel != 0}});
     return {{"command", "list"},
-            {"status", list.exitStatus},
+            {"status", exitStatusOf(list.runStatus)},
             {"message", list.message},
             {"devices", devices}};
 }
 
 json runJson(const Request& request, const image::Image* image, const RunResult& result) {
     json object = {{"command", commandName(request.command)},
-                   {"status", result.exitStatus},
-                   {"engine_status", result.status},
+                   {"status", exitStatusOf(result.runStatus)},
+                   {"engine_status", result.status.code},
                    {"message", result.message},
                    {"seconds", result.seconds},
                    {"protocol", request.dialogProtocol ? "dialog" : "batched"},
@@ -171,13 +171,13 @@ json moduleListJson(const ModuleList& list) {
                            {"channels", channels}});
     }
     return {{"command", "list"},
-            {"status", list.exitStatus},
+            {"status", exitStatusOf(list.runStatus)},
             {"message", list.message},
             {"modules", modules}};
 }
 
 json modulesJson(const Request& request, const image::Image& image,
-                 const std::vector<ModuleOutcome>& outcomes, int exitStatus,
+                 const std::vector<ModuleOutcome>& outcomes, RunStatus runStatus,
                  const std::string& message) {
     json modules = json::array();
     for (const ModuleOutcome& outcome : outcomes) {
@@ -188,18 +188,18 @@ json modulesJson(const Request& request, const image::Image& image,
         modules.push_back(module);
     }
     return {{"command", commandName(request.command)},
-            {"status", exitStatus},
+            {"status", exitStatusOf(runStatus)},
             {"message", message},
             {"image", imageJson(request, image)},
             {"modules", modules}};
 }
 
-json failureJson(const char* command, int exitStatus, const std::string& message) {
+json failureJson(const char* command, RunStatus runStatus, const std::string& message) {
     return {{"command", command != nullptr ? json(command) : json(nullptr)},
-            {"status", exitStatus},
+            {"status", exitStatusOf(runStatus)},
             {"message", message}};
 }
 
 json usageJson(const CommandLineProblem& problem) {
-    return failureJson(problem.command, EXIT_USAGE, problem.message);
+    return failureJson(problem.command, RunStatus::Usage, problem.message);
 }

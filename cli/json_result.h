@@ -13,9 +13,9 @@ nlohmann::json runJson(const Request& request, const image::Image* image, const 
 nlohmann::json moduleListJson(const ModuleList& list);
 // Several modules' runs: the whole's exit status and line, and each module's result.
 nlohmann::json modulesJson(const Request& request, const image::Image& image,
-                           const std::vector<ModuleOutcome>& outcomes, int exitStatus,
+                           const std::vector<ModuleOutcome>& outcomes, RunStatus runStatus,
                            const std::string& message);
 // A command that ends before its work: its name, exit status and line.
-nlohmann::json failureJson(const char* command, int exitStatus, const std::string& message);
+nlohmann::json failureJson(const char* command, RunStatus runStatus, const std::string& message);
 // A command line that is wrong: the command it names (null for none), exit status 2, the line.
 nlohmann::json usageJson(const CommandLineProblem& problem);

@@ -3,7 +3,6 @@
 #include "command_line.h"
 #include "device_run.h"
 #include "dialog_protocol.h"
-#include "exit_status.h"
 #include "flash_text.h"
 #include "image_formats.h"
 #include "inspect.h"
@@ -18,6 +17,7 @@
 #include "records_command.h"
 #include "run_log.h"
 #include "run_records.h"
+#include "run_status.h"
 #include "start_checks.h"
 #include "station.h"
 #include "station_events.h"
@@ -44,16 +44,16 @@ class Output {
         : request(request), usb(usb) {}
 
     // An outcome line on standard error; errors are shown even with --quiet.
-    void outcome(int exitStatus, const std::string& message,
+    void outcome(RunStatus runStatus, const std::string& message,
                  const std::vector<std::string>& engineLog) const {
-        if (exitStatus == EXIT_DONE) {
+        if (runStatus == RunStatus::Done) {
             if (!request.quiet && !message.empty())
                 std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
             return;
         }
         // The engine's own lines say what went wrong with a device in detail; --verbose showed
         // them already.
-        if (exitStatus == EXIT_DEVICE && !request.verbose)
+        if (runStatus == RunStatus::Device && !request.verbose)
             for (const std::string& line : engineLog)
                 std::fprintf(stderr, "  %s\n", line.c_str());
         std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
@@ -121,19 +121,19 @@ void printModules(const ModuleList& list) {
     }
 }
 
-int moduleListCommand(const Request& request, const Output& output, RunObserver& observer,
-                      const std::atomic<bool>& stop) {
+RunStatus moduleListCommand(const Request& request, const Output& output, RunObserver& observer,
+                            const std::atomic<bool>& stop) {
     const ModuleList list = listModules(observer, stop);
     if (request.json)
         output.json(moduleListJson(list));
     else
         printModules(list);
-    output.outcome(list.exitStatus, list.message, {});
-    return list.exitStatus;
+    output.outcome(list.runStatus, list.message, {});
+    return list.runStatus;
 }
 
-int listCommand(const Request& request, const Output& output, RunObserver& observer,
-                const std::atomic<bool>& stop) {
+RunStatus listCommand(const Request& request, const Output& output, RunObserver& observer,
+                      const std::atomic<bool>& stop) {
     output.usbLibraryNote(true);
     if (request.modules)
         return moduleListCommand(request, output, observer, stop);
@@ -142,8 +142,8 @@ int listCommand(const Request& request, const Output& output, RunObserver& obser
         output.json(listJson(list));
     else
         printList(list);
-    output.outcome(list.exitStatus, list.message, list.engineLog);
-    return list.exitStatus;
+    output.outcome(list.runStatus, list.message, list.engineLog);
+    return list.runStatus;
 }
 
 void printProtection(const RunResult& result) {
@@ -193,15 +193,15 @@ void printInfo(const RunResult& result) {
         printLines(layoutLines(*result.layout));
 }
 
-int refuseRun(const Request& request, const Output& output, const std::string& error) {
-    output.outcome(EXIT_USAGE, error, {});
-    output.json(failureJson(commandName(request.command), EXIT_USAGE, error));
-    return EXIT_USAGE;
+RunStatus refuseRun(const Request& request, const Output& output, const std::string& error) {
+    output.outcome(RunStatus::Usage, error, {});
+    output.json(failureJson(commandName(request.command), RunStatus::Usage, error));
+    return RunStatus::Usage;
 }
 
 // An image goes where --offset says, an .mcs where its records say; the dialog's protocol writes
 // from address 0 only.
-int placeImage(const Request& request, const Output& output, image::Image& loaded) {
+RunStatus placeImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
     if (request.offsetGiven && loaded.format == image::Format::Mcs)
         return refuseRun(request, output,
@@ -215,11 +215,11 @@ int placeImage(const Request& request, const Output& output, image::Image& loade
         return refuseRun(request, output,
                          request.path + ": the dialog's protocol writes an image from address "
                                         "0 only, whole");
-    return 0;
+    return RunStatus::Done;
 }
 
 // A raw image is whatever the file holds, so a text file would go into the flash as it is.
-int checkRawImage(const Request& request, const Output& output, const image::Image& loaded) {
+RunStatus checkRawImage(const Request& request, const Output& output, const image::Image& loaded) {
     const std::string text = image::textInsteadOfImage(loaded.bytes);
     if (!text.empty() && !request.force)
         return refuseRun(request, output,
@@ -229,16 +229,16 @@ int checkRawImage(const Request& request, const Output& output, const image::Ima
                     ": no sync word (0xAA995566) in the first " +
                     std::to_string(image::SYNC_WINDOW) +
                     " bytes, so a Kintex-7 does not start from this image");
-    return 0;
+    return RunStatus::Done;
 }
 
 // What keeps a Kintex-7 from starting from the image, or the layout its own segments make:
 // refused, or with --force each line a warning.
-int checkStart(const Request& request, const Output& output, const image::Image& loaded) {
+RunStatus checkStart(const Request& request, const Output& output, const image::Image& loaded) {
     const std::vector<std::string> problems =
         image::startProblems(loaded, image::MissingSync::BitAndMcs, flash::largestPartSize());
     if (problems.empty())
-        return 0;
+        return RunStatus::Done;
     if (!request.force)
         return refuseRun(request, output,
                          request.path + ": " + joinedText(problems) +
@@ -246,24 +246,25 @@ int checkStart(const Request& request, const Output& output, const image::Image&
     for (const std::string& problem : problems)
         output.note("tavikflash: warning: " + request.path + ": " + problem +
                     " (used all the same: --force)");
-    return 0;
+    return RunStatus::Done;
 }
 
 // 0, or the exit status of an image that cannot be used, after its line.
-int loadImage(const Request& request, const Output& output, image::Image& loaded) {
+RunStatus loadImage(const Request& request, const Output& output, image::Image& loaded) {
     std::string error;
     if (!image::loadImage(request.path, flash::largestPartSize(), loaded, error))
         return refuseRun(request, output, error);
-    if (const int refused = placeImage(request, output, loaded))
+    if (const RunStatus refused = placeImage(request, output, loaded); refused != RunStatus::Done)
         return refused;
     if (loaded.format == image::Format::Raw)
-        if (const int refused = checkRawImage(request, output, loaded))
+        if (const RunStatus refused = checkRawImage(request, output, loaded);
+            refused != RunStatus::Done)
             return refused;
-    if (const int refused = checkStart(request, output, loaded))
+    if (const RunStatus refused = checkStart(request, output, loaded); refused != RunStatus::Done)
         return refused;
     if (loaded.format == image::Format::Bit)
         output.note("image: design " + loaded.design + ", part " + loaded.part);
-    return 0;
+    return RunStatus::Done;
 }
 
 FlashJob jobFor(const Request& request, const image::Image* image) {
@@ -290,29 +291,29 @@ std::string destinationText(const Request& request) {
 
 // A read's destination is opened before the flash is read, so that one that cannot be written
 // is refused before the work.
-int openDestination(const Request& request, const Output& output,
-                    platform::OutputFile& destination) {
+RunStatus openDestination(const Request& request, const Output& output,
+                          platform::OutputFile& destination) {
     if (request.command != Command::Read)
-        return 0;
+        return RunStatus::Done;
     const int error = destination.open(platform::nativeText(request.path).c_str());
     if (error == 0)
-        return 0;
+        return RunStatus::Done;
     const std::string message = destinationText(request) + ": " + platform::errorText(error);
-    output.outcome(EXIT_USAGE, message, {});
+    output.outcome(RunStatus::Usage, message, {});
     output.json({{"command", "read"},
-                 {"status", int{EXIT_USAGE}},
+                 {"status", exitStatusOf(RunStatus::Usage)},
                  {"message", message},
                  {"file", request.path}});
-    return EXIT_USAGE;
+    return RunStatus::Usage;
 }
 
 // A completed read goes into its destination; a write error is the run's outcome then.
 void writeReadFile(const Request& request, platform::OutputFile& destination, RunResult& result) {
-    if (request.command != Command::Read || result.exitStatus != EXIT_DONE)
+    if (request.command != Command::Read || result.runStatus != RunStatus::Done)
         return;
     const int error = destination.commit(result.data.data(), result.data.size());
     if (error != 0) {
-        result.exitStatus = EXIT_USAGE;
+        result.runStatus = RunStatus::Usage;
         result.message = destinationText(request) + ": " + platform::errorText(error);
         return;
     }
@@ -325,20 +326,21 @@ bool severalModules(const Request& request) {
 
 // The modules a run on several goes to: those named, or every module attached. 0, or the exit
 // status of a scan that found none.
-int chooseModules(const Request& request, const Output& output, std::vector<std::string>& serials) {
+RunStatus chooseModules(const Request& request, const Output& output,
+                        std::vector<std::string>& serials) {
     serials = request.moduleSerials;
     if (!request.all)
-        return 0;
+        return RunStatus::Done;
     ProgressDisplay silent(stderr, ProgressDisplay::Mode::Silent, false);
     const ListResult list = listDevices(false, silent);
     serials = moduleSerials(list.devices);
-    if (list.exitStatus == EXIT_DONE)
-        return 0;
+    if (list.runStatus == RunStatus::Done)
+        return RunStatus::Done;
     nlohmann::json answer = listJson(list);
     answer["command"] = commandName(request.command);
     output.json(answer);
-    output.outcome(list.exitStatus, list.message, list.engineLog);
-    return list.exitStatus;
+    output.outcome(list.runStatus, list.message, list.engineLog);
+    return list.runStatus;
 }
 
 std::string lostText(std::size_t lost) {
@@ -349,29 +351,29 @@ std::string lostText(std::size_t lost) {
 // The summary of runs on several modules, once they all ended: each module once with its last
 // run, the runs counted apart; the exit status is that of what the modules hold. The JSON object
 // goes where json says.
-int reportModules(const Request& request, const Output& output, const image::Image& image,
-                  const std::vector<ModuleOutcome>& runs, std::size_t recordsLost,
-                  const std::function<void(const nlohmann::json&)>& json) {
+RunStatus reportModules(const Request& request, const Output& output, const image::Image& image,
+                        const std::vector<ModuleOutcome>& runs, std::size_t recordsLost,
+                        const std::function<void(const nlohmann::json&)>& json) {
     const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
-    const int exitStatus = worstExitStatus(modules);
-    const std::string message = modulesText(runs, exitStatus) + lostText(recordsLost);
-    nlohmann::json answer = modulesJson(request, image, modules, exitStatus, message);
+    const RunStatus runStatus = worstRunStatus(modules);
+    const std::string message = modulesText(runs, runStatus) + lostText(recordsLost);
+    nlohmann::json answer = modulesJson(request, image, modules, runStatus, message);
     answer["runs"] = runs.size();
     answer["runs_failed"] = failedRuns(runs);
     if (!request.record.empty())
         answer["records_lost"] = recordsLost;
     json(answer);
-    if (!request.quiet || exitStatus != EXIT_DONE)
+    if (!request.quiet || runStatus != RunStatus::Done)
         printSummary(stderr, runs, image.bytes.size(), request.quiet);
-    output.outcome(exitStatus, message, {});
-    return exitStatus;
+    output.outcome(runStatus, message, {});
+    return runStatus;
 }
 
 // The store the runs' records go to, opened and checked before any module is touched: 0, or the
 // exit status of one that cannot take them.
-int openRecording(const Request& request, const Output& output, RunRecording& recording) {
+RunStatus openRecording(const Request& request, const Output& output, RunRecording& recording) {
     std::string error;
-    return recording.open(error) ? 0
+    return recording.open(error) ? RunStatus::Done
                                  : refuseRun(request, output, error + "; no module was touched");
 }
 
@@ -379,14 +381,15 @@ void sayOnError(const std::string& line) {
     std::fprintf(stderr, "tavikflash: %s\n", line.c_str());
 }
 
-int modulesCommand(const Request& request, const Output& output, const image::Image& image,
-                   const std::atomic<bool>& stop) {
+RunStatus modulesCommand(const Request& request, const Output& output, const image::Image& image,
+                         const std::atomic<bool>& stop) {
     std::vector<std::string> serials;
-    const int scan = chooseModules(request, output, serials);
-    if (scan != 0)
+    const RunStatus scan = chooseModules(request, output, serials);
+    if (scan != RunStatus::Done)
         return scan;
     RunRecording recording(request, image, sayOnError);
-    if (const int refused = openRecording(request, output, recording))
+    if (const RunStatus refused = openRecording(request, output, recording);
+        refused != RunStatus::Done)
         return refused;
     ModuleDisplay display(stderr, displayMode(request), request.verbose, serials);
     const auto started = std::chrono::system_clock::now();
@@ -420,8 +423,8 @@ void sayWhatTheStationWaitsFor(const Request& request) {
                      : "Ctrl-C ends");
 }
 
-int stationCommand(const Request& request, const Output& output, const image::Image& image,
-                   const std::atomic<bool>& stop) {
+RunStatus stationCommand(const Request& request, const Output& output, const image::Image& image,
+                         const std::atomic<bool>& stop) {
     const std::string logFolder = request.logDir.empty() ? "" : prepareLogFolder(request.logDir);
     if (!logFolder.empty())
         return refuseRun(request, output, "--log-dir " + logFolder);
@@ -431,7 +434,8 @@ int stationCommand(const Request& request, const Output& output, const image::Im
     RunRecording recording(request, image, [&display](const std::string& line) {
         display.message("record: " + line);
     });
-    if (const int refused = openRecording(request, output, recording))
+    if (const RunStatus refused = openRecording(request, output, recording);
+        refused != RunStatus::Done)
         return refused;
     FlashJob job = jobFor(request, &image);
     job.command = Command::Program;
@@ -443,24 +447,24 @@ int stationCommand(const Request& request, const Output& output, const image::Im
         });
     display.finish();
     recording.close();
-    if (station.exitStatus != EXIT_DONE) {
-        events.summary(failureJson("station", station.exitStatus, station.message));
-        output.outcome(station.exitStatus, station.message, {});
-        return station.exitStatus;
+    if (station.runStatus != RunStatus::Done) {
+        events.summary(failureJson("station", station.runStatus, station.message));
+        output.outcome(station.runStatus, station.message, {});
+        return station.runStatus;
     }
     return reportModules(request, output, image, station.outcomes, recording.lost(),
                          [&events](const nlohmann::json& summary) { events.summary(summary); });
 }
 
-int deviceCommand(const Request& request, const Output& output, RunObserver& observer,
-                  const std::atomic<bool>& stop) {
+RunStatus deviceCommand(const Request& request, const Output& output, RunObserver& observer,
+                        const std::atomic<bool>& stop) {
     image::Image image;
     const bool needsImage = request.command == Command::Program ||
                             request.command == Command::Verify ||
                             request.command == Command::Station;
     if (needsImage) {
-        const int refused = loadImage(request, output, image);
-        if (refused != 0)
+        const RunStatus refused = loadImage(request, output, image);
+        if (refused != RunStatus::Done)
             return refused;
         if (request.command == Command::Station)
             return stationCommand(request, output, image, stop);
@@ -468,11 +472,12 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
             return modulesCommand(request, output, image, stop);
     }
     platform::OutputFile destination;
-    const int refused = openDestination(request, output, destination);
-    if (refused != 0)
+    const RunStatus refused = openDestination(request, output, destination);
+    if (refused != RunStatus::Done)
         return refused;
     RunRecording recording(request, image, sayOnError);
-    if (const int unrecorded = openRecording(request, output, recording))
+    if (const RunStatus unrecorded = openRecording(request, output, recording);
+        unrecorded != RunStatus::Done)
         return unrecorded;
     const auto started = std::chrono::system_clock::now();
     RunResult result =
@@ -487,27 +492,18 @@ int deviceCommand(const Request& request, const Output& output, RunObserver& obs
     for (const std::string& warning : result.warnings)
         output.note("warning: " + warning + " (written all the same: --force)");
     output.json(runJson(request, needsImage ? &image : nullptr, result));
-    output.outcome(result.exitStatus, result.message, result.engineLog);
+    output.outcome(result.runStatus, result.message, result.engineLog);
     recording.close();
-    return result.exitStatus;
+    return result.runStatus;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    platform::writeStandardStreamsAsBytes();
-    const std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
-    std::vector<const char*> texts;
-    for (const std::string& argument : arguments)
-        texts.push_back(argument.c_str());
+RunStatus runCommandLine(int argc, const char* const* argv) {
     Request request;
-    int exitStatus = 0;
     CommandLineProblem problem;
-    if (!parseCommandLine(static_cast<int>(texts.size()), texts.data(), request, exitStatus,
-                          problem)) {
+    if (const std::optional<RunStatus> ended = parseCommandLine(argc, argv, request, problem)) {
         if (!problem.message.empty())
             Output(request).json(usageJson(problem));
-        return exitStatus;
+        return *ended;
     }
     // Before the library is looked for, which loads it: a signal during that is a stop too.
     const std::atomic<bool>& stop = installStopHandlers();
@@ -522,4 +518,15 @@ int main(int argc, char** argv) {
     if (request.command == Command::Records)
         return recordsCommand(request, stop);
     return deviceCommand(request, output, display, stop);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::writeStandardStreamsAsBytes();
+    const std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+    std::vector<const char*> texts;
+    for (const std::string& argument : arguments)
+        texts.push_back(argument.c_str());
+    return exitStatusOf(runCommandLine(static_cast<int>(texts.size()), texts.data()));
 }

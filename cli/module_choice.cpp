@@ -1,6 +1,6 @@
 #include "module_choice.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "outcome_text.h"
 
 #include <algorithm>
@@ -68,13 +68,13 @@ bool scanModules(TerminalEngine& engine, std::vector<DeviceRecord>& channels, Ru
         status = engine.listAttachedDevices(attached);
     }
     if (status != 0) {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  "the list of USB devices could not be read: " + statusText(status));
         return false;
     }
     channels = moduleChannels(attached);
     if (channels.empty()) {
-        conclude(result, EXIT_NO_MODULE, 0,
+        conclude(result, RunStatus::NoModule, 0,
                  "no module found: no device describes itself as \"Tavik Kintex 7 FPGA "
                  "Module A\" or \"... B\"");
         return false;
@@ -87,7 +87,7 @@ bool chooseChannels(const std::vector<DeviceRecord>& channels, const DeviceSelec
     candidates = candidatesFor(channels, selection);
     if (!candidates.empty())
         return true;
-    conclude(result, EXIT_NO_MODULE, 0,
+    conclude(result, RunStatus::NoModule, 0,
              "no module channel with " + wantedText(selection) + ": the list has " +
                  std::to_string(channels.size()) + " (see tavikflash list)");
     return false;

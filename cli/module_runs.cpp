@@ -1,6 +1,6 @@
 #include "module_runs.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 
 #include <algorithm>
 #include <system_error>
@@ -9,7 +9,7 @@
 namespace {
 
 std::string bytesText(const RunResult& result, std::size_t imageBytes) {
-    if (result.exitStatus == EXIT_DONE)
+    if (result.runStatus == RunStatus::Done)
         return std::to_string(imageBytes);
     if (result.phases.empty())
         return "-";
@@ -53,23 +53,24 @@ std::vector<ModuleOutcome> runOnModules(const std::vector<std::string>& serials,
 
 RunResult threadRefused(const std::string& serial) {
     RunResult result;
-    result.exitStatus = EXIT_DEVICE;
-    result.status = FT_INSUFFICIENT_RESOURCES;
+    result.runStatus = RunStatus::Device;
+    result.status = engineStatus(FT_INSUFFICIENT_RESOURCES);
     result.message = "no thread could be started for module " + serial;
     return result;
 }
 
-int worstExitStatus(const std::vector<ModuleOutcome>& outcomes) {
-    int worst = EXIT_DONE;
+RunStatus worstRunStatus(const std::vector<ModuleOutcome>& outcomes) {
+    RunStatus worst = RunStatus::Done;
     for (const ModuleOutcome& outcome : outcomes)
-        worst = std::max(worst, outcome.result.exitStatus);
+        worst = std::max(worst, outcome.result.runStatus);
     return worst;
 }
 
 std::size_t failedRuns(const std::vector<ModuleOutcome>& outcomes) {
     return static_cast<std::size_t>(
-        std::count_if(outcomes.begin(), outcomes.end(),
-                      [](const ModuleOutcome& outcome) { return outcome.result.exitStatus != 0; }));
+        std::count_if(outcomes.begin(), outcomes.end(), [](const ModuleOutcome& outcome) {
+            return outcome.result.runStatus != RunStatus::Done;
+        }));
 }
 
 std::vector<ModuleOutcome> lastRunOfEach(const std::vector<ModuleOutcome>& runs) {
@@ -86,7 +87,7 @@ std::vector<ModuleOutcome> lastRunOfEach(const std::vector<ModuleOutcome>& runs)
     return modules;
 }
 
-std::string modulesText(const std::vector<ModuleOutcome>& runs, int exitStatus) {
+std::string modulesText(const std::vector<ModuleOutcome>& runs, RunStatus runStatus) {
     const std::vector<ModuleOutcome> modules = lastRunOfEach(runs);
     const std::size_t failed = failedRuns(modules);
     const std::string of = " of " + std::to_string(modules.size()) + " modules";
@@ -94,10 +95,10 @@ std::string modulesText(const std::vector<ModuleOutcome>& runs, int exitStatus) 
                                      ? std::string()
                                      : "; " + std::to_string(runs.size()) + " runs, " +
                                            std::to_string(failedRuns(runs)) + " failed";
-    if (exitStatus == EXIT_INTERRUPTED)
+    if (runStatus == RunStatus::Interrupted)
         return "interrupted: " + std::to_string(modules.size() - failed) + of +
                " hold the image, " + std::to_string(failed) + " stopped or failed" + runsText;
-    return (exitStatus == EXIT_DONE
+    return (runStatus == RunStatus::Done
                 ? "all " + std::to_string(modules.size()) + " modules hold the image"
                 : std::to_string(failed) + of + " failed") +
            runsText;
@@ -116,14 +117,15 @@ void printSummary(std::FILE* out, const std::vector<ModuleOutcome>& runs, std::s
                      serialWidth, "module", repeated ? "  runs" : "");
     for (const ModuleOutcome& module : modules) {
         const RunResult& result = module.result;
-        const bool done = result.exitStatus == EXIT_DONE;
+        const bool done = result.runStatus == RunStatus::Done;
         if (quiet && done)
             continue;
         const char channel = result.device ? result.device->channel : '-';
-        const std::string verdict = done ? std::string("done")
-                                    : result.exitStatus == EXIT_INTERRUPTED
-                                        ? std::string("interrupted")
-                                        : "failed (" + std::to_string(result.exitStatus) + ")";
+        const std::string verdict =
+            done ? std::string("done")
+            : result.runStatus == RunStatus::Interrupted
+                ? std::string("interrupted")
+                : "failed (" + std::to_string(exitStatusOf(result.runStatus)) + ")";
         const std::string runCount = repeated ? "  " + padded(runsOf(runs, module.serial), 4) : "";
         std::fprintf(out, "%-*s  %-7c  %-11s  %-17s  %4s%s%s\n", serialWidth, module.serial.c_str(),
                      channel, verdict.c_str(), bytesText(result, imageBytes).c_str(),

@@ -31,7 +31,7 @@ RunResult threadRefused(const std::string& serial);
 // 0 only when every run succeeded; otherwise the highest failing exit status, so that an
 // interruption (130) outranks a library (5), device (4), module (3), usage (2) or flash (1)
 // failure.
-int worstExitStatus(const std::vector<ModuleOutcome>& outcomes);
+RunStatus worstRunStatus(const std::vector<ModuleOutcome>& outcomes);
 
 // The outcomes that are not a success.
 std::size_t failedRuns(const std::vector<ModuleOutcome>& outcomes);
@@ -41,7 +41,7 @@ std::vector<ModuleOutcome> lastRunOfEach(const std::vector<ModuleOutcome>& runs)
 
 // "all 4 modules hold the image", "1 of 4 modules failed", with the runs counted apart when
 // there were more runs than modules ("; 240 runs, 3 failed").
-std::string modulesText(const std::vector<ModuleOutcome>& runs, int exitStatus);
+std::string modulesText(const std::vector<ModuleOutcome>& runs, RunStatus runStatus);
 
 // The table after the runs, one row per module (its last run): serial, channel, result, bytes
 // (the image's for a success, so that every success reads alike; how far a failure came), time,

@@ -1,8 +1,8 @@
 #include "outcome_text.h"
 
-#include "exit_status.h"
 #include "flash_text.h"
 #include "hex_text.h"
+#include "run_status.h"
 
 #include <algorithm>
 #include <iterator>
@@ -129,9 +129,9 @@ std::string successText(const FlashJob& job, const RunResult& result) {
 
 } // namespace
 
-void conclude(RunResult& result, int exitStatus, int status, std::string message) {
-    result.exitStatus = exitStatus;
-    result.status = status;
+void conclude(RunResult& result, RunStatus runStatus, int status, std::string message) {
+    result.runStatus = runStatus;
+    result.status = engineStatus(status);
     result.message = std::move(message);
 }
 
@@ -149,17 +149,17 @@ std::string channelText(const DeviceRecord& device) {
 
 void concludeJob(const FlashJob& job, int status, RunResult& result) {
     if (status == 0) {
-        conclude(result, EXIT_DONE, 0, successText(job, result));
+        conclude(result, RunStatus::Done, 0, successText(job, result));
     } else if (status == morvatConfig::IMAGE_DIFFERS) {
         char where[16];
         std::snprintf(where, sizeof where, "0x%06X", result.report.firstDifference);
-        conclude(result, EXIT_FLASH_DIFFERS, status,
+        conclude(result, RunStatus::FlashDiffers, status,
                  "the flash differs from the image: first difference at " + std::string(where) +
                      ", " + std::to_string(result.report.differingBytes) + " bytes differ");
     } else if (status == morvatConfig::STOPPED) {
-        conclude(result, EXIT_INTERRUPTED, status, interruptionText(job, result));
+        conclude(result, RunStatus::Interrupted, status, interruptionText(job, result));
     } else {
-        conclude(result, EXIT_DEVICE, status,
+        conclude(result, RunStatus::Device, status,
                  std::string(commandName(job.command)) + " failed during " + phaseName(result) +
                      ": " + statusText(status));
     }

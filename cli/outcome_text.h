@@ -7,7 +7,7 @@
 #include <string>
 
 // What a run ends with: an exit status and its line.
-void conclude(RunResult& result, int exitStatus, int status, std::string message);
+void conclude(RunResult& result, RunStatus runStatus, int status, std::string message);
 
 // Reasons one after another in one line, separated by "; ".
 std::string joinedText(const std::vector<std::string>& reasons);

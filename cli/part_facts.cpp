@@ -1,6 +1,6 @@
 #include "part_facts.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "flash_text.h"
 #include "outcome_text.h"
 #include "sfdp.h"
@@ -8,7 +8,7 @@
 namespace {
 
 bool failed(RunResult& result, int status, const std::string& what) {
-    conclude(result, EXIT_DEVICE, status, what + " could not be read: " + statusText(status));
+    conclude(result, RunStatus::Device, status, what + " could not be read: " + statusText(status));
     return false;
 }
 

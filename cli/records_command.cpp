@@ -1,10 +1,10 @@
 #include "records_command.h"
 
-#include "exit_status.h"
 #include "json_writer.h"
 #include "platform.h"
 #include "record_text.h"
 #include "recorder.h"
+#include "run_status.h"
 
 #include <cstdio>
 #include <iostream>
@@ -21,9 +21,9 @@ class Answer {
         object = {{"command", command}};
     }
 
-    int failed(const std::string& message) {
+    RunStatus failed(const std::string& message) {
         std::fprintf(stderr, "tavikflash: %s\n", message.c_str());
-        return end(EXIT_USAGE, message);
+        return end(RunStatus::Usage, message);
     }
 
     void line(const std::string& text) const {
@@ -31,13 +31,13 @@ class Answer {
             std::fprintf(stderr, "tavikflash: %s\n", text.c_str());
     }
 
-    int end(int exitStatus, const std::string& message) {
+    RunStatus end(RunStatus runStatus, const std::string& message) {
         if (request.json) {
-            object["status"] = exitStatus;
+            object["status"] = exitStatusOf(runStatus);
             object["message"] = message;
             std::cout << json_writer::text(object) << std::flush;
         }
-        return exitStatus;
+        return runStatus;
     }
 
     json object;
@@ -62,7 +62,8 @@ std::string sentText(const records::SyncResult& sync, const records::Destination
     return text;
 }
 
-int syncCommand(const records::Destination& server, Answer& answer, const std::atomic<bool>& stop) {
+RunStatus syncCommand(const records::Destination& server, Answer& answer,
+                      const std::atomic<bool>& stop) {
     const std::string queue = records::queuePath(server);
     answer.object.update({{"server", server.shown}, {"queue", queue}});
     const records::SyncResult sync = records::sendWaiting(server, records::Patience::until(stop));
@@ -86,11 +87,11 @@ int syncCommand(const records::Destination& server, Answer& answer, const std::a
         return answer.failed(sent + "; " + std::to_string(sync.left) + " still waiting in " +
                              queue + (sync.error.empty() ? "" : ": " + sync.error));
     answer.line(sent);
-    return answer.end(EXIT_DONE, sent);
+    return answer.end(RunStatus::Done, sent);
 }
 
-int listCommand(const Request& request, const records::Destination& destination, Answer& answer,
-                const std::atomic<bool>& stop) {
+RunStatus listCommand(const Request& request, const records::Destination& destination,
+                      Answer& answer, const std::atomic<bool>& stop) {
     std::string error;
     // A listing makes no file: a mistyped name would otherwise show an empty store.
     if (!destination.server && !platform::pathExists(destination.given))
@@ -109,12 +110,12 @@ int listCommand(const Request& request, const records::Destination& destination,
                              : request.csv ? records::asCsv(runs)
                                            : records::asTable(runs);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return EXIT_DONE;
+    return RunStatus::Done;
 }
 
 } // namespace
 
-int recordsCommand(const Request& request, const std::atomic<bool>& stop) {
+RunStatus recordsCommand(const Request& request, const std::atomic<bool>& stop) {
     Answer answer(request, request.recordsSync ? "records sync" : "records");
     records::Destination destination;
     std::string error;

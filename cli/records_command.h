@@ -6,4 +6,4 @@
 #include <atomic>
 
 // stop cuts short a wait for the server.
-int recordsCommand(const Request& request, const std::atomic<bool>& stop);
+RunStatus recordsCommand(const Request& request, const std::atomic<bool>& stop);

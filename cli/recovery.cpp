@@ -1,6 +1,6 @@
 #include "recovery.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "flash_guards.h"
 #include "flash_identity.h"
 #include "outcome_text.h"
@@ -85,7 +85,7 @@ bool settleLeftJournal(flash::Protocol& protocol, const FlashJob& job, RunJourna
     const flash::Identity& identity = *result.identity;
     if (!journal.left()) {
         if (job.command == Command::Recover)
-            conclude(result, journal.problem().empty() ? EXIT_DONE : EXIT_USAGE, 0,
+            conclude(result, journal.problem().empty() ? RunStatus::Done : RunStatus::Usage, 0,
                      journal.problem().empty() ? "no recovery journal for this module (" +
                                                      journal.path() + "): nothing to put back"
                                                : journal.problem());
@@ -96,7 +96,7 @@ bool settleLeftJournal(flash::Protocol& protocol, const FlashJob& job, RunJourna
     result.notices.push_back(found);
     tellProtection(protocol, *journal.left(), observer, result);
     if (job.command == Command::Erase) {
-        conclude(result, EXIT_USAGE, 0,
+        conclude(result, RunStatus::Usage, 0,
                  "the recovery journal is not settled: tavikflash recover puts it back first; "
                  "nothing was changed");
         return false;
@@ -104,7 +104,7 @@ bool settleLeftJournal(flash::Protocol& protocol, const FlashJob& job, RunJourna
     if (job.command != Command::Recover && job.command != Command::Program)
         return true;
     if (job.dialogProtocol && !journal.left()->kept.empty()) {
-        conclude(result, EXIT_USAGE, 0,
+        conclude(result, RunStatus::Usage, 0,
                  "the dialog's protocol writes whole images from address 0 only: tavikflash "
                  "recover puts the journal's bytes back first; nothing was changed");
         return false;
@@ -117,7 +117,7 @@ bool settleLeftJournal(flash::Protocol& protocol, const FlashJob& job, RunJourna
     journal.settleLeft();
     const std::string done = "put back and checked: " + content;
     if (job.command == Command::Recover) {
-        conclude(result, EXIT_DONE, 0, done);
+        conclude(result, RunStatus::Done, 0, done);
         return false;
     }
     observer.notice(done);

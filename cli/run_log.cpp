@@ -29,7 +29,7 @@ void writeLog(std::FILE* file, const ModuleOutcome& outcome, const std::string& 
                      phase.doneBytes, phase.totalBytes, phase.seconds);
     for (const std::string& line : result.engineLog)
         std::fprintf(file, "  %s\n", line.c_str());
-    std::fprintf(file, "exit status %d after %.2f s: %s\n", result.exitStatus, result.seconds,
+    std::fprintf(file, "exit status %d after %.2f s: %s\n", exitStatusOf(result.runStatus), result.seconds,
                  result.message.c_str());
 }
 

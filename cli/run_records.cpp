@@ -1,7 +1,7 @@
 #include "run_records.h"
 
-#include "exit_status.h"
 #include "recorder.h"
+#include "run_status.h"
 
 #include "platform.h"
 
@@ -12,13 +12,13 @@ namespace {
 // A stop waits this long at most for a server to take what waits for it.
 constexpr auto SENDING_AT_THE_END = std::chrono::milliseconds(1500);
 
-std::string resultText(int exitStatus) {
-    switch (exitStatus) {
-    case EXIT_DONE:
+std::string resultText(RunStatus runStatus) {
+    switch (runStatus) {
+    case RunStatus::Done:
         return "done";
-    case EXIT_FLASH_DIFFERS:
+    case RunStatus::FlashDiffers:
         return "differs";
-    case EXIT_INTERRUPTED:
+    case RunStatus::Interrupted:
         return "interrupted";
     default:
         return "failed";
@@ -83,7 +83,7 @@ void RunRecording::store(const records::RunRecord& record, RunResult& result) {
     say(error);
     if (!request.recordRequired)
         return;
-    result.exitStatus = EXIT_USAGE;
+    result.runStatus = RunStatus::Usage;
     result.message = error + " (--record-required); the run: " + result.message;
 }
 
@@ -109,8 +109,8 @@ records::RunRecord RunRecording::recordOf(const std::string& serial, const RunRe
     record.sectorsErased = result.report.sectorsErased;
     record.sectorsProgrammed = result.report.sectorsProgrammed;
     record.sectorsUnchanged = result.report.sectorsUnchanged;
-    record.result = resultText(result.exitStatus);
-    record.exitStatus = result.exitStatus;
-    record.reason = result.exitStatus == EXIT_DONE ? std::string() : result.message;
+    record.result = resultText(result.runStatus);
+    record.exitStatus = exitStatusOf(result.runStatus);
+    record.reason = result.runStatus == RunStatus::Done ? std::string() : result.message;
     return record;
 }

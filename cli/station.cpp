@@ -1,6 +1,6 @@
 #include "station.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "progress_display.h"
 #include "run_record.h"
 
@@ -30,8 +30,8 @@ struct Slot {
 };
 
 std::string verdictText(const RunResult& result) {
-    return result.exitStatus == EXIT_DONE ? std::string("done")
-                                          : "failed (" + std::to_string(result.exitStatus) + ")";
+    return result.runStatus == RunStatus::Done ? std::string("done")
+                                          : "failed (" + std::to_string(exitStatusOf(result.runStatus)) + ")";
 }
 
 // A module plugged back may have been changed elsewhere meanwhile: it is compared with the
@@ -44,7 +44,7 @@ ModuleOutcome checkAndProgram(const DeviceSelection& selection, const FlashJob& 
     check.command = Command::Verify;
     run.result = runOnDevice(selection, check, observer, stop);
     run.command = Command::Verify;
-    if (run.result.exitStatus != EXIT_FLASH_DIFFERS)
+    if (run.result.runStatus != RunStatus::FlashDiffers)
         return run;
     const double compared = run.result.seconds;
     run.result = runOnDevice(selection, job, observer, stop);
@@ -80,8 +80,8 @@ class Station {
         reapFinished();
         ProgressDisplay silent(stderr, ProgressDisplay::Mode::Silent, false);
         const ListResult list = listDevices(false, silent);
-        if (list.exitStatus == EXIT_LIBRARY) {
-            result.exitStatus = list.exitStatus;
+        if (list.runStatus == RunStatus::Library) {
+            result.runStatus = list.runStatus;
             result.message = list.message;
             return false;
         }
@@ -184,15 +184,15 @@ class Station {
     void concludeEnded() {
         for (Slot* slot : endedRuns) {
             RunResult& run = slot->run.result;
-            if (run.exitStatus != EXIT_DONE && !slot->present)
+            if (run.runStatus != RunStatus::Done && !slot->present)
                 run.message = "module unplugged during the run: " + run.message;
             result.outcomes.push_back(slot->run);
             // Told first, so that the run's record is kept before its line says how it ended.
             ended(result.outcomes.back());
             const ModuleOutcome& outcome = result.outcomes.back();
             const bool heldImage =
-                outcome.command == Command::Verify && outcome.result.exitStatus == EXIT_DONE;
-            slot->holdsImage = outcome.result.exitStatus == EXIT_DONE;
+                outcome.command == Command::Verify && outcome.result.runStatus == RunStatus::Done;
+            slot->holdsImage = outcome.result.runStatus == RunStatus::Done;
             slot->run = outcome;
             showEnd(*slot, heldImage);
             events.ended(outcome);
@@ -211,7 +211,7 @@ class Station {
                       : run.message;
         slot.note = verdictText(run) + ": " + outcome;
         display.setEnded(slot.line, verdictText(run), slot.run.runId, outcome,
-                         run.exitStatus != EXIT_DONE);
+                         run.runStatus != RunStatus::Done);
     }
 
     void note(Slot& slot, const std::string& text) {

@@ -29,8 +29,8 @@ struct StationRules {
 using RunEnded = std::function<void(ModuleOutcome&)>;
 
 struct StationResult {
-    std::vector<ModuleOutcome> outcomes; // every run, in the order they ended
-    int exitStatus = 0;                  // the library's status when it could not be used
+    std::vector<ModuleOutcome> outcomes;   // every run, in the order they ended
+    RunStatus runStatus = RunStatus::Done; // the library's when it could not be used
     std::string message;
 };
 

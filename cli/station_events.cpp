@@ -1,6 +1,6 @@
 #include "station_events.h"
 
-#include "exit_status.h"
+#include "run_status.h"
 #include "json_result.h"
 #include "json_writer.h"
 #include "run_record.h"
@@ -59,7 +59,7 @@ void StationEvents::ended(const ModuleOutcome& outcome) {
     object.erase("image");
     object["serial"] = outcome.serial;
     object["run_id"] = outcome.runId;
-    emit(outcome.result.exitStatus == EXIT_DONE ? "done" : "failed", std::move(object));
+    emit(outcome.result.runStatus == RunStatus::Done ? "done" : "failed", std::move(object));
 }
 
 void StationEvents::summary(nlohmann::json object) {

@@ -274,30 +274,16 @@ struct UsageCase {
     const char* says;
 };
 
+// The parser's mistakes are checked in-process (tests/command_line); a process shows the exit
+// status, the streams the line and the JSON go to, and that nothing was touched. A range beyond
+// the flash found is the run's refusal, not the parser's.
 TEST_F(CommandsTest, AWrongCommandLineExitsTwoAndTouchesNothing) {
     setFlash(bytePattern(65536, 8));
     const UsageCase cases[] = {
         {{}, "A subcommand is required"},
-        {{"flash"}, "no command flash"},
-        {{"program"}, "IMAGE is required"},
-        {{"info", "--colour"}, "--colour"},
-        {{"info", "--offset", "0"}, "--offset does not go with info"},
-        {{"list", "--chip"}, "--chip does not go with list"},
-        {{"info", "--channel", "A"}, "--channel requires --serial"},
-        {{"info", "--entry", "1", "--serial", "X"}, "excludes"},
         {{"erase"}, "erase needs either --offset and --length, or --chip"},
-        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "does not go with erase --chip"},
-        {{"erase", "--offset", "0x1000", "--length", "64K"}, "multiples of 65536"},
         {{"erase", "--offset", "16M", "--length", "64K"}, "does not fit the flash"},
-        {{"read", "x.bin", "--length", "12Q"}, "not a byte count"},
-        // 2^44 + 1 MiB is 2^64 + 1 MiB bytes: wrapped around, a one-MiB read.
-        {{"read", "x.bin", "--length", "17592186044417M"}, "beyond the flash's addresses"},
-        {{"read", "x.bin", "--length", "0"}, "--length 0 reads nothing"},
         {{"read", "x.bin", "--offset", "16M"}, "nothing to read"},
-        {{"read", "-", "--json"}, "name a file, or leave out --json"},
-        {{"verify", "x.bin", "--spi-clock", "7"}, "possible: 30 MHz, 15 MHz, 10 MHz, 7.5 MHz"},
-        {{"verify", "x.bin", "--spi-clock", "30", "--dialog-protocol"}, "6 MHz only"},
-        {{"info", "--quiet", "--verbose"}, "excludes"},
     };
     for (const UsageCase& c : cases) {
         const ToolRun run = tool(c.arguments);

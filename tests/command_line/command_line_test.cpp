@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "json_result.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@ namespace {
 using Words = std::vector<std::string>;
 
 struct Parsed {
-    bool goesOn = false;
-    int exitStatus = 0;
+    std::optional<RunStatus> ended; // empty to go on
     std::string message;
+    const char* command = nullptr; // the command the problem names
+    Request request;
+    std::string err;
 };
 
 Parsed parse(const Words& words) {
@@ -24,14 +27,14 @@ Parsed parse(const Words& words) {
     std::vector<const char*> argv{"tavikflash"};
     for (const std::string& word : words)
         argv.push_back(word.c_str());
-    Request request;
     CommandLineProblem problem;
     Parsed parsed;
     testing::internal::CaptureStderr(); // the usage lines the tool prints
-    parsed.goesOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(), request,
-                                     parsed.exitStatus, problem);
-    testing::internal::GetCapturedStderr();
+    parsed.ended =
+        parseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.request, problem);
+    parsed.err = testing::internal::GetCapturedStderr();
     parsed.message = problem.message;
+    parsed.command = problem.command;
     return parsed;
 }
 
@@ -148,11 +151,10 @@ TEST(CommandLine, EveryOptionThatDoesNotGoWithTheCommandIsRefusedNamingIt) {
             SCOPED_TRACE(joined(words));
             const Parsed parsed = parse(words);
             if (goesWith(form, nameOf(option))) {
-                EXPECT_TRUE(parsed.goesOn) << parsed.message;
+                EXPECT_EQ(parsed.ended, std::nullopt) << parsed.message;
                 continue;
             }
-            EXPECT_FALSE(parsed.goesOn);
-            EXPECT_EQ(parsed.exitStatus, 2);
+            EXPECT_EQ(parsed.ended, RunStatus::Usage);
             EXPECT_TRUE(option.namedBy(parsed.message)) << parsed.message;
         }
     }
@@ -165,7 +167,7 @@ TEST(CommandLine, AWholeChipEraseTakesNoRangeAloneOrTogether) {
                                Words{"erase", "--offset", "0", "--length", "64K", "--chip"}}) {
         SCOPED_TRACE(joined(words));
         const Parsed parsed = parse(words);
-        EXPECT_FALSE(parsed.goesOn);
+        EXPECT_EQ(parsed.ended, RunStatus::Usage);
         EXPECT_NE(parsed.message.find("does not go with erase --chip"), std::string::npos)
             << parsed.message;
     }
@@ -200,11 +202,89 @@ TEST(CommandLine, EveryOptionErrorNamesTheOption) {
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
         const Parsed parsed = parse(c.words);
-        EXPECT_FALSE(parsed.goesOn);
-        EXPECT_EQ(parsed.exitStatus, 2);
+        EXPECT_EQ(parsed.ended, RunStatus::Usage);
         EXPECT_NE(parsed.message.find(c.names), std::string::npos) << parsed.message;
     }
-    EXPECT_TRUE(parse({"read", "-"}).goesOn) << "\"-\" is standard output, not an option";
+    EXPECT_EQ(parse({"read", "-"}).ended, std::nullopt)
+        << "\"-\" is standard output, not an option";
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    const char* says;
+};
+
+TEST(CommandLine, AWrongCommandLineIsAUsageErrorNamingTheMistake) {
+    const UsageCase cases[] = {
+        {{}, "A subcommand is required"},
+        {{"flash"}, "no command flash"},
+        {{"program"}, "IMAGE is required"},
+        {{"info", "--colour"}, "--colour"},
+        {{"info", "--offset", "0"}, "--offset does not go with info"},
+        {{"list", "--chip"}, "--chip does not go with list"},
+        {{"info", "--channel", "A"}, "--channel requires --serial"},
+        {{"info", "--entry", "1", "--serial", "X"}, "excludes"},
+        {{"erase"}, "erase needs either --offset and --length, or --chip"},
+        {{"erase", "--chip", "--offset", "0", "--length", "64K"}, "does not go with erase --chip"},
+        {{"erase", "--offset", "0x1000", "--length", "64K"}, "multiples of 65536"},
+        {{"read", "x.bin", "--length", "12Q"}, "not a byte count"},
+        // 2^44 + 1 MiB is 2^64 + 1 MiB bytes: wrapped around, a one-MiB read.
+        {{"read", "x.bin", "--length", "17592186044417M"}, "beyond the flash's addresses"},
+        {{"read", "x.bin", "--length", "0"}, "--length 0 reads nothing"},
+        {{"read", "-", "--json"}, "name a file, or leave out --json"},
+        {{"verify", "x.bin", "--spi-clock", "7"}, "possible: 30 MHz, 15 MHz, 10 MHz, 7.5 MHz"},
+        {{"verify", "x.bin", "--spi-clock", "7.5000005"},
+         "--spi-clock 7.5000005 MHz is not a clock"},
+        {{"verify", "x.bin", "--spi-clock", "30", "--dialog-protocol"}, "6 MHz only"},
+        {{"info", "--quiet", "--verbose"}, "excludes"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.says);
+        // A script that asked for JSON gets the error as JSON too, wherever --json stands.
+        std::vector<std::string> withJson = c.arguments;
+        withJson.push_back("--json");
+        const Parsed run = parse(withJson);
+        ASSERT_EQ(run.ended, RunStatus::Usage) << run.err;
+        EXPECT_NE(run.message.find(c.says), std::string::npos) << run.message;
+        EXPECT_EQ(run.err.rfind("tavikflash: " + run.message + "\n", 0), 0u) << run.err;
+        EXPECT_TRUE(run.request.json);
+        const nlohmann::json answer = usageJson({run.message, run.command});
+        EXPECT_EQ(answer["status"], 2);
+        EXPECT_EQ(answer["message"], run.message);
+        if (c.arguments.empty() || c.arguments[0] == "flash")
+            EXPECT_TRUE(answer["command"].is_null());
+        else
+            EXPECT_EQ(answer["command"], c.arguments[0]);
+    }
+}
+
+TEST(CommandLine, OptionsMeanTheSameBeforeAndAfterTheCommand) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"--json", "--entry", "1", "verify", "image.bin", "--spi-clock", "15"},
+        {"verify", "image.bin", "--json", "--entry", "1", "--spi-clock", "15"},
+        {"--spi-clock", "15", "--json", "verify", "--entry", "1", "image.bin"},
+    };
+    for (const std::vector<std::string>& order : orders) {
+        const Parsed run = parse(order);
+        ASSERT_EQ(run.ended, std::nullopt) << run.err;
+        EXPECT_EQ(run.request.command, Command::Verify);
+        EXPECT_EQ(run.request.path, "image.bin");
+        EXPECT_TRUE(run.request.json);
+        EXPECT_EQ(run.request.device.entry, 1);
+        EXPECT_EQ(run.request.spiClock, 15.0);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionEndTheRunAsDoneWithNoProblem) {
+    for (const char* asked : {"--help", "--version"}) {
+        SCOPED_TRACE(asked);
+        testing::internal::CaptureStdout();
+        const Parsed run = parse({asked});
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.ended, RunStatus::Done);
+        EXPECT_TRUE(run.message.empty());
+        EXPECT_FALSE(shown.empty());
+    }
 }
 
 } // namespace
