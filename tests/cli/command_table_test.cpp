@@ -38,7 +38,7 @@ std::map<int, std::string> readmeExitStatuses() {
 TEST(CommandTable, TheReadmeListsTheExitStatusesInTheTablesWords) {
     std::map<int, std::string> expected;
     for (const ExitStatusEntry& entry : exitStatusEntries())
-        expected[entry.status] = entry.meaning;
+        expected[exitStatusOf(entry.status)] = entry.meaning;
     EXPECT_EQ(readmeExitStatuses(), expected);
 }
 
