@@ -148,6 +148,13 @@ program_through_dialog() {
     xdotool mousemove --window "$chooser" 10 10 2>/dev/null
     xdotool type "$(winepath -w "$folder/image.bin")" 2>/dev/null
     xdotool key Return 2>/dev/null
+    # Once the file dialog has gone, wine gives the focus back to the control that had it last,
+    # the device list (the buttons are disabled while a command runs). Keys for the log sent
+    # before that would land in the list: Ctrl+Shift+End there selects its last channel.
+    local deadline=$((SECONDS + 30))
+    while xdotool search --onlyvisible --name '^Please select a file$' >/dev/null 2>&1 &&
+        ((SECONDS < deadline)); do sleep 0.5; done
+    sleep 2
     await_log "$window" '^File selected' 30 >/dev/null
     click_at "$window" 323 222
     await_log "$window" '^(Programming (completed|failed)|No device found)' 300
@@ -166,7 +173,8 @@ drive_dialog() {
         click_at "$window" 200 60
         xdotool key alt+F4 2>/dev/null
     else
-        echo "FAILED: the dialog never showed"
+        echo "FAILED: the dialog never showed; wine said:"
+        cat "$folder/dialog.out"
     fi
     local deadline=$((SECONDS + 30))
     while kill -0 "$dialog" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
