@@ -43,18 +43,8 @@ version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt
 zip_name=tavikflash-$version-windows-x86_64
 zipped=$windows/zip/$zip_name
 
-install_missing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    ((${#missing[@]})) || return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=install-missing.sh
+. "$top/scripts/install-missing.sh"
 
 compile_platform_branch() {
     local out compiler

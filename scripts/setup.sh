@@ -16,14 +16,6 @@ packages=(build-essential cmake libwxgtk3.2-dev libx11-dev libgtest-dev libgmock
           gdb
           # The station's live table read screen by screen in a terminal emulator.
           tmux)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=install-missing.sh
+. "$(dirname "$0")/install-missing.sh"
+install_missing "${packages[@]}"

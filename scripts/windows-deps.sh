@@ -10,6 +10,7 @@
 # --fresh removes the prefix's libraries first (not another prefix below it, such as the dialog's
 # full wxWidgets). FLASHTOOL_WINDOWS_DEPS_JOBS sets make's parallel jobs (2 by default).
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
 
@@ -30,21 +31,15 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
 
+# shellcheck source=install-missing.sh
+. "$top/scripts/install-missing.sh"
+
 install_tools() {
     # The cross compilers, dpkg-source to unpack Debian's sources, tclsh to make SQLite's
     # amalgamation, and wine to run what is built.
     local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev make cmake tcl
                     xz-utils wine wine64)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    ((${#missing[@]})) || return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    install_missing "${packages[@]}"
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/windows-deps.XXXXXX")

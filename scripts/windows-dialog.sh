@@ -23,18 +23,8 @@ title='^Tavik Flash Config Tool V2$'
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-install_missing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    ((${#missing[@]})) || return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=install-missing.sh
+. "$top/scripts/install-missing.sh"
 
 # Unpacks Debian's source package NAME (its patches applied) into FOLDER, from the archive the
 # machine's binary packages come from, through an apt configuration of this script's own so that
